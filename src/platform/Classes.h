@@ -1,0 +1,61 @@
+// The small object basics that the components stand on: a common root, the
+// component with owner, name and tag, and the string list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvel {
+
+// The root of every object that is passed as an event's Sender.
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+// A component has an owner, a name and a tag. The owner does not free it:
+// lifetimes are held by std::unique_ptr members.
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* owner = nullptr) : FOwner(owner) {}
+    TComponent* Owner() const { return FOwner; }
+    std::string Name;
+    int32_t Tag = 0;
+
+private:
+    TComponent* FOwner;
+};
+
+// An ordered list of byte strings; "name=value" lines serve as a small map.
+class TStrings : public TObject {
+public:
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const std::string& operator[](int index) const { return FItems[static_cast<size_t>(index)]; }
+    std::string& operator[](int index) { return FItems[static_cast<size_t>(index)]; }
+    int Add(const std::string& s);
+    void Clear() { FItems.clear(); }
+    void Delete(int index);
+    void Assign(const TStrings& other) { FItems = other.FItems; }
+    // Index of the first line equal to s, or -1.
+    int IndexOf(const std::string& s) const;
+    // Index of the first line "name=...", or -1.
+    int IndexOfName(const std::string& name) const;
+    // The part before the first '=' of line index ("" when it has none).
+    std::string Names(int index) const;
+    // The text after "name=" of the first such line ("" when there is none).
+    std::string Values(const std::string& name) const;
+    // Sets the value of "name=..."; an empty value deletes the line.
+    void SetValue(const std::string& name, const std::string& value);
+
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
+
+private:
+    std::vector<std::string> FItems;
+};
+
+class TStringList : public TStrings {};
+
+} // namespace zorvel

@@ -1,0 +1,163 @@
+// The program's single-threaded event loop and the notification sinks that
+// receive its socket readiness, host look-ups, timer ticks and posted messages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zorvel {
+
+// Socket event kinds, as carried in the low 16 bits of a socket notification's
+// LParam; the high 16 bits carry an error code (errno) where one applies.
+enum : uint32_t {
+    FD_READ = 0x01,
+    FD_WRITE = 0x02,
+    FD_ACCEPT = 0x08,
+    FD_CONNECT = 0x10,
+    FD_CLOSE = 0x20,
+};
+
+// Codes that the loop itself uses when it notifies a sink.
+enum : uint32_t {
+    WM_USER = 1024,       // first code free for the program's own notifications
+    TimerNotify = 0x0113, // a timer fired; WParam holds its TTimerId
+};
+
+inline uint32_t SelectEvent(intptr_t lParam) { return static_cast<uint32_t>(lParam) & 0xFFFF; }
+inline uint32_t SelectError(intptr_t lParam) { return (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF; }
+
+// A time source in milliseconds. The loop reads it to decide which timers are due.
+class TClock {
+public:
+    virtual ~TClock() = default;
+    virtual uint64_t NowMs() const = 0;
+    // A manual clock never advances by itself, so waiting for one of its
+    // timers in real time would be pointless; the loop then waits only for I/O.
+    virtual bool IsManual() const { return false; }
+};
+
+// The monotonic system clock; the default of every loop.
+class TSteadyClock final : public TClock {
+public:
+    uint64_t NowMs() const override;
+};
+
+// Time that a test controls: it moves only by Advance.
+class TManualClock final : public TClock {
+public:
+    uint64_t NowMs() const override { return FNow; }
+    bool IsManual() const override { return true; }
+    void Advance(uint64_t ms) { FNow += ms; }
+
+private:
+    uint64_t FNow = 0;
+};
+
+// One notification as a sink receives it, shaped like a window message.
+struct TNotifyMsg {
+    uint32_t Code;
+    uintptr_t WParam;
+    intptr_t LParam;
+};
+
+class TNotifySink;
+using TTimerId = uint64_t;
+
+// The program's one event loop. Everything that uses it runs on its thread.
+//
+// Socket selections follow the asynchronous-select model: after Select(fd,
+// mask, sink, code) the sink receives {code, fd, event | error << 16}:
+//  - FD_CONNECT once, when a non-blocking connect finishes (error from SO_ERROR);
+//  - FD_WRITE once after that (or once after Select on a connected socket),
+//    and again once after each ReenableWrite(fd) when the socket is writable;
+//  - FD_READ while data is waiting (level triggered: one notification per
+//    wait, data left unread produces another);
+//  - on the peer's close, one FD_READ (a read then returns 0 bytes) and then
+//    FD_CLOSE, after which the socket is no longer watched for reading;
+//  - FD_ACCEPT while a listening socket has a connection waiting.
+class TEventLoop {
+public:
+    // clock: null means the monotonic system clock. The clock must outlive the loop.
+    explicit TEventLoop(TClock* clock = nullptr);
+    ~TEventLoop();
+    TEventLoop(const TEventLoop&) = delete;
+    TEventLoop& operator=(const TEventLoop&) = delete;
+
+    // The program's loop, created on first use; components default to it.
+    static TEventLoop& Main();
+
+    // Watch fd for the events in mask (FD_*) on behalf of sink. A new call for
+    // the same fd replaces the previous one; mask 0 stops watching. Returns
+    // false if the descriptor cannot be watched. The fd is switched to
+    // non-blocking mode. Closing the fd does not cancel: call Select(fd, 0, ...)
+    // or Unselect(fd) first.
+    bool Select(int fd, uint32_t mask, TNotifySink& sink, uint32_t code);
+    void Unselect(int fd);
+    // Report FD_WRITE once more when fd becomes writable (after a send would block).
+    void ReenableWrite(int fd);
+
+    // Queue a notification for sink; it is delivered by a later RunOnce, after
+    // the ones queued before it.
+    void Post(TNotifySink& sink, uint32_t code, uintptr_t wParam, intptr_t lParam);
+
+    // A repeating timer: sink gets {TimerNotify, id, 0} every intervalMs.
+    // Ticks missed while the loop was busy are not made up: one tick is
+    // delivered and the next is due one interval later.
+    TTimerId SetTimer(TNotifySink& sink, uint32_t intervalMs);
+    void KillTimer(TTimerId id);
+
+    // Look host up (IPv4) on a worker thread. When done, sink gets
+    // {code, address, error}: address is the first IPv4 address in network
+    // byte order, error 0 on success and non-zero when the name cannot be
+    // resolved. Returns false if the look-up cannot start.
+    bool Resolve(const std::string& host, TNotifySink& sink, uint32_t code);
+
+    // Handle what is ready: due timers, queued posts, socket events and
+    // finished look-ups, waiting at most timeoutMs (-1: until something
+    // happens) when nothing is ready. Returns true if anything was delivered.
+    bool RunOnce(int timeoutMs);
+    // Run until Quit is called.
+    void Run();
+    void Quit();
+
+    // For nesting inside another loop: a descriptor that becomes readable
+    // when RunOnce(0) has work, and the time until the next timer is due
+    // (-1 when none; never negative otherwise).
+    int Fd() const;
+    int NextTimeoutMs() const;
+
+    TClock& Clock() const;
+
+private:
+    friend class TNotifySink;
+    struct Impl;
+    std::unique_ptr<Impl> FImpl;
+};
+
+// The handler that a sink calls for each notification addressed to it.
+using THandler = std::function<void(const TNotifyMsg&)>;
+
+// A "hidden window": owned by the object that receives the notifications.
+// Destroying it cancels its socket selections, timers, look-ups and queued
+// posts, so no notification ever reaches a destroyed object. It may be
+// destroyed from inside its own handler.
+class TNotifySink {
+public:
+    TNotifySink(TEventLoop& loop, THandler handler);
+    ~TNotifySink();
+    TNotifySink(const TNotifySink&) = delete;
+    TNotifySink& operator=(const TNotifySink&) = delete;
+
+    TEventLoop& Loop() const { return FLoop; }
+    uint64_t Id() const { return FId; }
+
+private:
+    friend class TEventLoop;
+    TEventLoop& FLoop;
+    THandler FHandler;
+    uint64_t FId;
+};
+
+} // namespace zorvel

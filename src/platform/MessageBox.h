@@ -1,0 +1,20 @@
+// The one place where the library shows a message to the user. The program
+// decides how: a dialog in the desktop program, a line on standard error in
+// the console client, a recorder in tests.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zorvel {
+
+using TMessageBoxHook = std::function<void(const std::string& caption, const std::string& text)>;
+
+// Replaces the hook; an empty hook restores the default (a line on stderr).
+// Returns the previous hook.
+TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);
+
+// Shows a modal message with a single OK button and returns once it is closed.
+void ShowMessageBox(const std::string& caption, const std::string& text);
+
+} // namespace zorvel
