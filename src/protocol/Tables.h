@@ -1,0 +1,34 @@
+// The network's reference tables: directory replies carry countries,
+// languages, occupations, interests and backgrounds as codes, and these
+// turn them into the English names that the directory events deliver.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace zorvel {
+
+template <typename T> struct TCodeName {
+    T Code;
+    const char* Name;
+};
+
+// Codes ascend and are unique in every table.
+extern const std::span<const TCodeName<uint16_t>> CountryTable;    // 1..9999, 9999 "Unknown"
+extern const std::span<const TCodeName<uint8_t>> LanguageTable;    // 1..72, 255 "Unknown"
+extern const std::span<const TCodeName<uint16_t>> OccupationTable; // 1..17
+extern const std::span<const TCodeName<uint16_t>> InterestTable;   // 100..150
+extern const std::span<const TCodeName<uint16_t>> PastTable;       // 300..306, 399 "Other"
+extern const std::span<const TCodeName<uint16_t>> AffiliationTable; // 200..218, 299 "Other"
+
+// Each gives the empty text for a code without an entry; "Unknown" and
+// "Other" are ordinary entries, not a fallback.
+std::string CountryName(uint16_t Code);
+std::string LanguageName(uint8_t Code);
+std::string OccupationName(uint16_t Code);
+std::string InterestName(uint16_t Code);
+std::string PastName(uint16_t Code);
+std::string AffiliationName(uint16_t Code);
+
+} // namespace zorvel
