@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/EventLoop.h"
+
+using namespace zorvel;
+using zorvel::test::Drain;
+using zorvel::test::RunUntil;
+
+namespace {
+
+// A sink that writes down everything it receives.
+struct TRecorder {
+    std::vector<TNotifyMsg> Got;
+    TNotifySink Sink;
+    explicit TRecorder(TEventLoop& loop)
+        : Sink(loop, [this](const TNotifyMsg& m) { Got.push_back(m); }) {}
+    // The socket events received, in order.
+    std::vector<uint32_t> Events() const {
+        std::vector<uint32_t> out;
+        for (const auto& m : Got) out.push_back(SelectEvent(m.LParam));
+        return out;
+    }
+};
+
+class LoopTest : public ::testing::Test {
+protected:
+    TManualClock Clock;
+    TEventLoop Loop{&Clock};
+    std::vector<int> Fds;
+
+    ~LoopTest() override {
+        for (int fd : Fds) close(fd);
+    }
+    int Keep(int fd) {
+        Fds.push_back(fd);
+        return fd;
+    }
+    void Close(int& fd) {
+        std::erase(Fds, fd);
+        close(fd);
+        fd = -1;
+    }
+    static sockaddr_in Local(uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    // A listening socket on 127.0.0.1 and an ephemeral port.
+    int Listen(uint16_t& port) {
+        int fd = Keep(socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in a = Local(0);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(fd, 5), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        return fd;
+    }
+    // Selects a fresh socket like the client socket does, then connects it.
+    int ConnectSelected(uint16_t port, TNotifySink& sink) {
+        int fd = Keep(socket(AF_INET, SOCK_STREAM, 0));
+        EXPECT_TRUE(Loop.Select(fd, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, sink, 0x420));
+        sockaddr_in a = Local(port);
+        int rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        EXPECT_TRUE(rc == 0 || errno == EINPROGRESS);
+        return fd;
+    }
+    // A connected pair: the selected client side and the accepted side (blocking).
+    std::pair<int, int> ConnectedPair(TRecorder& rec) {
+        uint16_t port;
+        int lfd = Listen(port);
+        int cfd = ConnectSelected(port, rec.Sink);
+        EXPECT_TRUE(RunUntil(Loop, [&] { return !rec.Got.empty(); }));
+        int sfd = Keep(accept(lfd, nullptr, nullptr));
+        rec.Got.clear();
+        Drain(Loop);
+        rec.Got.clear();
+        return {cfd, sfd};
+    }
+};
+
+TEST_F(LoopTest, PostsArriveInOrderAndDieWithTheirSink) {
+    TRecorder a(Loop);
+    auto b = std::make_unique<TRecorder>(Loop);
+    Loop.Post(a.Sink, WM_USER + 1, 1, 10);
+    Loop.Post(b->Sink, WM_USER + 2, 2, 20);
+    Loop.Post(a.Sink, WM_USER + 3, 3, 30);
+    EXPECT_EQ(Loop.NextTimeoutMs(), 0);
+    b.reset();
+    EXPECT_TRUE(Loop.RunOnce(0));
+    ASSERT_EQ(a.Got.size(), 2u);
+    EXPECT_EQ(a.Got[0].Code, WM_USER + 1u);
+    EXPECT_EQ(a.Got[0].WParam, 1u);
+    EXPECT_EQ(a.Got[0].LParam, 10);
+    EXPECT_EQ(a.Got[1].Code, WM_USER + 3u);
+    EXPECT_EQ(Loop.NextTimeoutMs(), -1);
+    EXPECT_FALSE(Loop.RunOnce(0));
+}
+
+TEST_F(LoopTest, PostFromHandlerWaitsForTheNextRound) {
+    int seen = 0;
+    std::unique_ptr<TNotifySink> sink;
+    sink = std::make_unique<TNotifySink>(Loop, [&](const TNotifyMsg&) {
+        if (++seen < 3) Loop.Post(*sink, WM_USER, 0, 0);
+    });
+    Loop.Post(*sink, WM_USER, 0, 0);
+    EXPECT_TRUE(Loop.RunOnce(0));
+    EXPECT_EQ(seen, 1);
+    // The descriptor that an outer loop waits on stays readable while work is queued.
+    pollfd p{Loop.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    Drain(Loop);
+    EXPECT_EQ(seen, 3);
+    p.revents = 0;
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
+TEST_F(LoopTest, SinkDestroyedInsideItsHandlerGetsNothingMore) {
+    int calls = 0;
+    std::unique_ptr<TNotifySink> sink;
+    sink = std::make_unique<TNotifySink>(Loop, [&](const TNotifyMsg&) {
+        ++calls;
+        sink.reset(); // frees the sink whose handler is running
+    });
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int cfd = Keep(sv[0]);
+    int sfd = Keep(sv[1]);
+    ASSERT_TRUE(Loop.Select(cfd, FD_READ | FD_CLOSE, *sink, 0x420));
+    ASSERT_EQ(write(sfd, "x", 1), 1);
+    Loop.SetTimer(*sink, 10);
+    Loop.Post(*sink, WM_USER, 0, 0);
+    Loop.Post(*sink, WM_USER, 0, 0);
+    Clock.Advance(10);
+    EXPECT_TRUE(Loop.RunOnce(0));
+    Drain(Loop);
+    Clock.Advance(100);
+    Drain(Loop);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Loop.NextTimeoutMs(), -1);
+}
+
+TEST_F(LoopTest, DestroyedSinkLosesTimersAndSelections) {
+    auto rec = std::make_unique<TRecorder>(Loop);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Keep(sv[0]);
+    Keep(sv[1]);
+    ASSERT_TRUE(Loop.Select(sv[0], FD_READ, rec->Sink, 0x420));
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    Loop.SetTimer(rec->Sink, 5);
+    rec.reset();
+    Clock.Advance(5);
+    EXPECT_FALSE(Loop.RunOnce(0));
+    EXPECT_EQ(Loop.NextTimeoutMs(), -1);
+}
+
+TEST_F(LoopTest, HandlerExceptionIsDropped) {
+    std::vector<uintptr_t> seen;
+    TNotifySink sink(Loop, [&](const TNotifyMsg& m) {
+        seen.push_back(m.WParam);
+        if (m.WParam == 1) throw std::runtime_error("handler failed");
+        if (m.WParam == 2) throw 42;
+    });
+    for (uintptr_t i = 1; i <= 3; ++i) Loop.Post(sink, WM_USER, i, 0);
+    EXPECT_TRUE(Loop.RunOnce(0));
+    EXPECT_EQ(seen, (std::vector<uintptr_t>{1, 2, 3}));
+}
+
+TEST_F(LoopTest, TimersRepeatCoalesceAndStop) {
+    TRecorder rec(Loop);
+    EXPECT_EQ(Loop.SetTimer(rec.Sink, 0), 0u);
+    EXPECT_EQ(Loop.NextTimeoutMs(), -1);
+    TTimerId id = Loop.SetTimer(rec.Sink, 100);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(Loop.NextTimeoutMs(), 100);
+    Clock.Advance(99);
+    EXPECT_FALSE(Loop.RunOnce(0));
+    EXPECT_EQ(Loop.NextTimeoutMs(), 1);
+    Clock.Advance(1);
+    EXPECT_TRUE(Loop.RunOnce(0));
+    ASSERT_EQ(rec.Got.size(), 1u);
+    EXPECT_EQ(rec.Got[0].Code, TimerNotify);
+    EXPECT_EQ(rec.Got[0].WParam, id);
+    EXPECT_EQ(rec.Got[0].LParam, 0);
+    // Ten missed periods give one tick; the next is one interval later.
+    Clock.Advance(1000);
+    Drain(Loop);
+    EXPECT_EQ(rec.Got.size(), 2u);
+    EXPECT_EQ(Loop.NextTimeoutMs(), 100);
+    Clock.Advance(100);
+    Drain(Loop);
+    EXPECT_EQ(rec.Got.size(), 3u);
+    Loop.KillTimer(id);
+    Loop.KillTimer(id); // twice is harmless
+    Clock.Advance(1000);
+    EXPECT_FALSE(Loop.RunOnce(0));
+    EXPECT_EQ(Loop.NextTimeoutMs(), -1);
+}
+
+TEST_F(LoopTest, TimersFireByDeadlineAndIntervalChangeTakesEffect) {
+    std::vector<TTimerId> order;
+    TTimerId slow = 0, fast = 0;
+    TNotifySink sink(Loop, [&](const TNotifyMsg& m) { order.push_back(m.WParam); });
+    slow = Loop.SetTimer(sink, 25);
+    fast = Loop.SetTimer(sink, 10);
+    for (int i = 0; i < 3; ++i) {
+        Clock.Advance(10);
+        Drain(Loop);
+    }
+    // At 30 both are due: the earlier deadline (25) goes first.
+    EXPECT_EQ(order, (std::vector<TTimerId>{fast, fast, slow, fast}));
+    // Changing the period: kill and start again, as the client's timer does.
+    Loop.KillTimer(fast);
+    fast = Loop.SetTimer(sink, 50); // due at 80; slow is due at 55 and 80
+    order.clear();
+    Clock.Advance(25);
+    Drain(Loop);
+    EXPECT_EQ(order, (std::vector<TTimerId>{slow}));
+    Clock.Advance(24);
+    Drain(Loop);
+    EXPECT_EQ(order.size(), 1u);
+    Clock.Advance(1);
+    Drain(Loop);
+    EXPECT_EQ(order, (std::vector<TTimerId>{slow, slow, fast}));
+}
+
+TEST_F(LoopTest, TimerKilledByItsOwnHandler) {
+    int ticks = 0;
+    TTimerId id = 0;
+    TNotifySink sink(Loop, [&](const TNotifyMsg&) {
+        ++ticks;
+        Loop.KillTimer(id);
+    });
+    id = Loop.SetTimer(sink, 10);
+    Clock.Advance(10);
+    Drain(Loop);
+    Clock.Advance(10);
+    Drain(Loop);
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(LoopTest, ManualClockNeverShortensTheWait) {
+    TRecorder rec(Loop);
+    Loop.SetTimer(rec.Sink, 1);
+    // With a manual clock the timer cannot come due while waiting, so the
+    // loop waits the full (short) time for I/O and delivers nothing.
+    EXPECT_FALSE(Loop.RunOnce(1));
+    Clock.Advance(1);
+    EXPECT_TRUE(Loop.RunOnce(0));
+}
+
+TEST(EventLoopSteady, TimerWakesTheWait) {
+    TEventLoop loop;
+    int ticks = 0;
+    TNotifySink sink(loop, [&](const TNotifyMsg&) { ++ticks; });
+    loop.SetTimer(sink, 1);
+    EXPECT_TRUE(RunUntil(loop, [&] { return ticks >= 2; }));
+}
+
+TEST_F(LoopTest, ResolveLocalhostAndFailure) {
+    TRecorder ok(Loop), bad(Loop);
+    ASSERT_TRUE(Loop.Resolve("localhost", ok.Sink, 0x430));
+    ASSERT_TRUE(Loop.Resolve("nonexistent.invalid", bad.Sink, 0x430));
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !ok.Got.empty() && !bad.Got.empty(); }, 30000));
+    EXPECT_EQ(ok.Got[0].Code, 0x430u);
+    EXPECT_EQ(ok.Got[0].LParam, 0);
+    EXPECT_EQ(ok.Got[0].WParam, htonl(INADDR_LOOPBACK));
+    EXPECT_NE(bad.Got[0].LParam, 0);
+    Drain(Loop);
+    EXPECT_EQ(ok.Got.size(), 1u);
+    EXPECT_EQ(bad.Got.size(), 1u);
+}
+
+TEST_F(LoopTest, ResolveCancelledWithItsSink) {
+    std::vector<TNotifyMsg> lost;
+    auto gone = std::make_unique<TNotifySink>(
+        Loop, [&](const TNotifyMsg& m) { lost.push_back(m); });
+    ASSERT_TRUE(Loop.Resolve("localhost", *gone, 0x430));
+    gone.reset();
+    TRecorder later(Loop);
+    ASSERT_TRUE(Loop.Resolve("localhost", later.Sink, 0x430));
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !later.Got.empty(); }));
+    Drain(Loop);
+    EXPECT_TRUE(lost.empty());
+}
+
+TEST(EventLoopLifetime, LookUpOutlivesItsLoop) {
+    {
+        TEventLoop loop;
+        TNotifySink sink(loop, [](const TNotifyMsg&) {});
+        ASSERT_TRUE(loop.Resolve("localhost", sink, 0x430));
+    }
+    // The worker finishes into state it shares; nothing to observe but a clean exit.
+}
+
+TEST_F(LoopTest, ConnectThenOneWriteUntilReenabled) {
+    TRecorder rec(Loop);
+    uint16_t port;
+    int lfd = Listen(port);
+    int cfd = ConnectSelected(port, rec.Sink);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !rec.Got.empty(); }));
+    Drain(Loop);
+    ASSERT_EQ(rec.Events(), (std::vector<uint32_t>{FD_CONNECT, FD_WRITE}));
+    EXPECT_EQ(SelectError(rec.Got[0].LParam), 0u);
+    EXPECT_EQ(rec.Got[0].Code, 0x420u);
+    EXPECT_EQ(rec.Got[0].WParam, static_cast<uintptr_t>(cfd));
+    Drain(Loop);
+    EXPECT_EQ(rec.Got.size(), 2u);
+    Loop.ReenableWrite(cfd);
+    Drain(Loop);
+    EXPECT_EQ(rec.Events(), (std::vector<uint32_t>{FD_CONNECT, FD_WRITE, FD_WRITE}));
+    (void)lfd;
+}
+
+TEST_F(LoopTest, RefusedConnectCarriesTheError) {
+    uint16_t port;
+    int lfd = Listen(port);
+    Close(lfd); // nobody listens on port any more
+    TRecorder rec(Loop);
+    ConnectSelected(port, rec.Sink);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !rec.Got.empty(); }));
+    Drain(Loop);
+    ASSERT_EQ(rec.Events(), (std::vector<uint32_t>{FD_CONNECT}));
+    EXPECT_EQ(SelectError(rec.Got[0].LParam), static_cast<uint32_t>(ECONNREFUSED));
+}
+
+TEST_F(LoopTest, ReadIsLevelTriggeredAndCloseComesOnce) {
+    TRecorder rec(Loop);
+    auto [cfd, sfd] = ConnectedPair(rec);
+    ASSERT_EQ(write(sfd, "hello", 5), 5);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !rec.Got.empty(); }));
+    EXPECT_EQ(rec.Events(), (std::vector<uint32_t>{FD_READ}));
+    // Unread data is reported again, one notification per round.
+    EXPECT_TRUE(Loop.RunOnce(0));
+    EXPECT_EQ(rec.Got.size(), 2u);
+    char buf[16];
+    ASSERT_EQ(recv(cfd, buf, sizeof buf, 0), 5);
+    EXPECT_FALSE(Loop.RunOnce(0));
+
+    // Data followed by the peer's close: the data first, then the empty read and the close.
+    ASSERT_EQ(write(sfd, "bye", 3), 3);
+    Close(sfd);
+    rec.Got.clear();
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !rec.Got.empty(); }));
+    EXPECT_EQ(rec.Events(), (std::vector<uint32_t>{FD_READ}));
+    ASSERT_EQ(recv(cfd, buf, sizeof buf, 0), 3);
+    Drain(Loop);
+    EXPECT_EQ(rec.Events(), (std::vector<uint32_t>{FD_READ, FD_READ, FD_CLOSE}));
+    EXPECT_EQ(recv(cfd, buf, sizeof buf, 0), 0);
+    EXPECT_FALSE(Loop.RunOnce(0));
+}
+
+TEST_F(LoopTest, ResetGivesReadThenClose) {
+    TRecorder rec(Loop);
+    auto [cfd, sfd] = ConnectedPair(rec);
+    linger l{1, 0}; // close with a reset
+    setsockopt(sfd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close(sfd);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return rec.Got.size() >= 2; }));
+    EXPECT_EQ(rec.Events(), (std::vector<uint32_t>{FD_READ, FD_CLOSE}));
+    char buf[8];
+    EXPECT_LT(recv(cfd, buf, sizeof buf, 0), 0);
+    EXPECT_FALSE(Loop.RunOnce(0));
+}
+
+TEST_F(LoopTest, AcceptedSocketGetsOneWrite) {
+    TRecorder listener(Loop), accepted(Loop), client(Loop);
+    uint16_t port;
+    int lfd = Listen(port);
+    ASSERT_TRUE(Loop.Select(lfd, FD_ACCEPT, listener.Sink, 0x410));
+    ConnectSelected(port, client.Sink);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !listener.Got.empty(); }));
+    EXPECT_EQ(listener.Events()[0], FD_ACCEPT);
+    int sfd = Keep(accept(lfd, nullptr, nullptr));
+    ASSERT_GE(sfd, 0);
+    ASSERT_TRUE(Loop.Select(sfd, FD_READ | FD_WRITE | FD_CLOSE, accepted.Sink, 0x420));
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !accepted.Got.empty(); }));
+    Drain(Loop);
+    EXPECT_EQ(accepted.Events(), (std::vector<uint32_t>{FD_WRITE}));
+    size_t before = listener.Got.size();
+    Drain(Loop);
+    EXPECT_EQ(listener.Got.size(), before); // nothing waiting: no more accepts
+}
+
+TEST_F(LoopTest, UnselectAndReselect) {
+    TRecorder first(Loop), second(Loop);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Keep(sv[0]);
+    Keep(sv[1]);
+    ASSERT_TRUE(Loop.Select(sv[0], FD_READ, first.Sink, 1));
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    ASSERT_TRUE(Loop.Select(sv[0], FD_READ, second.Sink, 2)); // replaces the first
+    EXPECT_TRUE(Loop.RunOnce(0));
+    EXPECT_TRUE(first.Got.empty());
+    ASSERT_EQ(second.Got.size(), 1u);
+    EXPECT_EQ(second.Got[0].Code, 2u);
+    Loop.Unselect(sv[0]);
+    EXPECT_FALSE(Loop.RunOnce(0));
+    ASSERT_TRUE(Loop.Select(sv[0], FD_READ, second.Sink, 2));
+    ASSERT_TRUE(Loop.Select(sv[0], 0, second.Sink, 2));
+    EXPECT_FALSE(Loop.RunOnce(0));
+    EXPECT_FALSE(Loop.Select(-1, FD_READ, second.Sink, 2));
+}
+
+// Two descriptors are ready in one wait; whichever handler runs first closes
+// the other and opens a socket that takes over its number. The stale report of
+// the closed descriptor must not reach the new socket's sink.
+TEST_F(LoopTest, ReusedDescriptorNumberGetsNoStaleEvent) {
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    Keep(a[1]);
+    Keep(b[1]);
+    TRecorder fresh(Loop);
+    int reused = -1;
+    bool swapped = false;
+    auto handler = [&](const TNotifyMsg& m) {
+        if (swapped) return;
+        swapped = true;
+        int other = static_cast<int>(m.WParam) == a[0] ? b[0] : a[0];
+        Loop.Unselect(other);
+        close(other);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        Keep(sv[1]);
+        reused = Keep(sv[0]);
+        ASSERT_EQ(reused, other); // the lowest free number comes back
+        ASSERT_TRUE(Loop.Select(reused, FD_READ, fresh.Sink, 9));
+    };
+    TNotifySink sa(Loop, handler), sb(Loop, handler);
+    ASSERT_TRUE(Loop.Select(a[0], FD_READ, sa, 1));
+    ASSERT_TRUE(Loop.Select(b[0], FD_READ, sb, 1));
+    ASSERT_EQ(write(a[1], "x", 1), 1);
+    ASSERT_EQ(write(b[1], "x", 1), 1);
+    EXPECT_TRUE(Loop.RunOnce(0));
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(fresh.Got.empty());
+    int survivor = reused == a[0] ? b[0] : a[0];
+    Loop.Unselect(survivor);
+    close(survivor);
+}
+
+TEST_F(LoopTest, RunStopsOnQuit) {
+    int seen = 0;
+    TNotifySink sink(Loop, [&](const TNotifyMsg&) {
+        if (++seen == 2) Loop.Quit();
+        else Loop.Post(sink, WM_USER, 0, 0);
+    });
+    Loop.Post(sink, WM_USER, 0, 0);
+    Loop.Run();
+    EXPECT_EQ(seen, 2);
+}
+
+TEST(EventLoopMain, IsOneLoop) {
+    EXPECT_EQ(&TEventLoop::Main(), &TEventLoop::Main());
+    EXPECT_FALSE(TEventLoop::Main().Clock().IsManual());
+}
+
+} // namespace
