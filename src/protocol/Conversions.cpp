@@ -7,20 +7,28 @@
 
 namespace zorvel {
 
-std::string NumToStr(int64_t Value) { return std::to_string(Value); }
+std::string NumToStr(int64_t Value) {
+    return std::to_string(Value);
+}
 
 namespace {
 
 int DigitValue(char c, int Base) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return -1;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
+    else
+        return -1;
     return v < Base ? v : -1;
 }
 
-bool IsX(char c) { return c == 'x' || c == 'X'; }
+bool IsX(char c) {
+    return c == 'x' || c == 'X';
+}
 
 } // namespace
 
@@ -61,7 +69,9 @@ void HidePassword(std::string& P) {
         P[i] = static_cast<char>(static_cast<uint8_t>(P[i]) ^ PasswordTable[i]);
 }
 
-uint16_t Swap16(uint16_t Value) { return static_cast<uint16_t>(Value >> 8 | Value << 8); }
+uint16_t Swap16(uint16_t Value) {
+    return static_cast<uint16_t>(Value >> 8 | Value << 8);
+}
 
 uint32_t Swap32(uint32_t Value) {
     return Value >> 24 | (Value >> 8 & 0xFF00) | (Value << 8 & 0xFF0000) | Value << 24;
@@ -71,9 +81,13 @@ uint32_t Swap32(uint32_t Value) {
 
 namespace {
 
-bool IsRTFDelimiter(char c) { return c == '\\' || c == '{' || c == '}'; }
+bool IsRTFDelimiter(char c) {
+    return c == '\\' || c == '{' || c == '}';
+}
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 void EmitRTFToken(std::string T, std::string& Out) {
     if (T == "par") {
@@ -134,7 +148,9 @@ std::string StatusToStr(uint32_t Code) {
     }
 }
 
-void ShowNotice(const std::string& Text) { ShowMessageBox("Message", Text); }
+void ShowNotice(const std::string& Text) {
+    ShowMessageBox("Message", Text);
+}
 
 // --- UTF-8 ------------------------------------------------------------------------
 

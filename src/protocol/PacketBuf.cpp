@@ -66,7 +66,9 @@ void AppendBytes(TPacketBuf& Buf, const void* Src, size_t Count) {
     if (uint8_t* p = Reserve(Buf, Count)) std::memcpy(p, Src, Count);
 }
 
-void AppendText(TPacketBuf& Buf, const std::string& S) { AppendBytes(Buf, S.data(), S.size()); }
+void AppendText(TPacketBuf& Buf, const std::string& S) {
+    AppendBytes(Buf, S.data(), S.size());
+}
 
 void AppendByteText(TPacketBuf& Buf, const std::string& S) {
     if (uint8_t* p = Reserve(Buf, 1 + S.size())) {
@@ -75,7 +77,9 @@ void AppendByteText(TPacketBuf& Buf, const std::string& S) {
     }
 }
 
-void AppendUINText(TPacketBuf& Buf, uint32_t UIN) { AppendByteText(Buf, std::to_string(UIN)); }
+void AppendUINText(TPacketBuf& Buf, uint32_t UIN) {
+    AppendByteText(Buf, std::to_string(UIN));
+}
 
 void AppendZText(TPacketBuf& Buf, const std::string& S) {
     if (S.empty()) {

@@ -255,78 +255,24 @@ constexpr TCodeName<uint16_t> CountryEntries[] = {
 static_assert(std::size(CountryEntries) == 243);
 
 constexpr TCodeName<uint8_t> LanguageEntries[] = {
-    {1, "Arabic"},
-    {2, "Bhojpuri"},
-    {3, "Bulgarian"},
-    {4, "Burmese"},
-    {5, "Cantonese"},
-    {6, "Catalan"},
-    {7, "Chinese"},
-    {8, "Croatian"},
-    {9, "Czech"},
-    {10, "Danish"},
-    {11, "Dutch"},
-    {12, "English"},
-    {13, "Esperanto"},
-    {14, "Estonian"},
-    {15, "Farci"},
-    {16, "Finnish"},
-    {17, "French"},
-    {18, "Gaelic"},
-    {19, "German"},
-    {20, "Greek"},
-    {21, "Hebrew"},
-    {22, "Hindi"},
-    {23, "Hungarian"},
-    {24, "Icelandic"},
-    {25, "Indonesian"},
-    {26, "Italian"},
-    {27, "Japanese"},
-    {28, "Khmer"},
-    {29, "Korean"},
-    {30, "Lao"},
-    {31, "Latvian"},
-    {32, "Lithuanian"},
-    {33, "Malay"},
-    {34, "Norwegian"},
-    {35, "Polish"},
-    {36, "Portuguese"},
-    {37, "Romanian"},
-    {38, "Russian"},
-    {39, "Serbo-Croatian"},
-    {40, "Slovak"},
-    {41, "Slovenian"},
-    {42, "Somali"},
-    {43, "Spanish"},
-    {44, "Swahili"},
-    {45, "Swedish"},
-    {46, "Tagalog"},
-    {47, "Tatar"},
-    {48, "Thai"},
-    {49, "Turkish"},
-    {50, "Ukrainian"},
-    {51, "Urdu"},
-    {52, "Vietnamese"},
-    {53, "Yiddish"},
-    {54, "Yoruba"},
-    {55, "Afrikaans"},
-    {56, "Bosnian"},
-    {57, "Persian"},
-    {58, "Albanian"},
-    {59, "Armenian"},
-    {60, "Punjabi"},
-    {61, "Chamorro"},
-    {62, "Mongolian"},
-    {63, "Mandarin"},
-    {64, "Taiwanese"},
-    {65, "Macedonian"},
-    {66, "Sindhi"},
-    {67, "Welsh"},
-    {68, "Azerbaijani"},
-    {69, "Kurdish"},
-    {70, "Gujarati"},
-    {71, "Tamil"},
-    {72, "Belorussian"},
+    {1, "Arabic"},      {2, "Bhojpuri"},   {3, "Bulgarian"},       {4, "Burmese"},
+    {5, "Cantonese"},   {6, "Catalan"},    {7, "Chinese"},         {8, "Croatian"},
+    {9, "Czech"},       {10, "Danish"},    {11, "Dutch"},          {12, "English"},
+    {13, "Esperanto"},  {14, "Estonian"},  {15, "Farci"},          {16, "Finnish"},
+    {17, "French"},     {18, "Gaelic"},    {19, "German"},         {20, "Greek"},
+    {21, "Hebrew"},     {22, "Hindi"},     {23, "Hungarian"},      {24, "Icelandic"},
+    {25, "Indonesian"}, {26, "Italian"},   {27, "Japanese"},       {28, "Khmer"},
+    {29, "Korean"},     {30, "Lao"},       {31, "Latvian"},        {32, "Lithuanian"},
+    {33, "Malay"},      {34, "Norwegian"}, {35, "Polish"},         {36, "Portuguese"},
+    {37, "Romanian"},   {38, "Russian"},   {39, "Serbo-Croatian"}, {40, "Slovak"},
+    {41, "Slovenian"},  {42, "Somali"},    {43, "Spanish"},        {44, "Swahili"},
+    {45, "Swedish"},    {46, "Tagalog"},   {47, "Tatar"},          {48, "Thai"},
+    {49, "Turkish"},    {50, "Ukrainian"}, {51, "Urdu"},           {52, "Vietnamese"},
+    {53, "Yiddish"},    {54, "Yoruba"},    {55, "Afrikaans"},      {56, "Bosnian"},
+    {57, "Persian"},    {58, "Albanian"},  {59, "Armenian"},       {60, "Punjabi"},
+    {61, "Chamorro"},   {62, "Mongolian"}, {63, "Mandarin"},       {64, "Taiwanese"},
+    {65, "Macedonian"}, {66, "Sindhi"},    {67, "Welsh"},          {68, "Azerbaijani"},
+    {69, "Kurdish"},    {70, "Gujarati"},  {71, "Tamil"},          {72, "Belorussian"},
     {255, "Unknown"},
 };
 static_assert(std::size(LanguageEntries) == 73);
@@ -408,14 +354,9 @@ constexpr TCodeName<uint16_t> InterestEntries[] = {
 static_assert(std::size(InterestEntries) == 51);
 
 constexpr TCodeName<uint16_t> PastEntries[] = {
-    {300, "Elementary School"},
-    {301, "High School"},
-    {302, "College"},
-    {303, "University"},
-    {304, "Military"},
-    {305, "Past Work Place"},
-    {306, "Past Organization"},
-    {399, "Other"},
+    {300, "Elementary School"}, {301, "High School"}, {302, "College"},
+    {303, "University"},        {304, "Military"},    {305, "Past Work Place"},
+    {306, "Past Organization"}, {399, "Other"},
 };
 static_assert(std::size(PastEntries) == 8);
 
@@ -463,11 +404,23 @@ constinit const std::span<const TCodeName<uint16_t>> InterestTable{InterestEntri
 constinit const std::span<const TCodeName<uint16_t>> PastTable{PastEntries};
 constinit const std::span<const TCodeName<uint16_t>> AffiliationTable{AffiliationEntries};
 
-std::string CountryName(uint16_t Code) { return FindName(CountryTable, Code); }
-std::string LanguageName(uint8_t Code) { return FindName(LanguageTable, Code); }
-std::string OccupationName(uint16_t Code) { return NameAt(OccupationTable, 1, Code); }
-std::string InterestName(uint16_t Code) { return NameAt(InterestTable, 100, Code); }
-std::string PastName(uint16_t Code) { return FindName(PastTable, Code); }
-std::string AffiliationName(uint16_t Code) { return FindName(AffiliationTable, Code); }
+std::string CountryName(uint16_t Code) {
+    return FindName(CountryTable, Code);
+}
+std::string LanguageName(uint8_t Code) {
+    return FindName(LanguageTable, Code);
+}
+std::string OccupationName(uint16_t Code) {
+    return NameAt(OccupationTable, 1, Code);
+}
+std::string InterestName(uint16_t Code) {
+    return NameAt(InterestTable, 100, Code);
+}
+std::string PastName(uint16_t Code) {
+    return FindName(PastTable, Code);
+}
+std::string AffiliationName(uint16_t Code) {
+    return FindName(AffiliationTable, Code);
+}
 
 } // namespace zorvel

@@ -15,11 +15,11 @@ template <typename T> struct TCodeName {
 };
 
 // Codes ascend and are unique in every table.
-extern const std::span<const TCodeName<uint16_t>> CountryTable;    // 1..9999, 9999 "Unknown"
-extern const std::span<const TCodeName<uint8_t>> LanguageTable;    // 1..72, 255 "Unknown"
-extern const std::span<const TCodeName<uint16_t>> OccupationTable; // 1..17
-extern const std::span<const TCodeName<uint16_t>> InterestTable;   // 100..150
-extern const std::span<const TCodeName<uint16_t>> PastTable;       // 300..306, 399 "Other"
+extern const std::span<const TCodeName<uint16_t>> CountryTable;     // 1..9999, 9999 "Unknown"
+extern const std::span<const TCodeName<uint8_t>> LanguageTable;     // 1..72, 255 "Unknown"
+extern const std::span<const TCodeName<uint16_t>> OccupationTable;  // 1..17
+extern const std::span<const TCodeName<uint16_t>> InterestTable;    // 100..150
+extern const std::span<const TCodeName<uint16_t>> PastTable;        // 300..306, 399 "Other"
 extern const std::span<const TCodeName<uint16_t>> AffiliationTable; // 200..218, 299 "Other"
 
 // Each gives the empty text for a code without an entry; "Unknown" and
