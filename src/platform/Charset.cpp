@@ -116,8 +116,7 @@ std::vector<char32_t> DecodeUtf8(std::string_view s) {
 // Runs one iconv conversion to its end. Input that the target cannot take is
 // handed to onBad, which either rewrites it in place (and returns true to try
 // again) or writes a replacement itself and skips it.
-template <typename OnBad>
-std::string Convert(iconv_t cd, char* in, size_t len, OnBad onBad) {
+template <typename OnBad> std::string Convert(iconv_t cd, char* in, size_t len, OnBad onBad) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string out(len + 16, '\0');
     size_t used = 0;
@@ -125,7 +124,8 @@ std::string Convert(iconv_t cd, char* in, size_t len, OnBad onBad) {
     while (!flushed) {
         char* op = out.data() + used;
         size_t room = out.size() - used;
-        size_t rc = len ? iconv(cd, &in, &len, &op, &room) : iconv(cd, nullptr, nullptr, &op, &room);
+        size_t rc =
+            len ? iconv(cd, &in, &len, &op, &room) : iconv(cd, nullptr, nullptr, &op, &room);
         used = static_cast<size_t>(op - out.data());
         if (rc != static_cast<size_t>(-1)) {
             flushed = len == 0;

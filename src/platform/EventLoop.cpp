@@ -1,12 +1,12 @@
 #include "platform/EventLoop.h"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +63,7 @@ void LookUp(const std::shared_ptr<TResolveShared>& shared, uint64_t request,
     uint32_t error = 0;
     if (rc != 0) {
         error = rc == EAI_SYSTEM && errno != 0 ? static_cast<uint32_t>(errno)
-                                                : static_cast<uint32_t>(rc < 0 ? -rc : rc);
+                                               : static_cast<uint32_t>(rc < 0 ? -rc : rc);
     } else {
         error = static_cast<uint32_t>(-EAI_NONAME);
         for (addrinfo* p = res; p; p = p->ai_next) {
@@ -97,9 +97,9 @@ struct TEventLoop::Impl {
         uint32_t Mask;
         uint32_t Code;
         uint32_t Gen;
-        bool Connecting;  // FD_CONNECT still owed
-        bool WriteArmed;  // one FD_WRITE owed once writable
-        bool ReadClosed;  // FD_CLOSE delivered (or the socket is dead): no more reads
+        bool Connecting; // FD_CONNECT still owed
+        bool WriteArmed; // one FD_WRITE owed once writable
+        bool ReadClosed; // FD_CLOSE delivered (or the socket is dead): no more reads
         bool InEpoll;
     };
     struct Posted {
@@ -215,9 +215,8 @@ struct TEventLoop::Impl {
         // try the other operation when the first says the state differs.
         int op = s.InEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
         if (epoll_ctl(Epoll, op, fd, &ev) != 0) {
-            if (errno == ENOENT) op = EPOLL_CTL_ADD;
-            else if (errno == EEXIST) op = EPOLL_CTL_MOD;
-            else return false;
+            if (errno != ENOENT && errno != EEXIST) return false;
+            op = errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
             if (epoll_ctl(Epoll, op, fd, &ev) != 0) return false;
         }
         s.InEpoll = true;
@@ -237,8 +236,9 @@ struct TEventLoop::Impl {
         auto [it, fresh] = Selections.try_emplace(fd);
         Selection& s = it->second;
         bool inEpoll = !fresh && s.InEpoll;
-        s = Selection{sink,  mask, code, NextGen++, (mask & FD_CONNECT) && !connected,
-                      false, false, inEpoll};
+        s = Selection{};
+        s.Sink = sink, s.Mask = mask, s.Code = code, s.Gen = NextGen++, s.InEpoll = inEpoll;
+        s.Connecting = (mask & FD_CONNECT) && !connected;
         s.WriteArmed = (mask & FD_WRITE) && !s.Connecting;
         if (!Update(fd, s)) {
             if (s.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
@@ -414,8 +414,9 @@ struct TEventLoop::Impl {
         uint64_t request = NextLookup++;
         Lookups[request] = Lookup{sink, code};
         try {
-            std::thread([shared = Shared, request, host] { LookUp(shared, request, host); })
-                .detach();
+            std::thread([shared = Shared, request, host] {
+                LookUp(shared, request, host);
+            }).detach();
         } catch (...) {
             Lookups.erase(request);
             return false;
@@ -493,8 +494,12 @@ TEventLoop& TEventLoop::Main() {
 bool TEventLoop::Select(int fd, uint32_t mask, TNotifySink& sink, uint32_t code) {
     return FImpl->Select(fd, mask, sink.Id(), code);
 }
-void TEventLoop::Unselect(int fd) { FImpl->Unselect(fd); }
-void TEventLoop::ReenableWrite(int fd) { FImpl->ReenableWrite(fd); }
+void TEventLoop::Unselect(int fd) {
+    FImpl->Unselect(fd);
+}
+void TEventLoop::ReenableWrite(int fd) {
+    FImpl->ReenableWrite(fd);
+}
 
 void TEventLoop::Post(TNotifySink& sink, uint32_t code, uintptr_t wParam, intptr_t lParam) {
     FImpl->Post(sink.Id(), TNotifyMsg{code, wParam, lParam});
@@ -503,13 +508,17 @@ void TEventLoop::Post(TNotifySink& sink, uint32_t code, uintptr_t wParam, intptr
 TTimerId TEventLoop::SetTimer(TNotifySink& sink, uint32_t intervalMs) {
     return FImpl->SetTimer(sink.Id(), intervalMs);
 }
-void TEventLoop::KillTimer(TTimerId id) { FImpl->Timers.erase(id); }
+void TEventLoop::KillTimer(TTimerId id) {
+    FImpl->Timers.erase(id);
+}
 
 bool TEventLoop::Resolve(const std::string& host, TNotifySink& sink, uint32_t code) {
     return FImpl->Resolve(host, sink.Id(), code);
 }
 
-bool TEventLoop::RunOnce(int timeoutMs) { return FImpl->RunOnce(timeoutMs) > 0; }
+bool TEventLoop::RunOnce(int timeoutMs) {
+    return FImpl->RunOnce(timeoutMs) > 0;
+}
 
 void TEventLoop::Run() {
     FImpl->Quit = false;
@@ -522,17 +531,25 @@ void TEventLoop::Quit() {
     FImpl->Shared->Wake();
 }
 
-int TEventLoop::Fd() const { return FImpl->Epoll; }
+int TEventLoop::Fd() const {
+    return FImpl->Epoll;
+}
 
-int TEventLoop::NextTimeoutMs() const { return FImpl->Posts.empty() ? FImpl->NextTimerMs() : 0; }
+int TEventLoop::NextTimeoutMs() const {
+    return FImpl->Posts.empty() ? FImpl->NextTimerMs() : 0;
+}
 
-TClock& TEventLoop::Clock() const { return *FImpl->Clock; }
+TClock& TEventLoop::Clock() const {
+    return *FImpl->Clock;
+}
 
 TNotifySink::TNotifySink(TEventLoop& loop, THandler handler)
     : FLoop(loop), FHandler(std::move(handler)), FId(loop.FImpl->NextSinkId++) {
     loop.FImpl->Sinks[FId] = this;
 }
 
-TNotifySink::~TNotifySink() { FLoop.FImpl->RemoveSink(FId); }
+TNotifySink::~TNotifySink() {
+    FLoop.FImpl->RemoveSink(FId);
+}
 
 } // namespace zorvel

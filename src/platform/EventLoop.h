@@ -25,8 +25,12 @@ enum : uint32_t {
     TimerNotify = 0x0113, // a timer fired; WParam holds its TTimerId
 };
 
-inline uint32_t SelectEvent(intptr_t lParam) { return static_cast<uint32_t>(lParam) & 0xFFFF; }
-inline uint32_t SelectError(intptr_t lParam) { return (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF; }
+inline uint32_t SelectEvent(intptr_t lParam) {
+    return static_cast<uint32_t>(lParam) & 0xFFFF;
+}
+inline uint32_t SelectError(intptr_t lParam) {
+    return (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF;
+}
 
 // A time source in milliseconds. The loop reads it to decide which timers are due.
 class TClock {
@@ -110,15 +114,18 @@ public:
 
     // Look host up (IPv4) on a worker thread. When done, sink gets
     // {code, address, error}: address is the first IPv4 address in network
-    // byte order, error 0 on success and non-zero when the name cannot be
-    // resolved. Returns false if the look-up cannot start.
+    // byte order, error 0 on success and non-zero (from getaddrinfo) when the
+    // name cannot be resolved, the address then being all ones.
+    // Returns false if the look-up cannot start.
     bool Resolve(const std::string& host, TNotifySink& sink, uint32_t code);
 
     // Handle what is ready: due timers, queued posts, socket events and
     // finished look-ups, waiting at most timeoutMs (-1: until something
     // happens) when nothing is ready. Returns true if anything was delivered.
+    // Posts made meanwhile wait for the next call, so a handler may run a
+    // nested RunOnce (a modal notice) and every call returns.
     bool RunOnce(int timeoutMs);
-    // Run until Quit is called.
+    // Run until Quit is called (Quit ends the innermost Run).
     void Run();
     void Quit();
 
@@ -142,7 +149,8 @@ using THandler = std::function<void(const TNotifyMsg&)>;
 // A "hidden window": owned by the object that receives the notifications.
 // Destroying it cancels its socket selections, timers, look-ups and queued
 // posts, so no notification ever reaches a destroyed object. It may be
-// destroyed from inside its own handler.
+// destroyed from inside its own handler, and must not outlive its loop. An
+// exception escaping the handler is caught by the loop and dropped.
 class TNotifySink {
 public:
     TNotifySink(TEventLoop& loop, THandler handler);

@@ -23,7 +23,8 @@ uint64_t Next() {
 
 void Randomize() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    RandSeed(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    RandSeed(
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
 uint32_t Random(uint32_t range) {
@@ -31,8 +32,12 @@ uint32_t Random(uint32_t range) {
     return static_cast<uint32_t>((static_cast<uint64_t>(Random32()) * range) >> 32);
 }
 
-uint32_t Random32() { return static_cast<uint32_t>(Next() >> 32); }
+uint32_t Random32() {
+    return static_cast<uint32_t>(Next() >> 32);
+}
 
-void RandSeed(uint64_t seed) { State() = seed; }
+void RandSeed(uint64_t seed) {
+    State() = seed;
+}
 
 } // namespace zorvel

@@ -169,6 +169,19 @@ TEST_F(LoopTest, DestroyedSinkLosesTimersAndSelections) {
     EXPECT_EQ(Loop.NextTimeoutMs(), -1);
 }
 
+// A modal notice runs a nested loop inside a handler; the same sink keeps
+// receiving, and the outer round does not deliver anything twice.
+TEST_F(LoopTest, NestedRunOnceKeepsDelivering) {
+    std::vector<uintptr_t> seen;
+    TNotifySink sink(Loop, [&](const TNotifyMsg& m) {
+        seen.push_back(m.WParam);
+        if (m.WParam == 1) Loop.RunOnce(0);
+    });
+    for (uintptr_t i = 1; i <= 3; ++i) Loop.Post(sink, WM_USER, i, 0);
+    Drain(Loop);
+    EXPECT_EQ(seen, (std::vector<uintptr_t>{1, 2, 3}));
+}
+
 TEST_F(LoopTest, HandlerExceptionIsDropped) {
     std::vector<uintptr_t> seen;
     TNotifySink sink(Loop, [&](const TNotifyMsg& m) {
@@ -276,7 +289,8 @@ TEST_F(LoopTest, ResolveLocalhostAndFailure) {
     TRecorder ok(Loop), bad(Loop);
     ASSERT_TRUE(Loop.Resolve("localhost", ok.Sink, 0x430));
     ASSERT_TRUE(Loop.Resolve("nonexistent.invalid", bad.Sink, 0x430));
-    ASSERT_TRUE(RunUntil(Loop, [&] { return !ok.Got.empty() && !bad.Got.empty(); }, 30000));
+    ASSERT_TRUE(RunUntil(
+        Loop, [&] { return !ok.Got.empty() && !bad.Got.empty(); }, 30000));
     EXPECT_EQ(ok.Got[0].Code, 0x430u);
     EXPECT_EQ(ok.Got[0].LParam, 0);
     EXPECT_EQ(ok.Got[0].WParam, htonl(INADDR_LOOPBACK));
@@ -288,8 +302,8 @@ TEST_F(LoopTest, ResolveLocalhostAndFailure) {
 
 TEST_F(LoopTest, ResolveCancelledWithItsSink) {
     std::vector<TNotifyMsg> lost;
-    auto gone = std::make_unique<TNotifySink>(
-        Loop, [&](const TNotifyMsg& m) { lost.push_back(m); });
+    auto gone =
+        std::make_unique<TNotifySink>(Loop, [&](const TNotifyMsg& m) { lost.push_back(m); });
     ASSERT_TRUE(Loop.Resolve("localhost", *gone, 0x430));
     gone.reset();
     TRecorder later(Loop);
@@ -363,6 +377,27 @@ TEST_F(LoopTest, ReadIsLevelTriggeredAndCloseComesOnce) {
     EXPECT_EQ(rec.Events(), (std::vector<uint32_t>{FD_READ, FD_READ, FD_CLOSE}));
     EXPECT_EQ(recv(cfd, buf, sizeof buf, 0), 0);
     EXPECT_FALSE(Loop.RunOnce(0));
+}
+
+// A peer connection ends inside its own read: the sink and the socket go
+// away between the empty read and the close that would follow it.
+TEST_F(LoopTest, SinkDestroyedBetweenReadAndClose) {
+    auto rec = std::make_unique<TRecorder>(Loop);
+    auto [cfd, sfd] = ConnectedPair(*rec);
+    int reads = 0;
+    int fd = cfd;
+    std::unique_ptr<TNotifySink> owner;
+    owner = std::make_unique<TNotifySink>(Loop, [&](const TNotifyMsg&) {
+        ++reads;
+        Loop.Unselect(fd);
+        owner.reset();
+    });
+    ASSERT_TRUE(Loop.Select(cfd, FD_READ | FD_WRITE | FD_CLOSE, *owner, 0x420));
+    rec.reset();
+    Close(sfd);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return reads > 0; }));
+    Drain(Loop);
+    EXPECT_EQ(reads, 1);
 }
 
 TEST_F(LoopTest, ResetGivesReadThenClose) {
@@ -459,8 +494,10 @@ TEST_F(LoopTest, ReusedDescriptorNumberGetsNoStaleEvent) {
 TEST_F(LoopTest, RunStopsOnQuit) {
     int seen = 0;
     TNotifySink sink(Loop, [&](const TNotifyMsg&) {
-        if (++seen == 2) Loop.Quit();
-        else Loop.Post(sink, WM_USER, 0, 0);
+        if (++seen == 2)
+            Loop.Quit();
+        else
+            Loop.Post(sink, WM_USER, 0, 0);
     });
     Loop.Post(sink, WM_USER, 0, 0);
     Loop.Run();

@@ -93,7 +93,8 @@ TEST_F(CharsetTest, LongAndArbitraryInputs) {
     uint32_t x = 12345;
     for (int n = 0; n < 2000; ++n) { // noise must never crash or hang
         std::string s;
-        for (int k = 0; k < n % 17; ++k) s.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
+        for (int k = 0; k < n % 17; ++k)
+            s.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
         Utf8ToLocal(s);
         LocalToUtf8(s);
     }
