@@ -145,23 +145,31 @@ void EndFLAP(TPacketBuf& Buf) {
 
 // --- Parsing ----------------------------------------------------------------
 
-// Width is 0 to 4 for every number field; ReadTLVNum alone may ask for up to
-// 255 bytes. Beyond 4 the value keeps the arithmetic modulo 2^32: the last
-// four bytes for big-endian, the first four for little-endian.
+// Width is 0 to 4 for every number field, and those reads stay inside the
+// data area from any position up to ReadLimit. ReadTLVNum alone may ask for
+// up to 255 bytes; beyond 4 the value keeps the arithmetic modulo 2^32 (the
+// last four bytes for big-endian, the first four for little-endian).
+static_assert(ReadLimit + 4 <= PacketDataSize);
+
 uint32_t ReadBE(TPacketBuf& Buf, int Width) {
     if (Width <= 0 || Buf.Len > ReadLimit) return 0;
+    const uint8_t* p = Buf.Data + Buf.Len;
     uint32_t v = 0;
-    size_t pos = Buf.Len;
-    for (int k = 0; k < Width; ++k) v = v << 8 | ByteAt(Buf, pos + k);
+    if (Width <= 4) {
+        for (int k = 0; k < Width; ++k) v = v << 8 | p[k];
+        Buf.Len = static_cast<uint16_t>(Buf.Len + Width);
+        return v;
+    }
+    for (int k = 0; k < Width; ++k) v = v << 8 | ByteAt(Buf, size_t{Buf.Len} + k);
     Advance(Buf, static_cast<size_t>(Width));
     return v;
 }
 
 uint32_t ReadLE(TPacketBuf& Buf, int Width) {
     if (Width <= 0 || Buf.Len > ReadLimit) return 0;
+    const uint8_t* p = Buf.Data + Buf.Len;
     uint32_t v = 0;
-    size_t pos = Buf.Len;
-    for (int k = 0; k < Width && k < 4; ++k) v |= uint32_t{ByteAt(Buf, pos + k)} << (8 * k);
+    for (int k = 0; k < Width && k < 4; ++k) v |= uint32_t{p[k]} << (8 * k);
     Advance(Buf, static_cast<size_t>(Width));
     return v;
 }
