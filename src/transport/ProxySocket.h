@@ -108,8 +108,10 @@ private:
     // The negotiation succeeded: dumps resume, OnConnected, then the bytes
     // of the block after the reply go to DataReceived.
     void Established(const uint8_t* Rest, uint32_t RestLen);
-    // A settings check before connecting to a proxy; the refusal text or null.
+    // Whether the settings fit the request layouts; the refusal text or null.
     const char* CheckSettings() const;
+    // Refuses (OnError, OnConnectError) when they do not; false then.
+    bool SettingsFit();
     void AttachDump();
 
     std::array<uint8_t, 8192> FReply{};
