@@ -58,6 +58,12 @@ void AppendSNACHeader(TPacketBuf& Buf, uint16_t Family, uint16_t SubType, uint16
 void EndFLAP(TPacketBuf& Buf);
 
 // --- Parsing ----------------------------------------------------------------
+//
+// A number read at a position above ReadLimit gives 0 and leaves Len alone; a
+// text read stops after the byte that takes Len past ReadLimit, and one that
+// begins at or beyond the end of the data area takes nothing. Callers may set
+// Len anywhere (skipping); reads never touch memory outside Data, and a read
+// that steps past 65535 leaves Len at 65535 rather than wrapping.
 
 uint32_t ReadBE(TPacketBuf& Buf, int Width);
 uint32_t ReadLE(TPacketBuf& Buf, int Width);
@@ -67,6 +73,8 @@ std::string ReadWordText(TPacketBuf& Buf);
 std::string ReadDWordText(TPacketBuf& Buf);
 std::string ReadZText(TPacketBuf& Buf);
 std::string ReadTLVText(TPacketBuf& Buf, uint16_t& Type);
+// The value of a TLV of L (modulo 256) bytes, stepping over all of them; a
+// value wider than 4 bytes keeps its last four.
 uint32_t ReadTLVNum(TPacketBuf& Buf, uint16_t& Type);
 // Fills Family, SubType, Flags and ReqID and advances by SNACHeadSize.
 void ReadSNACHeader(TPacketBuf& Buf, TSNACHead& Head);
