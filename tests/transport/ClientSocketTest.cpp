@@ -1,0 +1,441 @@
+#include "transport/ClientSocket.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace zorvel {
+namespace {
+
+using test::Drain;
+using test::RunUntil;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A descriptor that closes itself.
+struct TFd {
+    int Fd = -1;
+    explicit TFd(int fd = -1) : Fd(fd) {}
+    ~TFd() {
+        if (Fd >= 0) close(Fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Release() { return std::exchange(Fd, -1); }
+};
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+uint16_t PortOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A socket bound to a fresh loopback port; listening unless told otherwise.
+// One that does not listen refuses connections and keeps its port from reuse.
+int BoundSocket(bool listening, int rcvbuf = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a = Loopback(0);
+    bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    if (listening) listen(fd, 4);
+    return fd;
+}
+
+// Accepts a connection that has already completed its handshake.
+int AcceptNow(int listener) { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+
+std::string ReadAvailable(int fd) {
+    std::string got;
+    char area[65536];
+    ssize_t n;
+    while ((n = recv(fd, area, sizeof area, MSG_DONTWAIT)) > 0) got.append(area, size_t(n));
+    return got;
+}
+
+void ResetOnClose(int fd) {
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+// Records every event of one socket as a line, and the bytes it read.
+struct TEvents {
+    std::vector<std::string> Log;
+    std::string Received;
+
+    void Wire(TClSock& s) {
+        TObject* self = &s;
+        auto note = [this, self](TObject* sender, const std::string& line) {
+            EXPECT_EQ(sender, self) << line;
+            Log.push_back(line);
+        };
+        s.OnRead = [=, this](TObject* sender, int, const void* buf, uint32_t len) {
+            note(sender, "Read:" + std::to_string(len));
+            Received.append(static_cast<const char*>(buf), len);
+        };
+        s.OnDisconnect = [=](TObject* sender) { note(sender, "Disconnect"); };
+        s.OnConnected = [=](TObject* sender) { note(sender, "Connected"); };
+        s.OnConnectError = [=](TObject* sender) { note(sender, "ConnectError"); };
+        s.OnSend = [=](TObject* sender, const void*, uint32_t len) {
+            note(sender, "Send:" + std::to_string(len));
+        };
+        s.OnResolved = [=](TObject* sender, const std::string& address) {
+            note(sender, "Resolved:" + address);
+        };
+        s.OnResolveError = [=](TObject* sender) { note(sender, "ResolveError"); };
+        s.OnError = [=](TObject* sender, TErrorType type, const std::string& msg) {
+            EXPECT_EQ(type, ERR_SOCKET);
+            note(sender, "Error:" + msg);
+        };
+    }
+};
+
+class ClientSocketTest : public ::testing::Test {
+protected:
+    TEventLoop loop;
+    TEvents ev;
+    std::unique_ptr<TClSock> sock = std::make_unique<TClSock>(loop);
+    TFd listener{BoundSocket(true)};
+
+    void SetUp() override { ev.Wire(*sock); }
+
+    // Connects sock to the listener, waits until it may write, and returns
+    // the accepted end with the log cleared.
+    int Connect(const std::string& host = "127.0.0.1") {
+        sock->Host = host;
+        sock->Port = PortOf(listener.Fd);
+        sock->Open();
+        EXPECT_TRUE(RunUntil(loop, [&] { return sock->CanWrite(); }));
+        EXPECT_THAT(ev.Log, ElementsAre("Connected"));
+        ev.Log.clear();
+        return AcceptNow(listener.Fd);
+    }
+    bool RunUntilLogged(size_t n) {
+        return RunUntil(loop, [&] { return !sock || ev.Log.size() >= n; });
+    }
+};
+
+class ClientSocketHostTest : public ClientSocketTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientSocketHostTest, ConnectsAndExchangesBytes) {
+    std::string host = GetParam();
+    sock->Host = host;
+    sock->Port = PortOf(listener.Fd);
+    sock->Open();
+    // A dotted address connects at once; a name waits for its look-up.
+    EXPECT_EQ(sock->Socket() != -1, IsDottedAddress(host));
+    ASSERT_TRUE(RunUntil(loop, [&] { return sock->CanWrite(); }));
+    TFd peer(AcceptNow(listener.Fd));
+
+    sock->Send("ping", 4);
+    char got[4] = {};
+    ASSERT_EQ(recv(peer.Fd, got, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(got, 4), "ping");
+    send(peer.Fd, "pong", 4, 0);
+    ASSERT_TRUE(RunUntil(loop, [&] { return ev.Received.size() >= 4; }));
+    EXPECT_EQ(ev.Received, "pong");
+    EXPECT_THAT(ev.Log, ElementsAre("Connected", "Send:4", "Read:4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClientSocketHostTest, ::testing::Values("127.0.0.1", "localhost"));
+
+TEST_F(ClientSocketTest, RefusedConnectReportsConnectErrorAndNeverDisconnect) {
+    TFd refusing(BoundSocket(false));
+    sock->Host = "127.0.0.1";
+    sock->Port = PortOf(refusing.Fd);
+    sock->Open();
+    ASSERT_TRUE(RunUntilLogged(2));
+    Drain(loop);
+    EXPECT_THAT(ev.Log, ElementsAre("Error:Cannot connect: no rote to host.", "ConnectError"));
+    EXPECT_FALSE(sock->Connected());
+    sock->Disconnect();
+    EXPECT_EQ(ev.Log.size(), 2u);
+}
+
+// Look-ups that need no name server: numeric text, /etc/hosts, and the empty
+// name, which getaddrinfo refuses on the spot.
+struct TLookupCase {
+    bool ResolveOnly; // Resolve rather than Open
+    const char* Host;
+    std::vector<std::string> BeforeReturn;
+    std::vector<std::string> Final;
+};
+
+class ClientSocketLookupTest : public ClientSocketTest,
+                               public ::testing::WithParamInterface<TLookupCase> {};
+
+TEST_P(ClientSocketLookupTest, ReportsThroughTheRightEvents) {
+    const TLookupCase& c = GetParam();
+    sock->Send("queued", 6);
+    ev.Log.clear();
+    sock->Host = c.Host;
+    if (c.ResolveOnly) sock->Resolve();
+    else sock->Open();
+    EXPECT_EQ(ev.Log, c.BeforeReturn);
+    EXPECT_TRUE(sock->Queue().Empty()); // both discard what was queued while closed
+    ASSERT_TRUE(RunUntilLogged(c.Final.size()));
+    Drain(loop);
+    EXPECT_EQ(ev.Log, c.Final);
+    EXPECT_FALSE(sock->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientSocketLookupTest,
+    ::testing::Values(
+        TLookupCase{true, "127.0.0.1", {"Resolved:127.0.0.1"}, {"Resolved:127.0.0.1"}},
+        // All ones is no dotted address, so it is looked up like a name.
+        TLookupCase{true, "255.255.255.255", {}, {"Resolved:255.255.255.255"}},
+        TLookupCase{true, "localhost", {}, {"Resolved:127.0.0.1"}},
+        TLookupCase{true, "", {}, {"Error:Cannot resolve host", "ResolveError"}},
+        TLookupCase{false, "", {}, {"Error:Cannot resolve host", "ConnectError"}}));
+
+TEST_F(ClientSocketTest, NewOpenAbandonsTheRunningLookUp) {
+    sock->Host = "localhost";
+    sock->Port = PortOf(listener.Fd);
+    sock->Open();
+    sock->Host = "127.0.0.1";
+    sock->Open();
+    int fd = sock->Socket();
+    ASSERT_TRUE(RunUntil(loop, [&] { return sock->CanWrite(); }));
+    // A later look-up finishing means the abandoned one (started first) has
+    // most likely finished too; it must not have replaced the connection.
+    sock->Host = "localhost";
+    sock->Resolve();
+    ASSERT_TRUE(RunUntilLogged(2));
+    Drain(loop);
+    EXPECT_THAT(ev.Log, ElementsAre("Connected", "Resolved:127.0.0.1"));
+    EXPECT_EQ(sock->Socket(), fd);
+}
+
+// The send queue over TCP, whose loopback takes whole blocks before it
+// blocks, and over a Unix stream pair, which accepts part of a block first.
+class ClientSocketQueueTest : public ClientSocketTest, public ::testing::WithParamInterface<int> {
+protected:
+    // A connected far end that does not read until told, with small buffers.
+    int ConnectSlowPeer() {
+        int small = 4096;
+        int peer;
+        if (GetParam() == AF_INET) {
+            setsockopt(listener.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            peer = Connect();
+        } else {
+            int pair[2];
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            peer = pair[1];
+            sock->Attach(pair[0]);
+            loop.Select(pair[0], FD_READ | FD_WRITE | FD_CLOSE, sock->Window(), SocketNotify);
+            EXPECT_TRUE(RunUntil(loop, [&] { return sock->CanWrite(); }));
+        }
+        setsockopt(sock->Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        return peer;
+    }
+};
+
+TEST_P(ClientSocketQueueTest, BlocksLeaveInOrderAcrossWouldBlock) {
+    TFd peer(ConnectSlowPeer());
+
+    // Each block carries its own index, so a reordering or a lost piece shows.
+    std::string sent;
+    int index = 0;
+    auto sendBlock = [&](size_t len) {
+        std::string block(len, static_cast<char>('A' + index++ % 26));
+        sent += block;
+        sock->Send(block.data(), static_cast<uint32_t>(len));
+    };
+    const size_t sizes[] = {10, 3001, 8192, 20000, 777};
+    bool blockedInsideAChunk = false;
+    for (int i = 0; i < 200 && sock->CanWrite(); ++i) {
+        sendBlock(sizes[i % 5]);
+        if (!sock->CanWrite()) blockedInsideAChunk = sock->Queue().First()->Sent > 0;
+    }
+    ASSERT_FALSE(sock->CanWrite()) << "the peer's buffers never filled";
+    if (GetParam() == AF_UNIX) {
+        EXPECT_TRUE(blockedInsideAChunk);
+    }
+    size_t before = sock->Queue().ChunkCount();
+    sendBlock(10);
+    sendBlock(20);
+    sendBlock(30);
+    EXPECT_EQ(sock->Queue().ChunkCount(), before + 3);
+
+    std::string received;
+    ASSERT_TRUE(RunUntil(loop, [&] {
+        received += ReadAvailable(peer.Fd);
+        return received.size() >= sent.size();
+    }));
+    EXPECT_TRUE(received == sent) << "bytes arrived out of order or altered";
+    EXPECT_TRUE(sock->Queue().Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClientSocketQueueTest, ::testing::Values(AF_INET, AF_UNIX),
+                         [](const auto& info) { return info.param == AF_INET ? "Tcp" : "Unix"; });
+
+TEST_F(ClientSocketTest, DisconnectRaisesOnDisconnectOnlyForAnOpenHandle) {
+    sock->Disconnect();
+    EXPECT_THAT(ev.Log, IsEmpty());
+    TFd peer(Connect());
+    sock->Disconnect();
+    sock->Disconnect();
+    Drain(loop);
+    EXPECT_THAT(ev.Log, ElementsAre("Disconnect"));
+    char c;
+    EXPECT_EQ(recv(peer.Fd, &c, 1, 0), 0);
+}
+
+TEST_F(ClientSocketTest, PeerCloseGivesEmptyReadThenDisconnect) {
+    TFd peer(Connect());
+    send(peer.Fd, "bye", 3, 0);
+    close(peer.Release());
+    ASSERT_TRUE(RunUntil(loop, [&] { return !sock->Connected(); }));
+    Drain(loop);
+    EXPECT_THAT(ev.Log, ElementsAre("Read:3", "Read:0", "Disconnect"));
+}
+
+TEST_F(ClientSocketTest, PeerResetIsAReadFailure) {
+    TFd peer(Connect());
+    ResetOnClose(peer.Fd);
+    close(peer.Release());
+    ASSERT_TRUE(RunUntil(loop, [&] { return !sock->Connected(); }));
+    Drain(loop);
+    EXPECT_THAT(ev.Log,
+                ElementsAre("Error:Received some data, but recv() returned 0", "Disconnect"));
+}
+
+TEST_F(ClientSocketTest, SendToAResetPeerFailsAndDisconnects) {
+    TFd peer(Connect());
+    ResetOnClose(peer.Fd);
+    close(peer.Release());
+    sock->Send("x", 1);
+    EXPECT_THAT(ev.Log, ElementsAre("Send:1", "Error:Could not send data", "Disconnect"));
+    EXPECT_FALSE(sock->Connected());
+}
+
+TEST_F(ClientSocketTest, SendWhileClosedIsQueuedAndDiscardedByOpen) {
+    sock->Send("stale", 5);
+    EXPECT_THAT(ev.Log, ElementsAre("Send:5"));
+    EXPECT_EQ(sock->Queue().ChunkCount(), 1u);
+    ev.Log.clear();
+    TFd peer(Connect());
+    sock->Send("fresh", 5);
+    char got[16] = {};
+    ASSERT_EQ(recv(peer.Fd, got, 5, MSG_WAITALL), 5);
+    EXPECT_EQ(std::string(got, 5), "fresh");
+    EXPECT_EQ(ReadAvailable(peer.Fd), "");
+}
+
+TEST_F(ClientSocketTest, BlockLongerThanAChunkArrivesWhole) {
+    TFd peer(Connect());
+    std::string big(20000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    sock->Send(big.data(), static_cast<uint32_t>(big.size()));
+    EXPECT_THAT(ev.Log, ElementsAre("Send:20000"));
+    std::string got(big.size(), '\0');
+    ASSERT_EQ(recv(peer.Fd, got.data(), got.size(), MSG_WAITALL), ssize_t(big.size()));
+    EXPECT_TRUE(got == big);
+}
+
+TEST_F(ClientSocketTest, AdoptedHandleReadsAndWrites) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    TFd other(pair[1]);
+    sock->Attach(pair[0]);
+    ASSERT_TRUE(loop.Select(pair[0], FD_READ | FD_WRITE | FD_CLOSE, sock->Window(), SocketNotify));
+    ASSERT_TRUE(RunUntil(loop, [&] { return sock->CanWrite(); }));
+    sock->Send("hi", 2);
+    EXPECT_EQ(ReadAvailable(other.Fd), "hi");
+    send(other.Fd, "yo", 2, 0);
+    ASSERT_TRUE(RunUntil(loop, [&] { return ev.Received == "yo"; }));
+    close(other.Release());
+    ASSERT_TRUE(RunUntil(loop, [&] { return !sock->Connected(); }));
+    EXPECT_THAT(ev.Log, ElementsAre("Send:2", "Read:2", "Read:0", "Disconnect"));
+}
+
+// Every event may free the socket from inside its handler; the socket must
+// touch nothing of itself afterwards (this is what the ASan build checks).
+enum class TDestroyIn { Connected, ConnectError, Read, Disconnect, ReadError, SendError, Send, Resolved };
+
+class ClientSocketDestroyTest : public ClientSocketTest,
+                                public ::testing::WithParamInterface<TDestroyIn> {};
+
+TEST_P(ClientSocketDestroyTest, InsideItsOwnEvent) {
+    auto destroy = [this](auto&&...) { sock.reset(); };
+    TFd refusing(BoundSocket(false));
+    TFd peer;
+    switch (GetParam()) {
+    case TDestroyIn::Connected:
+        sock->OnConnected = destroy;
+        sock->Host = "127.0.0.1";
+        sock->Port = PortOf(listener.Fd);
+        sock->Open();
+        break;
+    case TDestroyIn::ConnectError:
+        sock->OnConnectError = destroy;
+        sock->Host = "127.0.0.1";
+        sock->Port = PortOf(refusing.Fd);
+        sock->Open();
+        break;
+    case TDestroyIn::Read:
+        peer.Fd = Connect();
+        sock->OnRead = destroy;
+        send(peer.Fd, "data", 4, 0);
+        close(peer.Release()); // a close event is due right behind the read
+        break;
+    case TDestroyIn::Disconnect:
+        peer.Fd = Connect();
+        sock->OnDisconnect = destroy;
+        close(peer.Release());
+        break;
+    case TDestroyIn::ReadError:
+        peer.Fd = Connect();
+        sock->OnError = destroy;
+        ResetOnClose(peer.Fd);
+        close(peer.Release());
+        break;
+    case TDestroyIn::SendError:
+        peer.Fd = Connect();
+        sock->OnError = destroy;
+        ResetOnClose(peer.Fd);
+        close(peer.Release());
+        sock->Send("x", 1);
+        break;
+    case TDestroyIn::Send:
+        peer.Fd = Connect();
+        sock->OnSend = destroy;
+        sock->Send("x", 1);
+        break;
+    case TDestroyIn::Resolved:
+        sock->OnResolved = destroy;
+        sock->Host = "127.0.0.1";
+        sock->Resolve();
+        break;
+    }
+    ASSERT_TRUE(RunUntil(loop, [&] { return !sock; }));
+    Drain(loop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ClientSocketDestroyTest,
+                         ::testing::Values(TDestroyIn::Connected, TDestroyIn::ConnectError,
+                                           TDestroyIn::Read, TDestroyIn::Disconnect,
+                                           TDestroyIn::ReadError, TDestroyIn::SendError,
+                                           TDestroyIn::Send, TDestroyIn::Resolved));
+
+} // namespace
+} // namespace zorvel

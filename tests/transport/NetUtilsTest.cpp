@@ -1,0 +1,92 @@
+#include "transport/NetUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace zorvel {
+namespace {
+
+TEST(NetUtils, DottedAddressFollowsInetAddr) {
+    struct {
+        const char* Text;
+        bool Dotted;
+    } cases[] = {
+        {"127.0.0.1", true},  {"10.0.0.1", true},     {"127.1", true},
+        {"0.0.0.0", true},    {"255.255.255.255", false}, // all ones: looked up as a name
+        {"localhost", false}, {"", false},           {"1.2.3.4.5", false},
+        {"256.1.1.1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsDottedAddress(c.Text), c.Dotted) << c.Text;
+    EXPECT_EQ(DottedToAddress("127.0.0.1"), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(AddressToDotted(htonl(0x0A000007)), "10.0.0.7");
+}
+
+// A socket holding port on 127.0.0.1 (no SO_REUSEADDR), or -1 if it is taken.
+int Hold(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct THeld {
+    std::vector<int> Fds;
+    ~THeld() {
+        for (int fd : Fds) close(fd);
+    }
+    // Holds first and first + 1, or nothing if either is taken.
+    bool Pair(uint16_t first) {
+        int a = Hold(first);
+        int b = a < 0 ? -1 : Hold(static_cast<uint16_t>(first + 1));
+        if (b < 0) {
+            if (a >= 0) close(a);
+            return false;
+        }
+        Fds.insert(Fds.end(), {a, b});
+        return true;
+    }
+};
+
+TEST(NetUtils, FindFreePortSkipsPortsInUse) {
+    THeld held;
+    if (held.Pair(3000)) {
+        // Only a third party taking 3002 meanwhile could make this differ.
+        int probe = Hold(3002);
+        if (probe >= 0) {
+            close(probe);
+            EXPECT_EQ(FindFreePort(), 3002);
+        }
+    }
+    // The same on a range of our own, for when 3000 is busy on this machine.
+    uint16_t base = 0;
+    for (uint16_t p = 41000; p < 42000 && !base; p += 10)
+        if (held.Pair(p)) base = p;
+    ASSERT_NE(base, 0);
+    uint16_t found = FindFreePort(base, static_cast<uint16_t>(base + 5));
+    EXPECT_EQ(found, base + 2);
+    EXPECT_EQ(FindFreePort(base, static_cast<uint16_t>(base + 1)), 0) << "every port taken";
+}
+
+TEST(NetUtils, GetLocalIPGivesAnAddress) {
+    // The machine's own name resolves on any sane test host; failure gives all ones.
+    uint32_t ip = GetLocalIP();
+    EXPECT_NE(ip, 0u);
+    if (ip != 0xFFFFFFFF) {
+        EXPECT_TRUE(IsDottedAddress(AddressToDotted(ip)));
+    }
+}
+
+} // namespace
+} // namespace zorvel
