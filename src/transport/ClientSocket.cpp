@@ -23,13 +23,15 @@ bool Raise(std::shared_ptr<bool> alive, const TEvent& event, TArgs&&... args) {
     return *alive;
 }
 
-bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
 
 } // namespace
 
 TClSock::TClSock(TEventLoop& loop)
-    : FWindow(std::make_unique<TNotifySink>(loop, [this](const TNotifyMsg& m) { HandleNotify(m); })) {
-}
+    : FWindow(
+          std::make_unique<TNotifySink>(loop, [this](const TNotifyMsg& m) { HandleNotify(m); })) {}
 
 TClSock::~TClSock() {
     *FAlive = false;
@@ -79,8 +81,10 @@ bool TClSock::StartLookup() {
 void TClSock::HandleResolved(uint32_t address, uint32_t error) {
     FLookup.reset(); // done; the loop runs a copy of the handler we are in
     if (FResolveOnly) {
-        if (error != 0) Fail("Cannot resolve host", OnResolveError);
-        else Raise(FAlive, OnResolved, this, AddressToDotted(address));
+        if (error != 0)
+            Fail("Cannot resolve host", OnResolveError);
+        else
+            Raise(FAlive, OnResolved, this, AddressToDotted(address));
         return;
     }
     if (error != 0) {
@@ -100,12 +104,11 @@ void TClSock::ConnectTo(uint32_t Address) {
     addr.sin_port = htons(static_cast<uint16_t>(Port));
     // A socket that cannot be created or watched would never report back:
     // treat it as a refused connect rather than wait forever.
-    bool started =
-        FSocket != -1 &&
-        Loop().Select(FSocket, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, *FWindow,
-                      SocketNotify) &&
-        (connect(FSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
-         errno == EINPROGRESS || errno == EINTR || WouldBlock(errno));
+    bool started = FSocket != -1 &&
+                   Loop().Select(FSocket, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, *FWindow,
+                                 SocketNotify) &&
+                   (connect(FSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                    errno == EINPROGRESS || errno == EINTR || WouldBlock(errno));
     if (!started) {
         CloseSocket();
         Fail("connect() returned SOCKET_ERROR", OnConnectError);
@@ -124,8 +127,8 @@ void TClSock::Send(const void* Buffer, uint32_t Len) {
 void TClSock::Flush() {
     if (!FCanWrite || FSocket == -1) return;
     while (const TNetChunk* chunk = FQueue.First()) {
-        ssize_t n = send(FSocket, chunk->Data.get() + chunk->Sent, chunk->Len - chunk->Sent,
-                         MSG_NOSIGNAL);
+        ssize_t n =
+            send(FSocket, chunk->Data.get() + chunk->Sent, chunk->Len - chunk->Sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (WouldBlock(errno)) {

@@ -69,7 +69,7 @@ public:
     int32_t Port = 0; // only the low 16 bits are used
 
     TOnSockRead OnRead;
-    TNotifyEvent OnDisconnect;   // an open connection was closed
+    TNotifyEvent OnDisconnect; // an open connection was closed
     TNotifyEvent OnConnected;
     TNotifyEvent OnConnectError; // the look-up or the connection attempt failed
     TOnSockSend OnSend;

@@ -13,8 +13,10 @@ void TNetBuffer::Append(const void* Src, uint32_t Count) {
     std::memcpy(chunk->Data.get(), Src, Count);
     chunk->Len = static_cast<uint16_t>(Count);
     TNetChunk* tail = chunk.get();
-    if (FLast) FLast->Next = std::move(chunk);
-    else FFirst = std::move(chunk);
+    if (FLast)
+        FLast->Next = std::move(chunk);
+    else
+        FFirst = std::move(chunk);
     FLast = tail;
 }
 

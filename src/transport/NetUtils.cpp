@@ -14,7 +14,9 @@ uint32_t DottedToAddress(const std::string& text) {
     return inet_addr(text.c_str());
 }
 
-bool IsDottedAddress(const std::string& text) { return DottedToAddress(text) != INADDR_NONE; }
+bool IsDottedAddress(const std::string& text) {
+    return DottedToAddress(text) != INADDR_NONE;
+}
 
 std::string AddressToDotted(uint32_t address) {
     in_addr a{};
@@ -41,7 +43,9 @@ uint32_t GetLocalIP() {
     return last;
 }
 
-uint16_t FindFreePort() { return FindFreePort(3000, 50000); }
+uint16_t FindFreePort() {
+    return FindFreePort(3000, 50000);
+}
 
 uint16_t FindFreePort(uint16_t first, uint16_t last) {
     // No SO_REUSEADDR: a port that someone listens on must count as taken.

@@ -60,7 +60,9 @@ int BoundSocket(bool listening, int rcvbuf = 0) {
 }
 
 // Accepts a connection that has already completed its handshake.
-int AcceptNow(int listener) { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+int AcceptNow(int listener) {
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
 
 std::string ReadAvailable(int fd) {
     std::string got;
@@ -187,8 +189,10 @@ TEST_P(ClientSocketLookupTest, ReportsThroughTheRightEvents) {
     sock->Send("queued", 6);
     ev.Log.clear();
     sock->Host = c.Host;
-    if (c.ResolveOnly) sock->Resolve();
-    else sock->Open();
+    if (c.ResolveOnly)
+        sock->Resolve();
+    else
+        sock->Open();
     EXPECT_EQ(ev.Log, c.BeforeReturn);
     EXPECT_TRUE(sock->Queue().Empty()); // both discard what was queued while closed
     ASSERT_TRUE(RunUntilLogged(c.Final.size()));
@@ -370,7 +374,16 @@ TEST_F(ClientSocketTest, AdoptedHandleReadsAndWrites) {
 
 // Every event may free the socket from inside its handler; the socket must
 // touch nothing of itself afterwards (this is what the ASan build checks).
-enum class TDestroyIn { Connected, ConnectError, Read, Disconnect, ReadError, SendError, Send, Resolved };
+enum class TDestroyIn {
+    Connected,
+    ConnectError,
+    Read,
+    Disconnect,
+    ReadError,
+    SendError,
+    Send,
+    Resolved
+};
 
 class ClientSocketDestroyTest : public ClientSocketTest,
                                 public ::testing::WithParamInterface<TDestroyIn> {};

@@ -17,10 +17,9 @@ TEST(NetUtils, DottedAddressFollowsInetAddr) {
         const char* Text;
         bool Dotted;
     } cases[] = {
-        {"127.0.0.1", true},  {"10.0.0.1", true},     {"127.1", true},
-        {"0.0.0.0", true},    {"255.255.255.255", false}, // all ones: looked up as a name
-        {"localhost", false}, {"", false},           {"1.2.3.4.5", false},
-        {"256.1.1.1", false},
+        {"127.0.0.1", true},        {"10.0.0.1", true}, {"127.1", true},      {"0.0.0.0", true},
+        {"255.255.255.255", false}, // all ones: looked up as a name
+        {"localhost", false},       {"", false},        {"1.2.3.4.5", false}, {"256.1.1.1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsDottedAddress(c.Text), c.Dotted) << c.Text;
     EXPECT_EQ(DottedToAddress("127.0.0.1"), htonl(INADDR_LOOPBACK));
