@@ -158,6 +158,7 @@ void TClSock::Disconnect() {
 }
 
 void TClSock::Attach(int fd) {
+    if (fd == FSocket) return;
     CloseSocket();
     FSocket = fd;
 }
