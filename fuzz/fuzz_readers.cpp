@@ -22,37 +22,42 @@ namespace {
         }                                                                                          \
     } while (0)
 
+// The model and the checks are not what is being explored; keeping coverage
+// feedback out of their byte loops keeps the fuzzer fast.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
 struct Model {
     std::vector<uint8_t> Data;
     uint16_t Len = 0;
 
-    uint8_t At(size_t pos) const { return pos < Data.size() ? Data.at(pos) : 0; }
+    NO_COVERAGE uint8_t At(size_t pos) const { return pos < Data.size() ? Data.at(pos) : 0; }
     void Advance(size_t n) { Len = static_cast<uint16_t>(Len + n > 0xFFFF ? 0xFFFF : Len + n); }
 
-    uint32_t BE(int w) {
+    NO_COVERAGE uint32_t BE(int w) {
         if (w == 0 || Len > ReadLimit) return 0;
         uint32_t v = 0;
         for (int k = 0; k < w; ++k) v = v << 8 | At(Len + k);
         Advance(w);
         return v;
     }
-    uint32_t LE(int w) {
+    NO_COVERAGE uint32_t LE(int w) {
         if (w == 0 || Len > ReadLimit) return 0;
         uint32_t v = 0;
         for (int k = 0; k < w && k < 4; ++k) v |= uint32_t{At(Len + k)} << 8 * k;
         Advance(w);
         return v;
     }
-    std::string Text(uint16_t count) {
-        std::string s;
-        if (Len >= PacketDataSize) return s;
+    NO_COVERAGE std::string Text(uint16_t count) {
+        static char taken[PacketDataSize];
+        size_t n = 0;
+        if (Len >= PacketDataSize) return {};
         while (count > 0) {
-            s += static_cast<char>(Data.at(Len));
+            taken[n++] = static_cast<char>(Data.at(Len));
             ++Len;
             --count;
             if (Len > ReadLimit) break;
         }
-        return s;
+        return std::string(taken, n);
     }
 };
 
@@ -63,7 +68,7 @@ std::string Filler(FuzzedDataProvider& in) {
 
 // Runs one append; it must write exactly Size bytes at Len, or nothing at
 // all and flag the buffer.
-template <typename F> void CheckAppend(TPacketBuf& b, size_t Size, F&& Append) {
+template <typename F> NO_COVERAGE void CheckAppend(TPacketBuf& b, size_t Size, F&& Append) {
     static uint8_t before[PacketDataSize];
     std::memcpy(before, b.Data, PacketDataSize);
     uint16_t len = b.Len;
@@ -101,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(buf->Data, 0, PacketDataSize);
     // The packet repeats over the whole area, so reads near the limit see
     // varied bytes as well.
-    for (size_t i = 0; !packet.empty() && i < PacketDataSize; ++i)
-        buf->Data[i] = packet[i % packet.size()];
+    for (size_t i = 0; !packet.empty() && i < PacketDataSize; i += packet.size())
+        std::memcpy(buf->Data + i, packet.data(), std::min(packet.size(), PacketDataSize - i));
     buf->Len = 0;
     buf->Overflow = false;
     TPacketBuf& b = *buf;
