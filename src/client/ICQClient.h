@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/ClientEvents.h"
 #include "platform/Classes.h"
@@ -140,12 +141,36 @@ private:
     void HandleTimeout();
     // Keeps Msg as LastError and raises OnError.
     void DoError(TErrorType ErrorType, const std::string& ErrorMsg);
-    // Sends the first Len bytes of Buf on the server connection.
-    void SendBuf(const TPacketBuf& Buf);
+    // Sends the first Len bytes of Buf on the server connection; false when
+    // the client did not survive the packet-dump event.
+    bool SendBuf(const TPacketBuf& Buf);
     // Raises OnConnectionFailed; false when the client did not survive it.
     bool RaiseConnectionFailed();
     // Whether the client still exists after an event was raised.
     bool Alive() const { return *FAlive; }
+    // Raises Event with the client as Sender when it is assigned; false when
+    // the handler destroyed the client. The handler is copied first, since it
+    // may reassign the very member it was called through.
+    template <class TEvent, class... TArgs> bool Raise(const TEvent& Event, TArgs&&... Args) {
+        if (!Event) return true;
+        std::shared_ptr<bool> alive = FAlive;
+        TEvent handler = Event;
+        handler(this, std::forward<TArgs>(Args)...);
+        return *alive;
+    }
+    // Builds a packet with build(Buf, Seq) and sends it. A packet that did not
+    // fit the buffer is refused with ERR_INTERNAL ("<What> does not fit in a
+    // packet") and uses no sequence number, so the server still sees
+    // consecutive numbers. False when the client did not survive.
+    template <class TBuild> bool SendBuilt(const char* What, TBuild&& build) {
+        TPacketBuf Buf;
+        uint16_t seq = FSeq;
+        build(Buf, seq);
+        if (Buf.Overflow) return RefuseRequest(What);
+        FSeq = seq;
+        return SendBuf(Buf);
+    }
+    bool RefuseRequest(const char* What);
 
     // --- Login and dispatch (LoginDispatch.cpp) ---
 
@@ -153,8 +178,11 @@ private:
     void HandleSNAC(const TFLAPHead& Head, const uint8_t* Data);
     void HandleSignOff(const TFLAPHead& Head, const uint8_t* Data);
     void FinishLogin();
-    // Sends List as as many visible/invisible-list packets as it takes.
-    void SendPrivacyList(const TStrings& List, bool Visible);
+    // Sends List as as many visible/invisible-list packets as it takes;
+    // false when the client did not survive.
+    bool SendPrivacyList(const TStrings& List, bool Visible);
+    // Refuses a password the login protocol cannot hide; true when refused.
+    bool RefuseLongPassword();
     // "Received malformed login packet": error, failure, close.
     void MalformedLogin();
 
