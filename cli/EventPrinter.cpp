@@ -1,0 +1,203 @@
+#include "EventPrinter.h"
+
+#include <array>
+#include <type_traits>
+
+#include "client/ICQClient.h"
+#include "platform/Charset.h"
+
+namespace zorvel::cli {
+
+namespace {
+
+// One JSON value per parameter type. Byte strings are in the local character
+// set inside the library and UTF-8 outside it.
+TJson Value(const std::string& s) {
+    return LocalToUtf8(s);
+}
+TJson Value(bool b) {
+    return b;
+}
+template <typename T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) TJson Value(T n) {
+    return n;
+}
+template <typename T>
+requires std::is_enum_v<T> TJson Value(T e) {
+    return static_cast<std::underlying_type_t<T>>(e);
+}
+
+TJson Value(const TStrings& list) {
+    TJson array = TJson::array();
+    for (const std::string& line : list) array.push_back(Value(line));
+    return array;
+}
+
+TJson Value(const TServerListItem& item) {
+    return {{"UIN", item.UIN},           {"Nick", Value(item.Nick)},
+            {"ItemType", item.ItemType}, {"ItemID", item.ItemID},
+            {"GroupID", item.GroupID},   {"GroupName", Value(item.GroupName)}};
+}
+TJson Value(const TServerList& list) {
+    TJson array = TJson::array();
+    for (const TServerListItem& item : list) array.push_back(Value(item));
+    return array;
+}
+
+TJson Value(const TFTRequestRec& r) {
+    return {{"ViaServer", r.ViaServer},
+            {"Cookie1", r.Cookie1},
+            {"Cookie2", r.Cookie2},
+            {"UIN", r.UIN},
+            {"Description", Value(r.Description)},
+            {"FileName", Value(r.FileName)},
+            {"FileSize", r.FileSize},
+            {"Sequence", r.Sequence},
+            {"Port", r.Port}};
+}
+TJson Value(const TFTStartRec&) {
+    return TJson::object();
+}
+
+// Lists handed over with the event; printing is all this client does with them.
+template <typename T> TJson Value(const std::unique_ptr<T>& p) {
+    return p ? Value(*p) : TJson::array();
+}
+
+std::string Hex(const uint8_t* p, size_t len) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(len * 2);
+    for (size_t i = 0; i < len; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+// Assigns to event a handler that prints it under name, its parameters under
+// keys, one key per parameter.
+template <typename... Args, typename... Keys>
+void Hook(std::FILE* out, std::function<void(TObject*, Args...)>& event, const char* name,
+          Keys... keys) {
+    static_assert(sizeof...(Keys) == sizeof...(Args), "one key per parameter");
+    std::array<const char*, sizeof...(Keys)> names = {keys...};
+    event = [out, name, names](TObject*, Args... args) {
+        TJson j;
+        j["event"] = name;
+        [[maybe_unused]] size_t i = 0;
+        ((j[names[i++]] = Value(args)), ...);
+        EmitLine(out, j);
+    };
+}
+
+// The authorization request joins the client's events later; until then there is nothing to print.
+template <typename C> void HookAuthRequest(std::FILE* o, C& c) {
+    if constexpr (requires { c.OnAuthRequest; })
+        Hook(o, c.OnAuthRequest, "OnAuthRequest", "UIN", "Reason");
+}
+
+} // namespace
+
+void EmitLine(std::FILE* out, const TJson& j) {
+    // Replacing bad UTF-8 rather than throwing: what the network sends must
+    // never take the client down.
+    std::string line = j.dump(-1, ' ', false, TJson::error_handler_t::replace);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+}
+
+std::string MaskedPacketHex(const void* buffer, uint32_t len, bool incoming) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    std::string hex = Hex(bytes, len);
+    // The login request (channel 1: version, then TLVs) carries the hidden
+    // password in TLV 2.
+    if (incoming || len < 10 || bytes[0] != 0x2A || bytes[1] != 1) return hex;
+    size_t pos = 10;
+    while (pos + 4 <= len) {
+        uint16_t type = static_cast<uint16_t>(bytes[pos] << 8 | bytes[pos + 1]);
+        size_t tlvLen = static_cast<size_t>(bytes[pos + 2] << 8 | bytes[pos + 3]);
+        size_t start = pos + 4;
+        size_t end = std::min<size_t>(start + tlvLen, len);
+        if (type == 2)
+            for (size_t i = start; i < end; ++i) hex.replace(i * 2, 2, "**");
+        pos = start + tlvLen;
+    }
+    return hex;
+}
+
+void TEventPrinter::Attach(TICQClient& c, bool dumpPackets) {
+    std::FILE* o = FOut;
+    Hook(o, c.OnLogin, "OnLogin");
+    Hook(o, c.OnMessageRecv, "OnMessageRecv", "Msg", "UIN");
+    Hook(o, c.OnURLRecv, "OnURLRecv", "Description", "URL", "UIN");
+    Hook(o, c.OnOfflineMsgRecv, "OnOfflineMsgRecv", "Msg", "UIN");
+    Hook(o, c.OnOfflineURLRecv, "OnOfflineURLRecv", "Description", "URL", "UIN");
+    Hook(o, c.OnConnectionFailed, "OnConnectionFailed");
+    Hook(o, c.OnStatusChange, "OnStatusChange", "UIN", "Status");
+    Hook(o, c.OnUserOffline, "OnUserOffline", "UIN");
+    Hook(o, c.OnAddedYou, "OnAddedYou", "UIN");
+    Hook(o, c.OnUserGeneralInfo, "OnUserGeneralInfo", "UIN", "NickName", "FirstName", "LastName",
+         "Email", "City", "State", "Phone", "Fax", "Street", "Cellular", "Zip", "Country",
+         "TimeZone", "PublishEmail");
+    Hook(o, c.OnUserWorkInfo, "OnUserWorkInfo", "UIN", "WCity", "WState", "WPhone", "WFax",
+         "FAddress", "WZip", "WCountry", "WCompany", "WDepartment", "WPosition", "WOccupation",
+         "WHomePage");
+    Hook(o, c.OnUserInfoMore, "OnUserInfoMore", "UIN", "Age", "Gender", "HomePage", "BirthYear",
+         "BirthMonth", "BirthDay", "Lang1", "Lang2", "Lang3");
+    Hook(o, c.OnUserInfoAbout, "OnUserInfoAbout", "UIN", "About");
+    Hook(o, c.OnUserInfoInterests, "OnUserInfoInterests", "UIN", "Interests");
+    Hook(o, c.OnUserInfoMoreEmails, "OnUserInfoMoreEmails", "UIN", "Emails");
+    Hook(o, c.OnUserInfoBackground, "OnUserInfoBackground", "UIN", "Pasts", "Affiliations");
+    Hook(o, c.OnUserFound, "OnUserFound", "UIN", "Nick", "FirstName", "LastName", "Email", "Status",
+         "Gender", "Age", "SearchComplete", "Authorize");
+    Hook(o, c.OnUserNotFound, "OnUserNotFound");
+    Hook(o, c.OnServerListRecv, "OnServerListRecv", "SrvContactList");
+    Hook(o, c.OnAdvancedMsgAck, "OnAdvancedMsgAck", "UIN", "ID", "AcceptType", "AcceptMsg");
+    Hook(o, c.OnNewUINRegistered, "OnNewUINRegistered", "UIN");
+    Hook(o, c.OnNewUINRefused, "OnNewUINRefused");
+    Hook(o, c.OnAutoMsgResponse, "OnAutoMsgResponse", "UIN", "ID", "RespStatus", "Msg");
+    Hook(o, c.OnUnregisterOk, "OnUnregisterOk");
+    Hook(o, c.OnUnregisterBadPassword, "OnUnregisterBadPassword");
+    Hook(o, c.OnContactListRecv, "OnContactListRecv", "UIN", "ContactList");
+    Hook(o, c.OnContactListRequest, "OnContactListRequest", "UIN", "Reason");
+    Hook(o, c.OnDirectPacketAck, "OnDirectPacketAck", "ID");
+    Hook(o, c.OnSMSRefused, "OnSMSRefused");
+    Hook(o, c.OnSMSAck, "OnSMSAck", "Source", "Network", "MsgId", "Deliverable");
+    Hook(o, c.OnOnlineInfo, "OnOnlineInfo", "UIN", "Port", "InternalIP", "ExternalIP", "ProtoVer");
+    Hook(o, c.OnError, "OnError", "ErrorType", "ErrorMsg");
+    Hook(o, c.OnSMSReply, "OnSMSReply", "Source", "SmsSender", "Time", "Text");
+    Hook(o, c.OnInfoChanged, "OnInfoChanged", "InfoType", "ChangedOk");
+    Hook(o, c.OnAuthorizationChangedOk, "OnAuthorizationChangedOk");
+    Hook(o, c.OnAuthResponse, "OnAuthResponse", "UIN", "Granted", "Reason");
+    HookAuthRequest(o, c);
+    Hook(o, c.OnSSLChangeResponse, "OnSSLChangeResponse", "ErrorCode");
+    Hook(o, c.OnFTRequest, "OnFTRequest", "RequestRec");
+    Hook(o, c.OnFTInit, "OnFTInit", "UIN", "FileCount", "TotalBytes", "Speed", "NickName");
+    Hook(o, c.OnFTStart, "OnFTStart", "StartRec", "FileName", "FileSize", "Speed");
+    Hook(o, c.OnUserInfoShort, "OnUserInfoShort", "UIN", "NickName", "FirstName", "LastName",
+         "Email", "UserFound", "AuthRequired");
+    c.OnFTFileData = [o](TObject*, uint32_t UIN, const void* Data, uint32_t DataLen, bool Last) {
+        TJson j = {{"event", "OnFTFileData"},
+                   {"UIN", UIN},
+                   {"Data", Hex(static_cast<const uint8_t*>(Data), Data ? DataLen : 0)},
+                   {"DataLen", DataLen},
+                   {"LastPacket", Last}};
+        EmitLine(o, j);
+    };
+    if (!dumpPackets) return;
+    auto dump = [o](const char* name) {
+        return [o, name](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
+            TJson j = {{"event", name},
+                       {"Buffer", MaskedPacketHex(Buffer, BufLen, Incoming)},
+                       {"BufLen", BufLen},
+                       {"Incoming", Incoming}};
+            EmitLine(o, j);
+        };
+    };
+    c.OnPktParse = dump("OnPktParse");
+    c.OnPktDirectParse = dump("OnPktDirectParse");
+}
+
+} // namespace zorvel::cli

@@ -1,0 +1,40 @@
+// Every event of a TICQClient as one JSON object per line on standard output:
+// the event's name under "event", then its parameters by name (Sender left out).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zorvel {
+class TICQClient;
+}
+
+namespace zorvel::cli {
+
+// Key order is part of the output: "event" first, then the parameters in order.
+using TJson = nlohmann::ordered_json;
+
+// Writes j as one line and flushes, so a reader sees each event as it happens.
+void EmitLine(std::FILE* out, const TJson& j);
+
+// Bytes of a packet dump with the login password's bytes blanked out: the
+// hidden form is as good as the password to anyone who reads the dump.
+std::string MaskedPacketHex(const void* buffer, uint32_t len, bool incoming);
+
+class TEventPrinter {
+public:
+    explicit TEventPrinter(std::FILE* out = stdout) : FOut(out) {}
+
+    // Assigns a handler to every event of client. With dumpPackets the raw
+    // packet events are printed too (hex, password masked).
+    void Attach(TICQClient& client, bool dumpPackets);
+
+    void Emit(const TJson& j) const { EmitLine(FOut, j); }
+
+private:
+    std::FILE* FOut;
+};
+
+} // namespace zorvel::cli

@@ -1,0 +1,40 @@
+// The console client's command line: the client's settings and how it logs in.
+// Secrets never come from here; the password arrives through the environment or standard input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/Types.h"
+
+namespace zorvel::cli {
+
+struct TCliOptions {
+    std::string Server = "login.icq.com";
+    uint16_t Port = 5190;
+    uint32_t UIN = 0;
+    uint32_t Status = 0;
+    uint8_t Timeout = 0;
+    bool NoDirect = false;
+    std::vector<std::string> Contacts; // decimal UINs
+    std::string AwayMessage;           // UTF-8, as typed
+    bool Plaintext = false;
+    TProxyType Proxy = P_NONE;
+    std::string ProxyHost;
+    uint16_t ProxyPort = 0;
+    std::string ProxyUser;
+    bool ProxyAuth = false;
+    bool ProxyResolve = false;
+    bool DumpPackets = false;
+    bool Help = false;
+};
+
+// Reads argv[1..argc-1] into out. Returns "" or a one-line reason for refusing
+// the command line; the reason never repeats an argument that is not an option's value.
+std::string ParseOptions(int argc, const char* const* argv, TCliOptions& out);
+
+// The text of --help.
+std::string Usage();
+
+} // namespace zorvel::cli

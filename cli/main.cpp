@@ -1,0 +1,135 @@
+// zorvel-cli: one TICQClient on the console. It logs in at start, prints every
+// event as a JSON line and takes commands line by line on standard input.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Commands.h"
+#include "EventPrinter.h"
+#include "LineReader.h"
+#include "Options.h"
+#include "client/ICQClient.h"
+#include "client/ICQNet.h"
+#include "platform/Charset.h"
+#include "platform/MessageBox.h"
+
+using namespace zorvel;
+using namespace zorvel::cli;
+
+namespace {
+
+void OnFatalSignal(int sig) {
+    RestoreStdin();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+int BadUsage(const std::string& why) {
+    std::fprintf(stderr, "zorvel-cli: %s (see --help)\n", why.c_str());
+    return 2;
+}
+
+void Configure(TICQClient& c, const TCliOptions& o) {
+    c.ICQServer = o.Server;
+    c.ICQPort = o.Port;
+    c.UIN = o.UIN;
+    c.ConnectionTimeout = o.Timeout;
+    c.DisableDirectConnections = o.NoDirect;
+    for (const std::string& uin : o.Contacts) c.ContactList.Add(uin);
+    c.AutoAwayMessage = Utf8ToLocal(o.AwayMessage);
+    c.ConvertToPlaintext = o.Plaintext;
+    c.ProxyType = o.Proxy;
+    c.ProxyHost = o.ProxyHost;
+    c.ProxyPort = o.ProxyPort;
+    c.ProxyUserID = o.ProxyUser;
+    c.ProxyAuth = o.ProxyAuth;
+    c.ProxyResolve = o.ProxyResolve;
+    if (const char* proxyPass = std::getenv("ZORVEL_PROXY_PASSWORD")) c.ProxyPass = proxyPass;
+}
+
+// Ends the session once what was asked for has left: a message typed just
+// before the input ended still reaches the server. The wait is bounded, so a
+// stalled connection cannot keep the program alive.
+class TFinisher {
+public:
+    TFinisher(TEventLoop& loop, TICQClient& client)
+        : FLoop(loop), FClient(client), FSink(loop, [this](const TNotifyMsg&) { Check(); }) {}
+    void Start() {
+        if (FStarted) return;
+        FStarted = true;
+        FTimer = FLoop.SetTimer(FSink, 10);
+        Check();
+    }
+
+private:
+    void Check() {
+        TICQNet& net = FClient.Net();
+        if (!net.Connected() || net.Sock().Queue().Empty() || ++FTicks > 300) {
+            FLoop.KillTimer(FTimer);
+            FLoop.Quit();
+        }
+    }
+    TEventLoop& FLoop;
+    TICQClient& FClient;
+    TNotifySink FSink;
+    TTimerId FTimer = 0;
+    bool FStarted = false;
+    int FTicks = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, OnFatalSignal);
+
+    TCliOptions options;
+    std::string bad = ParseOptions(argc, argv, options);
+    if (!bad.empty()) return BadUsage(bad);
+    if (options.Help) {
+        std::fputs(Usage().c_str(), stdout);
+        return 0;
+    }
+
+    TEventLoop& loop = TEventLoop::Main();
+    TLineReader input(loop, 0);
+    std::string password;
+    if (const char* fromEnv = std::getenv("ZORVEL_PASSWORD")) {
+        password = fromEnv;
+    } else if (!input.ReadSecretLine(password)) {
+        return BadUsage("no password: set ZORVEL_PASSWORD or give it on the first line of "
+                        "standard input");
+    }
+
+    SetMessageBoxHook([](const std::string& caption, const std::string& text) {
+        std::fprintf(stderr, "zorvel-cli: %s: %s\n", LocalToUtf8(caption).c_str(),
+                     LocalToUtf8(text).c_str());
+        std::fflush(stderr);
+    });
+
+    {
+        TICQClient client(nullptr, loop);
+        Configure(client, options);
+        client.Password = Utf8ToLocal(password);
+        password.assign(password.size(), '\0');
+        TEventPrinter printer;
+        printer.Attach(client, options.DumpPackets);
+        TFinisher finisher(loop, client);
+
+        input.OnLine = [&](const std::string& line) {
+            if (RunCommand(line, client, options.Status) == TCommandResult::Quit) {
+                input.Stop();
+                finisher.Start();
+            }
+        };
+        input.OnEnd = [&] { finisher.Start(); };
+
+        client.Login(options.Status);
+        input.Start();
+        loop.Run();
+        input.Stop();
+    }
+    RestoreStdin();
+    return 0;
+}
