@@ -55,6 +55,20 @@ void BuildHeaderOnly(TPacketBuf& Buf, uint16_t Family, uint16_t SubType, uint16_
     EndFLAP(Buf);
 }
 
+// The families the client speaks, in SNAC(1,SubType): with the tool
+// versions in the client-ready packet, without them in the version request.
+void BuildFamilyList(TPacketBuf& Buf, uint16_t SubType, bool WithTools, uint16_t& Seq) {
+    BeginSNAC(Buf, 0x0001, SubType, Seq);
+    for (const TFamilyEntry& e : FamilyTable) {
+        AppendBE(Buf, e.Family, 2);
+        AppendBE(Buf, e.Version, 2);
+        if (!WithTools) continue;
+        AppendBE(Buf, e.ToolId, 2);
+        AppendBE(Buf, e.ToolVersion, 2);
+    }
+    EndFLAP(Buf);
+}
+
 int BuildPrivacyList(TPacketBuf& Buf, uint16_t SubType, const TStrings& List, uint16_t& Seq,
                      int First) {
     BeginSNAC(Buf, 0x0009, SubType, Seq);
@@ -131,12 +145,7 @@ void BuildKeepAlive(TPacketBuf& Buf, uint16_t& Seq) {
 // --- Main server set-up -------------------------------------------------------
 
 void BuildFamilyVersions(TPacketBuf& Buf, uint16_t& Seq) {
-    BeginSNAC(Buf, 0x0001, 0x0017, Seq);
-    for (const TFamilyEntry& e : FamilyTable) {
-        AppendBE(Buf, e.Family, 2);
-        AppendBE(Buf, e.Version, 2);
-    }
-    EndFLAP(Buf);
+    BuildFamilyList(Buf, 0x0017, false, Seq);
 }
 
 void BuildRateInfoRequest(TPacketBuf& Buf, uint16_t& Seq) {
@@ -187,20 +196,16 @@ void BuildSetCapabilities(TPacketBuf& Buf, uint16_t& Seq) {
 }
 
 void BuildClientReady(TPacketBuf& Buf, uint16_t& Seq) {
-    BeginSNAC(Buf, 0x0001, 0x0002, Seq);
-    for (const TFamilyEntry& e : FamilyTable) {
-        AppendBE(Buf, e.Family, 2);
-        AppendBE(Buf, e.Version, 2);
-        AppendBE(Buf, e.ToolId, 2);
-        AppendBE(Buf, e.ToolVersion, 2);
-    }
-    EndFLAP(Buf);
+    BuildFamilyList(Buf, 0x0002, true, Seq);
 }
 
 void BuildAddContact(TPacketBuf& Buf, const std::string& UINText, uint16_t& Seq) {
     BeginSNAC(Buf, 0x0003, 0x0004, Seq);
-    if (UINText.size() > ByteTextMax) Buf.Overflow = true;
-    else AppendByteText(Buf, UINText);
+    if (UINText.size() > ByteTextMax) {
+        Buf.Overflow = true;
+    } else {
+        AppendByteText(Buf, UINText);
+    }
     EndFLAP(Buf);
 }
 

@@ -64,8 +64,8 @@ TEST_P(LayoutTest, WritesExactBytes) {
     EXPECT_EQ(seq, static_cast<uint16_t>(GetParam().Seq + 1));
 }
 
-const std::string IdTextHex = ToHex(std::string(
-    "ICQ Inc. - Product of ICQ (TM).2001b.5.15.1.3634.85"));
+const std::string IdTextHex =
+    ToHex(std::string("ICQ Inc. - Product of ICQ (TM).2001b.5.15.1.3634.85"));
 
 INSTANTIATE_TEST_SUITE_P(
     Builders, LayoutTest,
@@ -93,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "  00 04 00 01  00 06 00 01  00 09 00 01  00 0A 00 01  00 0B 00 01"},
         LayoutCase{"RateInfoRequest", 0, BuildRateInfoRequest,
                    "2A 02 00 00 00 0A  00 01 00 06 00 00 00 00 00 00"},
-        LayoutCase{"RateAck", 0, BuildRateAck,
-                   "2A 02 00 00 00 14  00 01 00 08 00 00 00 00 00 00  00 01 00 02 00 03 00 04 00 05"},
+        LayoutCase{
+            "RateAck", 0, BuildRateAck,
+            "2A 02 00 00 00 14  00 01 00 08 00 00 00 00 00 00  00 01 00 02 00 03 00 04 00 05"},
         LayoutCase{"SetICBMParams", 0, BuildSetICBMParams,
                    "2A 02 00 00 00 1A  00 04 00 02 00 00 00 00 00 00"
                    "  00 00 00 00 00 03 1F 40 03 E7 03 E7 00 00 00 00"},
@@ -120,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "  00 03 00 01 01 10 04 7B  00 15 00 01 01 10 04 7B  00 04 00 01 01 10 04 7B"
                    "  00 06 00 01 01 10 04 7B  00 09 00 01 01 10 04 7B  00 0A 00 01 01 10 04 7B"
                    "  00 0B 00 01 01 10 04 7B"},
-        LayoutCase{"AddContact", 0,
-                   [](TPacketBuf& b, uint16_t& s) { BuildAddContact(b, "42", s); },
+        LayoutCase{"AddContact", 0, [](TPacketBuf& b, uint16_t& s) { BuildAddContact(b, "42", s); },
                    "2A 02 00 00 00 0D  00 03 00 04 00 00 00 00 00 00  02 34 32"},
         LayoutCase{"VisibleListEmpty", 0,
                    [](TPacketBuf& b, uint16_t& s) { BuildVisibleList(b, TStringList{}, s); },
@@ -146,11 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "  00 06 00 04 00 00 00 00  00 08 00 02 00 00  00 0C 00 25"
                    "  00 00 00 00  00 00 00 00  02  00 08  00 00 00 00  00 00 00 50"
                    "  00 00 00 03  00 00 00 00 00 00 00 00 00 00 00 00  00 00"},
-        LayoutCase{"SendMessageHi", 7,
-                   [](TPacketBuf& b, uint16_t& s) { BuildSendMessage(b, 0, 0x01020304, 42, "hi", s); },
-                   "2A 02 00 07 00 2E  00 04 00 06 00 00 00 00 00 00  00 00 00 00 01 02 03 04"
-                   "  00 01  02 34 32"
-                   "  00 02 00 0F 05 01 00 01 01 01 01 00 06 00 00 00 00 68 69  00 06 00 00"},
+        LayoutCase{
+            "SendMessageHi", 7,
+            [](TPacketBuf& b, uint16_t& s) { BuildSendMessage(b, 0, 0x01020304, 42, "hi", s); },
+            "2A 02 00 07 00 2E  00 04 00 06 00 00 00 00 00 00  00 00 00 00 01 02 03 04"
+            "  00 01  02 34 32"
+            "  00 02 00 0F 05 01 00 01 01 01 01 00 06 00 00 00 00 68 69  00 06 00 00"},
         LayoutCase{"AuthGrantedDropsReason", 0,
                    [](TPacketBuf& b, uint16_t& s) { BuildAuthResponse(b, 42, 1, "no", s); },
                    "2A 02 00 00 00 12  00 13 00 1A 00 00 00 00 00 00  02 34 32  01  00 00  00 00"},
@@ -237,8 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeqCase{"BuddyRightsRequest", BuildBuddyRightsRequest},
         SeqCase{"ICBMParamsRequest", BuildICBMParamsRequest},
         SeqCase{"PrivacyRightsRequest", BuildPrivacyRightsRequest},
-        SeqCase{"SetCapabilities", BuildSetCapabilities},
-        SeqCase{"ClientReady", BuildClientReady},
+        SeqCase{"SetCapabilities", BuildSetCapabilities}, SeqCase{"ClientReady", BuildClientReady},
         SeqCase{"AddContact", [](TPacketBuf& b, uint16_t& s) { BuildAddContact(b, "42", s); }},
         SeqCase{"VisibleList",
                 [](TPacketBuf& b, uint16_t& s) { BuildVisibleList(b, Lines({"1"}), s); }},
@@ -261,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](TPacketBuf& b, uint16_t& s) { BuildSendMessage(b, 0, 1, 42, "hi", s); }},
         SeqCase{"AuthResponse",
                 [](TPacketBuf& b, uint16_t& s) { BuildAuthResponse(b, 42, 0, "", s); }},
-        SeqCase{"NewUINRequest", [](TPacketBuf& b, uint16_t& s) { BuildNewUINRequest(b, "p", s); }}),
+        SeqCase{"NewUINRequest",
+                [](TPacketBuf& b, uint16_t& s) { BuildNewUINRequest(b, "p", s); }}),
     [](const testing::TestParamInfo<SeqCase>& i) { return std::string(i.param.Name); });
 
 // --- Packets that do not fit ----------------------------------------------------
