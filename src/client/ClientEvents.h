@@ -96,6 +96,8 @@ using TOnContactListRecv = std::function<void(TObject* Sender, const std::string
                                               std::unique_ptr<TStringList> ContactList)>;
 using TOnContactListReq =
     std::function<void(TObject* Sender, const std::string& UIN, const std::string& Reason)>;
+using TOnAuthRequest =
+    std::function<void(TObject* Sender, const std::string& UIN, const std::string& Reason)>;
 using TOnDirectPktAck = std::function<void(TObject* Sender, uint16_t ID)>;
 using TOnSMSAck =
     std::function<void(TObject* Sender, const std::string& Source, const std::string& Network,

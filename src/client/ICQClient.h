@@ -52,6 +52,9 @@ public:
     std::string AutoAwayMessage;
     // Seconds allowed for reaching the login server; 0 means no limit.
     uint8_t ConnectionTimeout = 0;
+    // Grants every authorization request at once, before OnAuthRequest
+    // reports it. Off by default: the user decides, through SendAuthResponse.
+    bool AutoGrantAuthorization = false;
 
     // --- Events --------------------------------------------------------------
 
@@ -99,6 +102,9 @@ public:
     TOnFTStart OnFTStart;       // nothing raises it yet
     TOnFTFileData OnFTFileData; // nothing raises it yet
     TOnUserInfoShort OnUserInfoShort;
+    // Another user asks for the right to list us; answered by SendAuthResponse
+    // (or at once with AutoGrantAuthorization). Unanswered by default.
+    TOnAuthRequest OnAuthRequest;
 
     // --- Operations ----------------------------------------------------------
 
@@ -116,6 +122,8 @@ public:
     void SendKeepAlive();
     // Gives back a list received through OnServerListRecv; List ends empty.
     void FreeServerList(std::unique_ptr<TServerList>& List);
+    // Answers an authorization request; a granted answer carries no reason.
+    void SendAuthResponse(uint32_t UIN, bool Granted, const std::string& Reason);
 
     bool LoggedIn() const { return FLoggedIn; }
     const std::string& LastError() const { return FLastError; }
@@ -212,6 +220,19 @@ private:
     // is its total length.
     void ParsePeerPacket(TObject* Sender, uint32_t PeerUIN, TPacketBuf& Packet, uint32_t Len);
 
+    // --- Steps of the information-service and stored-list handlers
+    //     (MetaHandlers.cpp, ServerListHandlers.cpp) ---
+
+    void ParseOfflineMsg(TPacketBuf& Packet);
+    void EndOfflineMsgs();
+    void ParseDirectoryReply(TPacketBuf& Packet);
+    void ParseUserInfo(TPacketBuf& Packet, uint16_t RequestSeq, uint16_t SubType);
+    void ParseShortInfo(TPacketBuf& Packet, uint16_t RequestSeq);
+    void ParseSearchResult(TPacketBuf& Packet, uint16_t SubType);
+    void ParseSMSReport(TPacketBuf& Packet);
+    // Sends BuildAuthResponse; false when the client did not survive.
+    bool SendAuthReply(uint32_t UIN, bool Granted, const std::string& Reason);
+
     // --- State ---
 
     TEventLoop& FLoop;
@@ -233,6 +254,9 @@ private:
     // Cleared on destruction, so that a path that raised an event can tell
     // whether its handler destroyed the client.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+
+    // Lets unit tests fill the request look-up lists and read FMetaSeq.
+    friend struct TICQClientProbe;
 };
 
 } // namespace zorvel
