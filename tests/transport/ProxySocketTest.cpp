@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ struct TExchange {
     std::vector<std::pair<std::string, std::string>> Steps;
     std::string FinalReply;
 };
+void PrintTo(const TExchange& c, std::ostream* os) { *os << c.Name; }
 
 const char* Socks4Granted = "00 5A 00 00 00 00 00 00";
 const char* Socks5Done = "05 00 00 01 00 00 00 00 00 00";
@@ -270,6 +272,7 @@ struct TTooLong {
     std::function<void(TProxySock&)> Settings;
     std::string Message;
 };
+void PrintTo(const TTooLong& c, std::ostream* os) { *os << c.Name; }
 
 class SettingsTooLong : public ProxySocketTest, public ::testing::WithParamInterface<TTooLong> {};
 
@@ -327,6 +330,7 @@ struct TReplyStream {
     bool Auth;
     std::string Replies; // hex, every reply of the exchange
 };
+void PrintTo(const TReplyStream& c, std::ostream* os) { *os << c.Name; }
 
 const std::string Trailing = Hex("D1 D2 D3 D4 D5 D6");
 
@@ -419,6 +423,7 @@ struct TRefusal {
     std::string Message;
     bool LaterBlocksAreData; // SOCKS4 ends its exchange on a refusal; SOCKS5 ignores the rest
 };
+void PrintTo(const TRefusal& c, std::ostream* os) { *os << c.Name; }
 
 class Refusals : public ProxySocketTest, public ::testing::WithParamInterface<TRefusal> {};
 
@@ -536,6 +541,7 @@ struct TDestroyCase {
     std::string Stream;
     std::function<void(TProxySock&, std::function<void()>)> Arm; // makes one event destroy
 };
+void PrintTo(const TDestroyCase& c, std::ostream* os) { *os << c.Name; }
 
 class DestroyedInEvent : public ProxySocketTest,
                          public ::testing::WithParamInterface<TDestroyCase> {};
