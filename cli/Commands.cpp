@@ -42,15 +42,6 @@ TCommandResult Refuse(const std::string& what) {
     return TCommandResult::Bad;
 }
 
-template <typename C>
-bool SendAuth(C& client, uint32_t uin, bool granted, const std::string& reason) {
-    if constexpr (requires { client.SendAuthResponse(uin, granted, reason); }) {
-        client.SendAuthResponse(uin, granted, reason);
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t status) {
@@ -78,8 +69,7 @@ TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t 
         std::string answer = NextWord(rest);
         if (!uinOk || (answer != "yes" && answer != "no"))
             return Refuse("usage: auth UIN yes|no [REASON]");
-        if (!SendAuth(client, uin, answer == "yes", Utf8ToLocal(rest)))
-            return Refuse("auth is not available in this build");
+        client.SendAuthResponse(uin, answer == "yes", Utf8ToLocal(rest));
     } else {
         // Not even the word is repeated: a password fed as a first line while
         // ZORVEL_PASSWORD is set lands here.

@@ -91,12 +91,6 @@ void Hook(std::FILE* out, std::function<void(TObject*, Args...)>& event, const c
     };
 }
 
-// The authorization request joins the client's events later; until then there is nothing to print.
-template <typename C> void HookAuthRequest(std::FILE* o, C& c) {
-    if constexpr (requires { c.OnAuthRequest; })
-        Hook(o, c.OnAuthRequest, "OnAuthRequest", "UIN", "Reason");
-}
-
 } // namespace
 
 void EmitLine(std::FILE* out, const TJson& j) {
@@ -171,7 +165,7 @@ void TEventPrinter::Attach(TICQClient& c, bool dumpPackets) {
     Hook(o, c.OnInfoChanged, "OnInfoChanged", "InfoType", "ChangedOk");
     Hook(o, c.OnAuthorizationChangedOk, "OnAuthorizationChangedOk");
     Hook(o, c.OnAuthResponse, "OnAuthResponse", "UIN", "Granted", "Reason");
-    HookAuthRequest(o, c);
+    Hook(o, c.OnAuthRequest, "OnAuthRequest", "UIN", "Reason");
     Hook(o, c.OnSSLChangeResponse, "OnSSLChangeResponse", "ErrorCode");
     Hook(o, c.OnFTRequest, "OnFTRequest", "RequestRec");
     Hook(o, c.OnFTInit, "OnFTInit", "UIN", "FileCount", "TotalBytes", "Speed", "NickName");

@@ -1,0 +1,326 @@
+// zorvel-cli end to end: real test-server and client processes on 127.0.0.1,
+// driven through standard input and read back as JSON lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "Proxies.h"
+#include "protocol/Conversions.h"
+
+namespace zorvel::test {
+namespace {
+
+const char* const Accounts = R"(
+account 1001 Alpha-pw1
+group 1 Friends
+group 2 Работа
+contact 1002 1 Bob
+contact 1003 2 Вера
+contact 1004 1
+
+account 1002 Bravo-pw2
+group 1 Buddies
+contact 1001 1 Alice
+
+account 1003 Charlie3
+)";
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Server.Start(Accounts)) << "test server did not start"; }
+
+    TCli::TSetup Account(uint32_t uin, const std::string& password) {
+        TCli::TSetup s;
+        s.Port = Server.LoginPort();
+        s.UIN = uin;
+        s.Password = password;
+        s.Args = {"--no-direct"};
+        return s;
+    }
+    // Starts a client and waits until it is logged in.
+    void LogIn(TCli& cli, uint32_t uin, const std::string& password) {
+        ASSERT_TRUE(cli.Start(Account(uin, password)));
+        ASSERT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput() << cli.Proc().Stderr();
+    }
+    // A round trip to the server: everything the client sent before it has been handled.
+    void Sync(TCli& cli) {
+        ASSERT_TRUE(cli.Command("list"));
+        ASSERT_TRUE(cli.WaitEvent("OnServerListRecv")) << cli.AllOutput();
+    }
+
+    TTestServer Server;
+};
+
+TEST_F(CliTest, LogsInAndPrintsEveryEventAsOneJsonObjectPerLine) {
+    TCli cli;
+    LogIn(cli, 1001, "Alpha-pw1");
+    EXPECT_EQ(cli.Quit(), 0);
+    ASSERT_FALSE(cli.Proc().Lines().empty());
+    for (const auto& line : cli.Proc().Lines())
+        EXPECT_TRUE(ParseEventLine(line)) << "not an event object: " << line;
+    EXPECT_EQ(cli.Proc().Stderr(), "");
+}
+
+TEST_F(CliTest, PasswordFromFirstInputLineAndEndOfInputExitsCleanly) {
+    TCli cli;
+    TCli::TSetup s = Account(1002, "Bravo-pw2");
+    s.PasswordOnStdin = true;
+    ASSERT_TRUE(cli.Start(s));
+    ASSERT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput();
+    cli.Proc().CloseStdin();
+    EXPECT_EQ(cli.Proc().Wait(), 0);
+}
+
+TEST_F(CliTest, WrongPasswordReportsBadPasswordThenConnectionFailed) {
+    TCli cli;
+    ASSERT_TRUE(cli.Start(Account(1001, "Wrong-guess")));
+    auto error = cli.WaitEvent("OnError");
+    ASSERT_TRUE(error) << cli.AllOutput();
+    EXPECT_EQ(error->dump(), R"({"event":"OnError","ErrorType":6,"ErrorMsg":"Bad password"})");
+    EXPECT_TRUE(cli.WaitEvent("OnConnectionFailed")) << cli.AllOutput();
+    EXPECT_EQ(cli.Quit(), 0);
+    EXPECT_EQ(cli.Count("OnLogin"), 0);
+    std::string everything = cli.AllOutput() + cli.Proc().Stderr();
+    EXPECT_EQ(everything.find("Wrong-guess"), std::string::npos) << everything;
+}
+
+// Neither the password nor its hidden form on the wire shows up anywhere,
+// not even in the packet dump.
+TEST_F(CliTest, PasswordNeverPrintedEvenInPacketDumps) {
+    const std::string password = "Alpha-pw1";
+    std::string hidden = password;
+    HidePassword(hidden);
+    std::string hiddenHex;
+    for (unsigned char c : hidden) {
+        static const char digits[] = "0123456789ABCDEF";
+        hiddenHex += digits[c >> 4];
+        hiddenHex += digits[c & 15];
+    }
+
+    TCli cli;
+    TCli::TSetup s = Account(1001, password);
+    s.Args.push_back("--dump-packets");
+    ASSERT_TRUE(cli.Start(s));
+    ASSERT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput();
+    ASSERT_TRUE(cli.WaitEvent("OnPktParse", [](const TJsonLine& j) {
+        return j["Incoming"] == false &&
+               j["Buffer"].get<std::string>().find("**") != std::string::npos;
+    })) << "the login request's dump with its password blanked";
+    EXPECT_EQ(cli.Quit(), 0);
+    std::string everything = cli.AllOutput() + cli.Proc().Stderr();
+    EXPECT_EQ(everything.find(password), std::string::npos);
+    EXPECT_EQ(everything.find(hiddenHex), std::string::npos);
+}
+
+TEST_F(CliTest, BadOptionsExitWithCodeTwoAndOneLineOnStderr) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                     // no --uin
+        {"--uin", "abc"},                       //
+        {"--uin", "0"},                         //
+        {"--uin", "1001", "--port", "70000"},   //
+        {"--uin", "1001", "--status"},          // value missing
+        {"--uin", "1001", "--proxy", "http"},   //
+        {"--uin", "1001", "--timeout", "256"},  // a byte
+        {"--uin", "1001", "--contacts", "1,x"}, //
+        {"--uin", "1001", "--bogus"},           //
+        {"--uin", "1001", "--no-direct=yes"},   //
+        {"--uin", "1001", "--password", "S3cret-word"},
+        {"--uin", "1001", "--password=S3cret-word"},
+        {"--uin", "1001", "S3cret-word"}, // a password typed in the wrong place
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        TChildProcess cli;
+        std::vector<std::string> argv = {BuiltProgram("cli/zorvel-cli")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        TChildOptions options;
+        options.CaptureStderr = true;
+        options.Env = {"ZORVEL_PASSWORD=Alpha-pw1"};
+        ASSERT_TRUE(cli.Start(argv, options));
+        EXPECT_EQ(cli.Wait(), 2);
+        std::string line;
+        EXPECT_FALSE(cli.ReadLine(line, 1000)) << "stdout: " << line;
+        const std::string& err = cli.Stderr();
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_EQ(err.find("S3cret-word"), std::string::npos) << err;
+    }
+}
+
+TEST_F(CliTest, NoPasswordAtAllIsAUsageError) {
+    TChildProcess cli;
+    TChildOptions options;
+    options.CaptureStderr = true;
+    options.Unset = {"ZORVEL_PASSWORD"};
+    ASSERT_TRUE(cli.Start({BuiltProgram("cli/zorvel-cli"), "--uin", "1001"}, options));
+    cli.CloseStdin();
+    EXPECT_EQ(cli.Wait(), 2);
+    EXPECT_NE(cli.Stderr().find("ZORVEL_PASSWORD"), std::string::npos) << cli.Stderr();
+}
+
+TEST_F(CliTest, ServerGoneAfterLoginReportsConnectionFailedOnce) {
+    TCli cli;
+    LogIn(cli, 1001, "Alpha-pw1");
+    Server.Proc().Kill(9);
+    Server.Proc().Wait();
+    ASSERT_TRUE(cli.WaitEvent("OnConnectionFailed")) << cli.AllOutput();
+    EXPECT_EQ(cli.Quit(), 0);
+    EXPECT_EQ(cli.Count("OnConnectionFailed"), 1) << cli.AllOutput();
+}
+
+TEST_F(CliTest, LogoffThenLoginAgain) {
+    TCli cli;
+    LogIn(cli, 1001, "Alpha-pw1");
+    ASSERT_TRUE(cli.Command("logoff"));
+    ASSERT_TRUE(cli.WaitEvent("OnConnectionFailed"));
+    ASSERT_TRUE(cli.WaitEvent("OnConnectionFailed")) << "twice when logged in";
+    ASSERT_TRUE(cli.Command("keepalive")); // not logged in: nothing happens
+    ASSERT_TRUE(cli.Command("login"));
+    EXPECT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput();
+    EXPECT_EQ(cli.Quit(), 0);
+}
+
+TEST_F(CliTest, BadCommandsAreExplainedOnStderrAndDoNotEndTheSession) {
+    TCli cli;
+    LogIn(cli, 1001, "Alpha-pw1");
+    for (const char* bad : {"Alpha-pw1", "msg", "msg 1002", "msg x hi", "auth 1002 maybe"})
+        ASSERT_TRUE(cli.Command(bad));
+    Sync(cli);
+    EXPECT_EQ(cli.Quit(), 0);
+    std::string err = cli.Proc().Stderr();
+    int lines = 0;
+    for (char c : err) lines += c == '\n';
+    EXPECT_EQ(lines, 5) << err;
+    EXPECT_EQ(err.find("Alpha-pw1"), std::string::npos) << err;
+}
+
+TEST_F(CliTest, TwoClientsExchangeMessagesBothWays) {
+    TCli alice, bob;
+    LogIn(alice, 1001, "Alpha-pw1");
+    LogIn(bob, 1002, "Bravo-pw2");
+
+    ASSERT_TRUE(alice.Command("msg 1002 Привет, Bob: \"quoted\" text"));
+    auto got = bob.WaitEvent("OnMessageRecv");
+    ASSERT_TRUE(got) << bob.AllOutput();
+    EXPECT_EQ(got->dump(),
+              R"({"event":"OnMessageRecv","Msg":"Привет, Bob: \"quoted\" text","UIN":"1001"})");
+
+    ASSERT_TRUE(bob.Command("msg 1001 hi Alice"));
+    got = alice.WaitEvent("OnMessageRecv");
+    ASSERT_TRUE(got) << alice.AllOutput();
+    EXPECT_EQ((*got)["Msg"], "hi Alice");
+    EXPECT_EQ((*got)["UIN"], "1002");
+
+    EXPECT_EQ(alice.Quit(), 0);
+    EXPECT_EQ(bob.Quit(), 0);
+}
+
+TEST_F(CliTest, MessageTypedJustBeforeEndOfInputStillLeaves) {
+    TCli alice, bob;
+    LogIn(bob, 1002, "Bravo-pw2");
+    LogIn(alice, 1001, "Alpha-pw1");
+    ASSERT_TRUE(alice.Command("msg 1002 last words"));
+    alice.Proc().CloseStdin();
+    EXPECT_EQ(alice.Proc().Wait(), 0);
+    auto got = bob.WaitEvent("OnMessageRecv");
+    ASSERT_TRUE(got) << bob.AllOutput();
+    EXPECT_EQ((*got)["Msg"], "last words");
+}
+
+TEST_F(CliTest, OfflineMessageArrivesAtNextLoginAndIsGoneAfter) {
+    {
+        TCli alice;
+        LogIn(alice, 1001, "Alpha-pw1");
+        ASSERT_TRUE(alice.Command("msg 1002 while you were out"));
+        Sync(alice);
+        EXPECT_EQ(alice.Quit(), 0);
+    }
+    {
+        TCli bob;
+        LogIn(bob, 1002, "Bravo-pw2");
+        auto got = bob.WaitEvent("OnOfflineMsgRecv");
+        ASSERT_TRUE(got) << bob.AllOutput();
+        EXPECT_EQ((*got)["Msg"], "while you were out");
+        EXPECT_EQ((*got)["UIN"], "1001");
+        // The client deletes what it has read; the server confirms it in its log.
+        ASSERT_TRUE(Server.WaitLog([](const TJsonLine& j) {
+            return j.value("event", "") == "offline-deleted";
+        })) << "the server never saw the delete request";
+        EXPECT_EQ(bob.Quit(), 0);
+    }
+    {
+        TCli bob;
+        LogIn(bob, 1002, "Bravo-pw2");
+        Sync(bob);
+        EXPECT_EQ(bob.Quit(), 0);
+        EXPECT_EQ(bob.Count("OnOfflineMsgRecv"), 0) << bob.AllOutput();
+    }
+}
+
+TEST_F(CliTest, ListDeliversStoredContactsWithGroupNamesAndNicknames) {
+    TCli alice;
+    LogIn(alice, 1001, "Alpha-pw1");
+    ASSERT_TRUE(alice.Command("list"));
+    auto got = alice.WaitEvent("OnServerListRecv");
+    ASSERT_TRUE(got) << alice.AllOutput();
+    ASSERT_EQ(got->size(), 2u) << got->dump();
+    const auto& list = (*got)["SrvContactList"];
+    ASSERT_TRUE(list.is_array());
+
+    struct TWant {
+        uint32_t UIN;
+        std::string Nick, GroupName;
+    };
+    const std::vector<TWant> want = {
+        {1002, "Bob", "Friends"}, {1003, "Вера", "Работа"}, {1004, "", "Friends"}};
+    std::vector<TWant> seen;
+    for (const auto& item : list) {
+        ASSERT_EQ(
+            std::vector<std::string>({"UIN", "Nick", "ItemType", "ItemID", "GroupID", "GroupName"}),
+            [&] {
+                std::vector<std::string> keys;
+                for (auto it = item.begin(); it != item.end(); ++it) keys.push_back(it.key());
+                return keys;
+            }());
+        if (item["ItemType"] != 0) continue;
+        seen.push_back({item["UIN"], item["Nick"], item["GroupName"]});
+    }
+    ASSERT_EQ(seen.size(), want.size()) << list.dump();
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(seen[i].UIN, want[i].UIN);
+        EXPECT_EQ(seen[i].Nick, want[i].Nick);
+        EXPECT_EQ(seen[i].GroupName, want[i].GroupName);
+    }
+    EXPECT_EQ(alice.Quit(), 0);
+}
+
+// Through real SOCKS5 proxies, the proxy password taken from ZORVEL_PROXY_PASSWORD.
+TEST_F(CliTest, LogsInThroughSocks5Proxy) {
+    TProxyUser user;
+    for (bool auth : {false, true}) {
+        SCOPED_TRACE(auth ? "with user and password" : "without authentication");
+        std::string why;
+        auto proxy = TProxyProcess::Start(TProxyProcess::Microsocks, auth ? &user : nullptr, &why);
+        if (!proxy) GTEST_SKIP() << why;
+        TCli cli;
+        TCli::TSetup s = Account(1001, "Alpha-pw1");
+        s.Args.insert(s.Args.end(), {"--proxy", "socks5", "--proxy-host", "127.0.0.1",
+                                     "--proxy-port", std::to_string(proxy->Port())});
+        if (auth) {
+            s.Args.insert(s.Args.end(), {"--proxy-auth", "--proxy-user", user.Name});
+            s.Env.push_back("ZORVEL_PROXY_PASSWORD=" + user.Password);
+        }
+        ASSERT_TRUE(cli.Start(s));
+        EXPECT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput() << proxy->Log();
+        EXPECT_EQ(cli.Quit(), 0);
+        std::string everything = cli.AllOutput() + cli.Proc().Stderr();
+        EXPECT_EQ(everything.find(user.Password), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace zorvel::test
