@@ -41,9 +41,13 @@ void Skip(TPacketBuf& Buf, uint32_t Count) {
 }
 
 // Steps over the length and value of a TLV whose type has been read.
-void SkipTLVValue(TPacketBuf& Buf) { Skip(Buf, ReadBE(Buf, 2)); }
+void SkipTLVValue(TPacketBuf& Buf) {
+    Skip(Buf, ReadBE(Buf, 2));
+}
 
-bool AsksForAwayMessage(uint8_t MsgType) { return (MsgType & AutoMsgMask) == AutoMsgMask; }
+bool AsksForAwayMessage(uint8_t MsgType) {
+    return (MsgType & AutoMsgMask) == AutoMsgMask;
+}
 
 // --- Channel 1 ---
 
@@ -56,11 +60,11 @@ std::string ReadPlainMsg(TPacketBuf& Buf) {
         SkipTLVValue(Buf);
     }
     if (ReadBE(Buf, 2) != 2) return {};
-    Skip(Buf, 4);        // TLV length; identifier and version of the capabilities fragment
-    SkipTLVValue(Buf);   // the capabilities
-    Skip(Buf, 2);        // identifier and version of the text fragment
+    Skip(Buf, 4);      // TLV length; identifier and version of the capabilities fragment
+    SkipTLVValue(Buf); // the capabilities
+    Skip(Buf, 2);      // identifier and version of the text fragment
     uint32_t FragmentLen = ReadBE(Buf, 2);
-    Skip(Buf, 4);        // character set and subset, counted in the fragment length
+    Skip(Buf, 4); // character set and subset, counted in the fragment length
     if (FragmentLen <= 4) return {};
     return ReadText(Buf, static_cast<uint16_t>(FragmentLen - 4));
 }
@@ -269,7 +273,12 @@ void TICQClient::ParseMsgAck(TPacketBuf& Packet, const TFLAPHead&, const TSNACHe
     Skip(Packet, 3);
 
     switch (Status) {
-    case 0: case 4: case 9: case 10: case 12: case 14: break;
+    case 0:
+    case 4:
+    case 9:
+    case 10:
+    case 12:
+    case 14: break;
     default: return;
     }
     if (AsksForAwayMessage(MsgType)) {
