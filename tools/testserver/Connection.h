@@ -1,0 +1,83 @@
+// One client connection of the test server: FLAP framing of what arrives,
+// the check of the client's sequence numbers, and a send queue.
+//
+// The connection is never destroyed by its own handlers: Close marks it
+// closed at once (no more events), and the server frees it after the current
+// notification, so a handler may close from anywhere.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/EventLoop.h"
+
+namespace zorvel::testserver {
+
+class TConnection {
+public:
+    // The largest FLAP data length the 16-bit length field can declare; a
+    // packet of any declared length is framed without growing beyond it.
+    static constexpr size_t MaxFLAPData = 0xFFFF;
+    // Output the client does not read is dropped with the connection past this.
+    static constexpr size_t MaxQueued = 4u << 20;
+
+    TConnection(TEventLoop& loop, int fd, uint32_t id, std::string peer, uint16_t firstSeq);
+    ~TConnection();
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    bool Start();
+
+    uint32_t Id() const { return FId; }
+    const std::string& Peer() const { return FPeer; }
+    bool Closed() const { return FClosed; }
+
+    void SendFLAP(uint8_t channel, std::string_view data);
+    void SendSNAC(uint16_t family, uint16_t subtype, uint16_t flags, uint32_t reqId,
+                  std::string_view body);
+    // Ends the connection at once; queued output may be lost.
+    void Close(const std::string& reason);
+    // Sends what is queued, then half-closes and waits (briefly) for the
+    // client to close, so the last packet is not lost to a reset.
+    void CloseAfterSend(const std::string& reason);
+
+    // Raised for every complete packet, in order, after OnReceived.
+    std::function<void(TConnection&, uint8_t channel, std::string_view data)> OnPacket;
+    // Raised for every complete packet before the sequence check (the log).
+    std::function<void(TConnection&, uint8_t channel, uint16_t seq, std::string_view data)>
+        OnReceived;
+    // Raised for every packet queued for sending (the optional sent log).
+    std::function<void(TConnection&, uint8_t channel, uint16_t seq, std::string_view data)> OnSent;
+    // Raised once when the connection ends, whatever the cause.
+    std::function<void(TConnection&, const std::string& reason)> OnClosed;
+
+    // What the server knows of the client, for its log lines.
+    std::string Role;
+    uint32_t UIN = 0;
+
+private:
+    void Notify(const TNotifyMsg& msg);
+    void ReadSome();
+    void Frame();
+    void Flush();
+
+    TEventLoop& FLoop;
+    TNotifySink FSink;
+    int FFd;
+    uint32_t FId;
+    std::string FPeer;
+    uint16_t FOutSeq;
+    bool FHaveSeq = false;
+    uint16_t FLastSeq = 0;
+    std::string FIn;
+    std::string FOut;
+    bool FClosed = false;
+    bool FClosing = false;   // CloseAfterSend: no more packets are taken
+    bool FLingering = false; // output sent and half-closed: waiting for the client's close
+    std::string FCloseReason;
+    TTimerId FLingerTimer = 0;
+};
+
+} // namespace zorvel::testserver

@@ -1,0 +1,64 @@
+#include "Listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "transport/NetUtils.h"
+
+namespace zorvel::testserver {
+
+TListener::TListener(TEventLoop& loop)
+    : FLoop(loop), FSink(loop, [this](const TNotifyMsg& m) { Notify(m); }) {}
+
+TListener::~TListener() {
+    if (FFd >= 0) {
+        FLoop.Unselect(FFd);
+        ::close(FFd);
+    }
+}
+
+bool TListener::Listen(uint16_t port, std::string& error) {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FFd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(FFd, 64) != 0 ||
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        return false;
+    }
+    FPort = ntohs(addr.sin_port);
+    if (!FLoop.Select(FFd, FD_ACCEPT, FSink, AcceptNotify)) {
+        error = "cannot watch the listening socket";
+        return false;
+    }
+    return true;
+}
+
+void TListener::Notify(const TNotifyMsg& msg) {
+    if (msg.Code != AcceptNotify || SelectEvent(msg.LParam) != FD_ACCEPT) return;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(FFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) return; // gone again, or out of descriptors: the next readiness retries
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    if (OnAccept) OnAccept(fd, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
+    else ::close(fd);
+}
+
+} // namespace zorvel::testserver

@@ -1,0 +1,199 @@
+// Messages: relaying SNAC(4,6) to a logged-in recipient as SNAC(4,7), the
+// acknowledgements of channel 2 back to the sender, and the offline store
+// behind the information service's requests 0x3C and 0x3E.
+#include <ctime>
+
+#include "MainRole.h"
+#include "Server.h"
+
+namespace zorvel::testserver {
+
+namespace {
+
+enum : uint16_t {
+    ErrNotLoggedIn = 0x0004,
+    MetaOfflineMsg = 0x0041,
+    MetaOfflineEnd = 0x0042,
+    MetaRequestOffline = 0x003C,
+    MetaDeleteOffline = 0x003E,
+};
+
+// The text of a channel-1 message block: the fragment 01 01 after the
+// capabilities fragment, less its character-set words.
+bool PlainText(const std::string& block, std::string& text) {
+    TReader r(block);
+    while (!r.AtEnd()) {
+        uint16_t id = static_cast<uint16_t>(r.BE(2));
+        std::string fragment = r.WordText();
+        if (!r.Ok()) return false;
+        if (id == 0x0101 && fragment.size() >= 4) {
+            text = fragment.substr(4);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A channel-4 block: sender UIN (LE), type, flags, then a zero-ended text.
+bool ServiceText(const std::string& block, uint8_t& type, uint8_t& flags, std::string& text) {
+    TReader r(block);
+    r.Skip(4);
+    type = static_cast<uint8_t>(r.BE(1));
+    flags = static_cast<uint8_t>(r.BE(1));
+    uint32_t len = r.LE(2);
+    text = r.Bytes(len ? len - 1 : 0);
+    return r.Ok();
+}
+
+} // namespace
+
+void TMainRole::Messaging(TSession& s, const TSnacHeader& head, TReader& r) {
+    switch (head.SubType) {
+    case 0x02: break; // message parameters set
+    case 0x04: {
+        std::string body;
+        PutBE(body, 2, 2);          // channel the limits are for
+        PutBE(body, 0x00000003, 4); // message flags
+        PutBE(body, 8000, 2);       // largest message
+        PutBE(body, 999, 2);        // largest sender warning level
+        PutBE(body, 999, 2);        // largest receiver warning level
+        PutBE(body, 1000, 4);       // smallest interval between messages, ms
+        s.Conn->SendSNAC(4, 5, 0, head.ReqID, body);
+        break;
+    }
+    case 0x06: RelayMessage(s, head, r); break;
+    case 0x0B: RelayAck(s, r); break;
+    default: break;
+    }
+}
+
+void TMainRole::RelayMessage(TSession& s, const TSnacHeader& head, TReader& r) {
+    std::string cookie = r.Bytes(8);
+    uint16_t channel = static_cast<uint16_t>(r.BE(2));
+    std::string toText = r.ByteText();
+    auto tlvs = ReadTLVs(r);
+    uint32_t to = 0;
+    if (!r.Ok() || !ParseUIN(toText, to)) return;
+
+    // TLV 3 (acknowledge) and 6 (store if offline) are requests to the
+    // server; the recipient gets the rest as sent.
+    bool wantsAck = FindTLV(tlvs, 3) != nullptr;
+    bool storeIfOffline = FindTLV(tlvs, 6) != nullptr;
+    TSession* target = Session(to);
+    if (target) {
+        std::string body = cookie;
+        PutBE(body, channel, 2);
+        body += UserInfo(s, false);
+        for (const auto& t : tlvs)
+            if (t.Type != 3 && t.Type != 6) PutTLV(body, t.Type, t.Value);
+        target->Conn->SendSNAC(4, 7, 0, 0, body);
+        FServer.Log().Event("relay", {{"from", s.UIN}, {"to", to}, {"channel", channel}});
+    } else {
+        TOfflineMsg msg;
+        msg.From = s.UIN;
+        msg.Sent = std::time(nullptr);
+        bool stored = false;
+        if (FServer.Accounts().Find(to) && storeIfOffline) {
+            if (channel == 1) {
+                const std::string* block = FindTLV(tlvs, 2);
+                stored = block && PlainText(*block, msg.Text);
+                msg.Type = 1;
+            } else if (channel == 4) {
+                const std::string* block = FindTLV(tlvs, 5);
+                stored = block && ServiceText(*block, msg.Type, msg.Flags, msg.Text);
+            }
+        }
+        if (stored) {
+            FServer.Offline().Add(to, msg);
+            FServer.Log().Event("stored", {{"from", s.UIN}, {"to", to}, {"channel", channel}});
+        } else {
+            std::string body;
+            PutBE(body, ErrNotLoggedIn, 2);
+            s.Conn->SendSNAC(4, 1, 0, head.ReqID, body);
+            FServer.Log().Event("undeliverable", {{"from", s.UIN}, {"to", to}});
+            return;
+        }
+    }
+    if (wantsAck) {
+        std::string ack = cookie;
+        PutBE(ack, channel, 2);
+        PutByteText(ack, toText);
+        s.Conn->SendSNAC(4, 0x0C, 0, head.ReqID, ack);
+    }
+}
+
+void TMainRole::RelayAck(TSession& s, TReader& r) {
+    // The recipient names the original sender; the sender is told who
+    // acknowledged instead, the rest unchanged.
+    std::string cookie = r.Bytes(8);
+    uint16_t channel = static_cast<uint16_t>(r.BE(2));
+    std::string senderText = r.ByteText();
+    uint32_t sender = 0;
+    if (!r.Ok() || !ParseUIN(senderText, sender)) return;
+    TSession* target = Session(sender);
+    if (!target) return;
+    std::string body = cookie;
+    PutBE(body, channel, 2);
+    PutByteText(body, std::to_string(s.UIN));
+    body += r.Rest();
+    target->Conn->SendSNAC(4, 0x0B, 0, 0, body);
+    FServer.Log().Event("ack", {{"from", s.UIN}, {"to", sender}, {"channel", channel}});
+}
+
+void TMainRole::Meta(TSession& s, const TSnacHeader& head, TReader& r) {
+    auto tlvs = ReadTLVs(r);
+    const std::string* block = FindTLV(tlvs, 1);
+    if (!block) return;
+    TReader b(*block);
+    b.Skip(2); // length of the rest
+    uint32_t owner = b.LE(4);
+    uint16_t command = static_cast<uint16_t>(b.LE(2));
+    uint16_t seq = static_cast<uint16_t>(b.LE(2));
+    // The service answers for the account logged in on this connection only.
+    if (!b.Ok() || owner != s.UIN) return;
+    if (command == MetaRequestOffline) {
+        DeliverOffline(s, head.ReqID, seq);
+    } else if (command == MetaDeleteOffline) {
+        FServer.Offline().Delete(s.UIN);
+        FServer.Log().Event("offline-deleted", {{"uin", s.UIN}});
+    }
+}
+
+void TMainRole::SendMetaReply(TSession& s, uint32_t reqId, uint16_t flags, uint16_t type,
+                              uint16_t metaSeq, const std::string& data) {
+    std::string block;
+    PutLE(block, static_cast<uint32_t>(8 + data.size()), 2);
+    PutLE(block, s.UIN, 4);
+    PutLE(block, type, 2);
+    PutLE(block, metaSeq, 2);
+    block += data;
+    std::string body;
+    PutTLV(body, 1, block);
+    s.Conn->SendSNAC(0x15, 3, flags, reqId, body);
+}
+
+void TMainRole::DeliverOffline(TSession& s, uint32_t reqId, uint16_t metaSeq) {
+    const auto& messages = FServer.Offline().For(s.UIN);
+    for (const auto& m : messages) {
+        std::tm t{};
+        gmtime_r(&m.Sent, &t);
+        std::string data;
+        PutLE(data, m.From, 4);
+        PutLE(data, static_cast<uint32_t>(t.tm_year + 1900), 2);
+        PutBE(data, static_cast<uint32_t>(t.tm_mon + 1), 1);
+        PutBE(data, static_cast<uint32_t>(t.tm_mday), 1);
+        PutBE(data, static_cast<uint32_t>(t.tm_hour), 1);
+        PutBE(data, static_cast<uint32_t>(t.tm_min), 1);
+        PutBE(data, m.Type, 1);
+        PutBE(data, m.Flags, 1);
+        PutZText(data, m.Text);
+        // Flag 1: more replies to the same request follow.
+        SendMetaReply(s, reqId, 0x0001, MetaOfflineMsg, metaSeq, data);
+    }
+    std::string end;
+    PutBE(end, FServer.Offline().Dropped(s.UIN) ? 1 : 0, 1);
+    SendMetaReply(s, reqId, 0, MetaOfflineEnd, metaSeq, end);
+    FServer.Log().Event("offline-delivered", {{"uin", s.UIN}, {"count", messages.size()}});
+}
+
+} // namespace zorvel::testserver

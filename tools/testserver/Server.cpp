@@ -1,0 +1,165 @@
+#include "Server.h"
+
+#include <unistd.h>
+
+#include "LoginRole.h"
+#include "MainRole.h"
+#include "Wire.h"
+#include "platform/Random.h"
+
+namespace zorvel::testserver {
+
+namespace {
+
+constexpr size_t CookieSize = 256;
+// Cookies that are never redeemed are forgotten, oldest first, past this.
+constexpr size_t MaxCookies = 1024;
+
+// The packet as it may be logged: what carries a password, plain or hidden,
+// is left out, and what was left out is named.
+std::string_view Loggable(const std::string& role, uint8_t channel, std::string_view data,
+                          std::string& scratch, const char*& redacted) {
+    redacted = nullptr;
+    if (channel == 1 && role == "login" && data.size() > 4) {
+        // The login request: drop TLV 2, the hidden password.
+        TReader r(data.substr(4));
+        scratch.assign(data.substr(0, 4));
+        for (const auto& t : ReadTLVs(r)) {
+            if (t.Type == 2) redacted = "password";
+            else PutTLV(scratch, t.Type, t.Value);
+        }
+        scratch += r.Rest();
+        return scratch;
+    }
+    if (channel != 2 || data.size() < 10) return data;
+    TReader r(data);
+    TSnacHeader head;
+    ReadSnacHeader(r, head);
+    bool secret = head.Family == 0x17 && (head.SubType == 0x04 || head.SubType == 0x02);
+    if (head.Family == 0x15 && head.SubType == 0x02) {
+        // Information-service requests that change the password or unregister carry it.
+        TReader tr(r.Rest());
+        auto tlvs = ReadTLVs(tr);
+        if (const std::string* block = FindTLV(tlvs, 1)) {
+            TReader b(*block);
+            b.Skip(6);
+            uint32_t command = b.LE(2);
+            b.Skip(2);
+            uint32_t subtype = b.LE(2);
+            secret = command == 0x07D0 && (subtype == 0x042E || subtype == 0x04C4);
+        }
+    }
+    if (!secret) return data;
+    redacted = "password";
+    scratch.assign(data.substr(0, 10)); // the SNAC header alone
+    return scratch;
+}
+
+} // namespace
+
+TServer::TServer(TEventLoop& loop, TServerOptions options, TAccounts accounts)
+    : FLoop(loop), FOptions(std::move(options)), FAccounts(std::move(accounts)),
+      FLoginListener(loop), FMainListener(loop), FLogin(std::make_unique<TLoginRole>(*this)),
+      FMain(std::make_unique<TMainRole>(*this)) {
+    FLoginListener.OnAccept = [this](int fd, const std::string& peer) { Accept(fd, peer, false); };
+    FMainListener.OnAccept = [this](int fd, const std::string& peer) { Accept(fd, peer, true); };
+}
+
+TServer::~TServer() {
+    // Connections first: their close handlers reach into the roles.
+    for (auto& [id, c] : FConnections) c->OnClosed = nullptr;
+    FConnections.clear();
+}
+
+bool TServer::Start(std::string& error) {
+    if (!FLoginListener.Listen(FOptions.LoginPort, error)) return false;
+    if (!FMainListener.Listen(FOptions.MainPort, error)) return false;
+    FLog.Event("listening", {{"login", FLoginListener.Port()},
+                             {"main", FMainListener.Port()},
+                             {"accounts", FAccounts.Count()}});
+    return true;
+}
+
+std::string TServer::MainAddress() const {
+    if (!FOptions.Redirect.empty()) return FOptions.Redirect;
+    return "127.0.0.1:" + std::to_string(FMainListener.Port());
+}
+
+void TServer::Accept(int fd, const std::string& peer, bool main) {
+    uint32_t id = FNextId++;
+    auto c = std::make_unique<TConnection>(FLoop, fd, id, peer,
+                                           static_cast<uint16_t>(Random(0x8000)));
+    TConnection& conn = *c;
+    if (!conn.Start()) return; // the connection's destructor closes fd
+    conn.OnReceived = [this](TConnection& cn, uint8_t ch, uint16_t seq, std::string_view d) {
+        LogPacket(cn, ch, seq, d, false);
+    };
+    if (FOptions.LogSent) {
+        conn.OnSent = [this](TConnection& cn, uint8_t ch, uint16_t seq, std::string_view d) {
+            LogPacket(cn, ch, seq, d, true);
+        };
+    }
+    FConnections[id] = std::move(c);
+    FLog.Event("connect", {{"conn", id}, {"role", main ? "main" : "login"}, {"peer", peer}});
+    if (main) FMain->Attach(conn);
+    else FLogin->Attach(conn);
+    // Every way a connection ends is logged once, after the role has cleaned up.
+    auto roleClosed = std::move(conn.OnClosed);
+    conn.OnClosed = [this, roleClosed](TConnection& cn, const std::string& reason) {
+        if (roleClosed) roleClosed(cn, reason);
+        FLog.Event("close", {{"conn", cn.Id()}, {"reason", reason}});
+    };
+}
+
+void TServer::LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::string_view data,
+                        bool sent) {
+    std::string scratch;
+    const char* redacted = nullptr;
+    std::string_view shown = Loggable(c.Role, channel, data, scratch, redacted);
+    TJson line = TJson::object();
+    if (sent) line["event"] = "sent";
+    line["conn"] = c.Id();
+    line["role"] = c.Role;
+    line["uin"] = c.UIN ? TJson(c.UIN) : TJson(nullptr);
+    line["channel"] = channel;
+    line["seq"] = seq;
+    line["len"] = data.size();
+    if (channel == 2 && data.size() >= 10) {
+        TReader r(data);
+        line["family"] = r.BE(2);
+        line["subtype"] = r.BE(2);
+        line["flags"] = r.BE(2);
+        line["reqid"] = r.BE(4);
+    }
+    if (redacted) line["redacted"] = redacted;
+    line["hex"] = ToHex(shown);
+    FLog.Line(line);
+}
+
+void TServer::Reap() {
+    for (auto it = FConnections.begin(); it != FConnections.end();) {
+        if (it->second->Closed()) it = FConnections.erase(it);
+        else ++it;
+    }
+}
+
+std::string TServer::IssueCookie(uint32_t uin) {
+    std::string cookie;
+    cookie.reserve(CookieSize);
+    for (size_t i = 0; i < CookieSize; i += 4) PutBE(cookie, Random32(), 4);
+    if (FCookies.size() >= MaxCookies) FCookies.pop_front();
+    FCookies.emplace_back(cookie, uin);
+    return cookie;
+}
+
+uint32_t TServer::RedeemCookie(const std::string& cookie) {
+    for (auto it = FCookies.begin(); it != FCookies.end(); ++it) {
+        if (it->first != cookie) continue;
+        uint32_t uin = it->second;
+        FCookies.erase(it);
+        return uin;
+    }
+    return 0;
+}
+
+} // namespace zorvel::testserver

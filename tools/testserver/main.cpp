@@ -1,0 +1,120 @@
+// zorvel-testserver: a loopback OSCAR server with the login and main-server
+// roles, for the integration tests and the demo. See README.md.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Control.h"
+#include "Server.h"
+#include "Wire.h"
+#include "platform/Random.h"
+
+using namespace zorvel;
+using namespace zorvel::testserver;
+
+namespace {
+
+const char* const Usage =
+    "usage: zorvel-testserver [--login-port N] [--main-port N] [--accounts FILE]\n"
+    "                         [--account UIN:PASSWORD]... [--bad-password tlv8-5|tlv4|tlv8-24]\n"
+    "                         [--ssi-prefix alternate|always|never] [--redirect HOST:PORT]\n"
+    "                         [--answer-keepalive] [--log-sent]\n";
+
+volatile std::sig_atomic_t GStop = 0;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "zorvel-testserver: %s\n", message.c_str());
+    return 2;
+}
+
+bool ParsePort(const char* text, uint16_t& port) {
+    uint64_t v = 0;
+    if (!ParseDecimal(text, v) || v > 65535) return false;
+    port = static_cast<uint16_t>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TServerOptions options;
+    TAccounts accounts;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (arg == "--login-port" || arg == "--main-port") {
+            const char* v = value();
+            uint16_t& port = arg == "--login-port" ? options.LoginPort : options.MainPort;
+            if (!v || !ParsePort(v, port)) return Fail(arg + " needs a port from 0 to 65535");
+        } else if (arg == "--accounts") {
+            const char* v = value();
+            if (!v) return Fail("--accounts needs a file");
+            if (!accounts.LoadFile(v, error)) return Fail(error);
+        } else if (arg == "--account") {
+            const char* v = value();
+            if (!v || !accounts.AddOption(v, error)) return Fail(v ? error : "--account needs UIN:PASSWORD");
+        } else if (arg == "--bad-password") {
+            const char* v = value();
+            std::string mode = v ? v : "";
+            if (mode == "tlv8-5") options.BadPassword = TBadPasswordReply::Tlv8Code5;
+            else if (mode == "tlv4") options.BadPassword = TBadPasswordReply::Tlv4;
+            else if (mode == "tlv8-24") options.BadPassword = TBadPasswordReply::Tlv8Code24;
+            else return Fail("--bad-password takes tlv8-5, tlv4 or tlv8-24");
+        } else if (arg == "--ssi-prefix") {
+            const char* v = value();
+            std::string mode = v ? v : "";
+            if (mode == "alternate") options.SsiPrefix = TSsiPrefix::Alternate;
+            else if (mode == "always") options.SsiPrefix = TSsiPrefix::Always;
+            else if (mode == "never") options.SsiPrefix = TSsiPrefix::Never;
+            else return Fail("--ssi-prefix takes alternate, always or never");
+        } else if (arg == "--redirect") {
+            const char* v = value();
+            if (!v || !*v) return Fail("--redirect needs HOST:PORT");
+            options.Redirect = v;
+        } else if (arg == "--answer-keepalive") {
+            options.AnswerKeepAlive = true;
+        } else if (arg == "--log-sent") {
+            options.LogSent = true;
+        } else {
+            std::fputs(Usage, stderr);
+            return Fail("unknown option " + arg);
+        }
+    }
+
+    Randomize();
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGTERM, [](int) { GStop = 1; });
+    std::signal(SIGINT, [](int) { GStop = 1; });
+
+    TEventLoop loop;
+    TServer server(loop, options, std::move(accounts));
+    if (!server.Start(error)) {
+        std::fprintf(stderr, "zorvel-testserver: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Watching standard input makes it non-blocking; a terminal gets its
+    // mode back when the server ends.
+    int stdinFlags = ::fcntl(0, F_GETFL);
+    bool quit = false;
+    TControl control(server, 0);
+    control.OnQuit = [&quit] { quit = true; };
+    control.Start();
+
+    // A short wait bound lets a signal end the server promptly.
+    while (!quit && !GStop) {
+        loop.RunOnce(200);
+        server.Reap();
+    }
+    if (stdinFlags >= 0) ::fcntl(0, F_SETFL, stdinFlags);
+    server.Log().Event("exit", {});
+    return 0;
+}
