@@ -78,7 +78,7 @@ std::string Hex(const uint8_t* p, size_t len) {
 // Assigns to event a handler that prints it under name, its parameters under
 // keys, one key per parameter.
 template <typename... Args, typename... Keys>
-void Hook(std::FILE* out, std::function<void(TObject*, Args...)>& event, const char* name,
+void Hook(const TEventPrinter* out, std::function<void(TObject*, Args...)>& event, const char* name,
           Keys... keys) {
     static_assert(sizeof...(Keys) == sizeof...(Args), "one key per parameter");
     std::array<const char*, sizeof...(Keys)> names = {keys...};
@@ -87,7 +87,7 @@ void Hook(std::FILE* out, std::function<void(TObject*, Args...)>& event, const c
         j["event"] = name;
         [[maybe_unused]] size_t i = 0;
         ((j[names[i++]] = Value(args)), ...);
-        EmitLine(out, j);
+        out->Emit(j);
     };
 }
 
@@ -122,7 +122,7 @@ std::string MaskedPacketHex(const void* buffer, uint32_t len, bool incoming) {
 }
 
 void TEventPrinter::Attach(TICQClient& c, bool dumpPackets) {
-    std::FILE* o = FOut;
+    const TEventPrinter* o = this;
     Hook(o, c.OnLogin, "OnLogin");
     Hook(o, c.OnMessageRecv, "OnMessageRecv", "Msg", "UIN");
     Hook(o, c.OnURLRecv, "OnURLRecv", "Description", "URL", "UIN");
@@ -178,7 +178,7 @@ void TEventPrinter::Attach(TICQClient& c, bool dumpPackets) {
                    {"Data", Hex(static_cast<const uint8_t*>(Data), Data ? DataLen : 0)},
                    {"DataLen", DataLen},
                    {"LastPacket", Last}};
-        EmitLine(o, j);
+        o->Emit(j);
     };
     if (!dumpPackets) return;
     auto dump = [o](const char* name) {
@@ -187,7 +187,7 @@ void TEventPrinter::Attach(TICQClient& c, bool dumpPackets) {
                        {"Buffer", MaskedPacketHex(Buffer, BufLen, Incoming)},
                        {"BufLen", BufLen},
                        {"Incoming", Incoming}};
-            EmitLine(o, j);
+            o->Emit(j);
         };
     };
     c.OnPktParse = dump("OnPktParse");

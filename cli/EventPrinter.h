@@ -28,13 +28,20 @@ public:
     explicit TEventPrinter(std::FILE* out = stdout) : FOut(out) {}
 
     // Assigns a handler to every event of client. With dumpPackets the raw
-    // packet events are printed too (hex, password masked).
+    // packet events are printed too (hex, password masked). The printer must
+    // outlive the client.
     void Attach(TICQClient& client, bool dumpPackets);
 
-    void Emit(const TJson& j) const { EmitLine(FOut, j); }
+    void Emit(const TJson& j) const {
+        if (!FMuted) EmitLine(FOut, j);
+    }
+    // Nothing more is printed: the session is over, and what its closing
+    // raises is no news to whoever ended it.
+    void Mute() { FMuted = true; }
 
 private:
     std::FILE* FOut;
+    bool FMuted = false;
 };
 
 } // namespace zorvel::cli

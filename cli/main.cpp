@@ -1,5 +1,7 @@
 // zorvel-cli: one TICQClient on the console. It logs in at start, prints every
 // event as a JSON line and takes commands line by line on standard input.
+#include <sys/socket.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,16 +50,20 @@ void Configure(TICQClient& c, const TCliOptions& o) {
     if (const char* proxyPass = std::getenv("ZORVEL_PROXY_PASSWORD")) c.ProxyPass = proxyPass;
 }
 
-// Ends the session once what was asked for has left: a message typed just
-// before the input ended still reaches the server. The wait is bounded, so a
-// stalled connection cannot keep the program alive.
+// Ends the session without losing what was asked for last: once the send
+// queue is empty the connection is half-closed, and the program waits for
+// the server to close its side. Closing at once could reset the connection
+// while the server still has our last packets unread, and drop them. The
+// wait is bounded, so a stalled server cannot keep the program alive.
 class TFinisher {
 public:
-    TFinisher(TEventLoop& loop, TICQClient& client)
-        : FLoop(loop), FClient(client), FSink(loop, [this](const TNotifyMsg&) { Check(); }) {}
+    TFinisher(TEventLoop& loop, TICQClient& client, TEventPrinter& printer)
+        : FLoop(loop), FClient(client), FPrinter(printer),
+          FSink(loop, [this](const TNotifyMsg&) { Check(); }) {}
     void Start() {
         if (FStarted) return;
         FStarted = true;
+        FPrinter.Mute();
         FTimer = FLoop.SetTimer(FSink, 10);
         Check();
     }
@@ -65,16 +71,22 @@ public:
 private:
     void Check() {
         TICQNet& net = FClient.Net();
-        if (!net.Connected() || net.Sock().Queue().Empty() || ++FTicks > 300) {
+        if (net.Connected() && !FHalfClosed && net.Sock().Queue().Empty()) {
+            ::shutdown(net.Sock().Socket(), SHUT_WR);
+            FHalfClosed = true;
+        }
+        if (!net.Connected() || ++FTicks > 300) {
             FLoop.KillTimer(FTimer);
             FLoop.Quit();
         }
     }
     TEventLoop& FLoop;
     TICQClient& FClient;
+    TEventPrinter& FPrinter;
     TNotifySink FSink;
     TTimerId FTimer = 0;
     bool FStarted = false;
+    bool FHalfClosed = false;
     int FTicks = 0;
 };
 
@@ -109,13 +121,13 @@ int main(int argc, char** argv) {
     });
 
     {
+        TEventPrinter printer;
         TICQClient client(nullptr, loop);
         Configure(client, options);
         client.Password = Utf8ToLocal(password);
         password.assign(password.size(), '\0');
-        TEventPrinter printer;
         printer.Attach(client, options.DumpPackets);
-        TFinisher finisher(loop, client);
+        TFinisher finisher(loop, client, printer);
 
         input.OnLine = [&](const std::string& line) {
             if (RunCommand(line, client, options.Status) == TCommandResult::Quit) {

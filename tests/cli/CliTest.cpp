@@ -103,11 +103,11 @@ TEST_F(CliTest, PasswordNeverPrintedEvenInPacketDumps) {
     TCli::TSetup s = Account(1001, password);
     s.Args.push_back("--dump-packets");
     ASSERT_TRUE(cli.Start(s));
-    ASSERT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput();
     ASSERT_TRUE(cli.WaitEvent("OnPktParse", [](const TJsonLine& j) {
         return j["Incoming"] == false &&
                j["Buffer"].get<std::string>().find("**") != std::string::npos;
     })) << "the login request's dump with its password blanked";
+    ASSERT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput();
     EXPECT_EQ(cli.Quit(), 0);
     std::string everything = cli.AllOutput() + cli.Proc().Stderr();
     EXPECT_EQ(everything.find(password), std::string::npos);
