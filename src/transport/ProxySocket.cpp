@@ -100,7 +100,7 @@ void TProxySock::Connect() {
     FSock->Disconnect();
     if (!*alive) return;
     FSock->OnSend = nullptr; // the proxy requests are not packets of ours
-    if (!SettingsFit()) return;
+    if (!Fits(CheckSettings())) return;
     if (!ProxyResolve) {
         FSock->Host = Host;
         FSock->Resolve(); // HandleResolved continues
@@ -111,24 +111,30 @@ void TProxySock::Connect() {
     FSock->Open();
 }
 
-bool TProxySock::SettingsFit() {
-    const char* refusal = CheckSettings();
+bool TProxySock::Fits(const char* refusal) {
     if (refusal) Refuse(refusal);
     return refusal == nullptr;
 }
 
 const char* TProxySock::CheckSettings() const {
     if (ProxyType == P_SOCKS4) {
-        if (ProxyAuth && ProxyUserID.size() > MaxSocks4UserID)
-            return "SOCKS4 user id is longer than 247 bytes";
-        return nullptr;
+        return ProxyAuth && ProxyUserID.size() > MaxSocks4UserID
+                   ? "SOCKS4 user id is longer than 247 bytes"
+                   : nullptr;
     }
-    if (ProxyResolve && Host.size() > MaxSocks5HostName)
-        return "Destination name for the SOCKS5 proxy is longer than 249 bytes";
-    if (ProxyAuth && ProxyUserID.size() > MaxSocks5Credential)
-        return "SOCKS5 user name is longer than 255 bytes";
-    if (ProxyAuth && ProxyPass.size() > MaxSocks5Credential)
-        return "SOCKS5 password is longer than 255 bytes";
+    if (const char* refusal = CheckName()) return refusal;
+    return ProxyAuth ? CheckCredentials() : nullptr;
+}
+
+const char* TProxySock::CheckName() const {
+    return ProxyResolve && Host.size() > MaxSocks5HostName
+               ? "Destination name for the SOCKS5 proxy is longer than 249 bytes"
+               : nullptr;
+}
+
+const char* TProxySock::CheckCredentials() const {
+    if (ProxyUserID.size() > MaxSocks5Credential) return "SOCKS5 user name is longer than 255 bytes";
+    if (ProxyPass.size() > MaxSocks5Credential) return "SOCKS5 password is longer than 255 bytes";
     return nullptr;
 }
 
@@ -143,9 +149,10 @@ void TProxySock::HandleResolved(const std::string& Address) {
 void TProxySock::HandleConnected() {
     // A reply cut short by a lost connection must not count towards this one.
     FReplyCount = 0;
+    FStage = TSocks5Stage::MethodReply;
     // Checked again here: the settings may have changed since Connect, and
     // every request below is built from them.
-    if ((ProxyType == P_SOCKS4 || ProxyType == P_SOCKS5) && !SettingsFit()) return;
+    if ((ProxyType == P_SOCKS4 || ProxyType == P_SOCKS5) && !Fits(CheckSettings())) return;
     switch (ProxyType) {
     case P_SOCKS4: {
         uint8_t request[256];
@@ -163,7 +170,6 @@ void TProxySock::HandleConnected() {
         break;
     }
     case P_SOCKS5: {
-        FStage = TSocks5Stage::MethodReply;
         const uint8_t greeting[3] = {Socks5Version, 1, ProxyAuth ? MethodUserPass : MethodNone};
         SendRequest(greeting, sizeof greeting);
         break;
@@ -180,7 +186,8 @@ bool TProxySock::SendRequest(const uint8_t* Buffer, uint32_t Len) {
 }
 
 bool TProxySock::SendSocks5Auth() {
-    if (!SettingsFit()) return false;
+    // Also when we did not offer it: a proxy may choose it all the same.
+    if (!Fits(CheckCredentials())) return false;
     // Built in FReply: the reply it answers has been judged and is no longer needed.
     uint8_t* p = FReply.data();
     size_t u = ProxyUserID.size();
@@ -197,7 +204,7 @@ bool TProxySock::SendSocks5Auth() {
 }
 
 bool TProxySock::SendSocks5Connect() {
-    if (!SettingsFit()) return false;
+    if (!Fits(CheckName())) return false;
     uint8_t request[256];
     request[0] = Socks5Version;
     request[1] = SocksConnect;
@@ -227,6 +234,7 @@ void TProxySock::HandleRead(const uint8_t* Buffer, uint32_t Len) {
 }
 
 void TProxySock::HandleSocks4Read(const uint8_t* Buffer, uint32_t Len) {
+    if (FStage == TSocks5Stage::Refused) return; // settings refused before the request
     for (uint32_t i = 0; i < Len; ++i) {
         FReply[FReplyCount++] = Buffer[i];
         if (FReplyCount < Socks4ReplyLen) continue;

@@ -81,8 +81,9 @@ protected:
     std::shared_ptr<bool> AliveToken() const { return FAlive; }
 
 private:
-    // The steps of the SOCKS5 exchange; Refused ignores whatever the proxy
-    // still sends until the next Connect.
+    // The steps of the SOCKS5 exchange. Refused ignores whatever the proxy
+    // still sends until the next Connect; it also ends a SOCKS4 exchange
+    // whose settings were refused before the request went out.
     enum class TSocks5Stage : uint16_t {
         MethodReply = 0,
         AuthReply = 1,
@@ -108,10 +109,13 @@ private:
     // The negotiation succeeded: dumps resume, OnConnected, then the bytes
     // of the block after the reply go to DataReceived.
     void Established(const uint8_t* Rest, uint32_t RestLen);
-    // Whether the settings fit the request layouts; the refusal text or null.
+    // Whether the settings fit the request layouts: the refusal text, or
+    // null. CheckSettings covers every request of the configured exchange.
     const char* CheckSettings() const;
-    // Refuses (OnError, OnConnectError) when they do not; false then.
-    bool SettingsFit();
+    const char* CheckName() const;
+    const char* CheckCredentials() const;
+    // Refuses (OnError, OnConnectError) when given a text; false then.
+    bool Fits(const char* refusal);
     void AttachDump();
 
     std::array<uint8_t, 8192> FReply{};
