@@ -201,7 +201,7 @@ protected:
         };
         Client->Login(0);
         Feed(Hex("00 09 00 03 00 00 00 00 00 00")); // privacy rights: the last set-up step
-        ASSERT_TRUE(Client->LoggedIn()) << Client->LastError() << " " << Log.size();
+        ASSERT_TRUE(Client->LoggedIn()) << Client->LastError();
         Log.clear();
         Record();
     }

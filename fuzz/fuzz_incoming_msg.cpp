@@ -1,0 +1,84 @@
+// Arbitrary bodies of SNAC(4,7) and SNAC(4,0x0B) handed to a client's packet
+// dispatch, with every event of message reception assigned, so the lists
+// handed over are created and let go, and acknowledgements are built.
+//
+// Input: one byte of settings (bit 0: SNAC(4,0x0B) instead of 4,7; bit 1:
+// ConvertToPlaintext; bits 2-3: the away message's length class), then the
+// SNAC body as it follows the header.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "client/ICQClient.h"
+#include "client/ICQNet.h"
+#include "platform/EventLoop.h"
+
+using namespace zorvel;
+
+namespace {
+
+// Lengths of AutoAwayMessage: none, short, and two near and over what one
+// acknowledgement can carry.
+constexpr size_t AwayLengths[4] = {0, 5, 7800, 8200};
+
+TEventLoop& Loop() {
+    static TManualClock clock;
+    static TEventLoop loop(&clock);
+    return loop;
+}
+
+void AssignEvents(TICQClient& c, size_t& sink) {
+    c.OnMessageRecv = [&sink](TObject*, const std::string& Msg, const std::string& UIN) {
+        sink += Msg.size() + UIN.size();
+    };
+    c.OnURLRecv = [&sink](TObject*, const std::string& D, const std::string& U,
+                          const std::string& UIN) { sink += D.size() + U.size() + UIN.size(); };
+    c.OnContactListRecv = [&sink](TObject*, const std::string& UIN,
+                                  std::unique_ptr<TStringList> List) {
+        sink += UIN.size();
+        for (const std::string& line : *List) sink += line.size();
+    };
+    c.OnContactListRequest = [&sink](TObject*, const std::string& UIN, const std::string& R) {
+        sink += UIN.size() + R.size();
+    };
+    c.OnFTRequest = [&sink](TObject*, const TFTRequestRec& R) {
+        sink += R.Description.size() + R.FileName.size() + R.FileSize + R.Sequence;
+    };
+    c.OnSMSReply = [&sink](TObject*, const std::string& A, const std::string& B,
+                           const std::string& C, const std::string& D) {
+        sink += A.size() + B.size() + C.size() + D.size();
+    };
+    c.OnAdvancedMsgAck = [&sink](TObject*, const std::string& UIN, uint16_t ID, uint8_t T,
+                                 const std::string& M) { sink += UIN.size() + ID + T + M.size(); };
+    c.OnAutoMsgResponse = [&sink](TObject*, const std::string& UIN, uint16_t ID, uint8_t S,
+                                  const std::string& M) { sink += UIN.size() + ID + S + M.size(); };
+    c.OnError = [&sink](TObject*, TErrorType, const std::string& M) { sink += M.size(); };
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    if (Size < 1) return 0;
+    const uint8_t settings = Data[0];
+    ++Data;
+    --Size;
+    if (Size > PacketDataSize - SNACHeadSize) Size = PacketDataSize - SNACHeadSize;
+
+    // A client of its own for every input: acknowledgements queue up on the
+    // unconnected socket, and go with the client.
+    TICQClient client(nullptr, Loop());
+    size_t sink = 0;
+    AssignEvents(client, sink);
+    client.ConvertToPlaintext = settings & 2;
+    client.AutoAwayMessage.assign(AwayLengths[(settings >> 2) & 3], 'a');
+
+    uint8_t packet[PacketDataSize];
+    const uint8_t head[SNACHeadSize] = {
+        0, 4, 0, static_cast<uint8_t>(settings & 1 ? 0x0B : 0x07), 0, 0, 0, 0, 0, 0};
+    std::memcpy(packet, head, SNACHeadSize);
+    if (Size) std::memcpy(packet + SNACHeadSize, Data, Size);
+    TFLAPHead flap{0x2A, 2, 0, static_cast<uint16_t>(SNACHeadSize + Size)};
+    client.DispatchFLAP(flap, packet);
+    return sink == 0xDEADBEEF; // keeps the handlers' work from being optimised away
+}
