@@ -77,9 +77,10 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     if (Packet.Len < end)
         list->reserve(std::min<size_t>(count, (end - Packet.Len) / MinItemSize + 1));
 
-    // An item that would start beyond the received bytes is not one the
-    // server sent: a count larger than the items ends the list there, instead
-    // of filling it with empty records read from the zeros after the packet.
+    // An item whose name and numbers do not lie within the received bytes
+    // is not one the server sent: a count larger than the items ends the list
+    // there, instead of filling it with records made of the zeros after the
+    // packet (or of the list's trailing time stamp).
     for (uint32_t i = 0; i < count && Packet.Len < end; ++i) {
         const std::string name = CutText(ReadWordText(Packet));
         const auto groupID = static_cast<uint16_t>(ReadBE(Packet, 2));
@@ -88,6 +89,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         // Signed, so that a TLV longer than what remains ends the walk; each
         // step takes at least 4, so the walk ends on any bytes.
         auto remaining = static_cast<int32_t>(ReadBE(Packet, 2));
+        if (Packet.Len > end) break;
         std::string nick;
         while (remaining > 0) {
             const auto type = static_cast<uint16_t>(ReadBE(Packet, 2));
