@@ -298,6 +298,47 @@ TEST_F(CliTest, ListDeliversStoredContactsWithGroupNamesAndNicknames) {
     EXPECT_EQ(alice.Quit(), 0);
 }
 
+// Nothing in the client asks for an authorization, so the server is told to
+// deliver one to Bob, with and without the optional family-0x13 prefix; Bob's
+// answer goes through the server back to Alice.
+TEST_F(CliTest, AuthorizationRequestAndAnswerRoundTrip) {
+    struct TCase {
+        const char* Flags;
+        const char* Prefix;
+        const char* Answer;
+        bool Granted;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        // A grant never carries a reason on the wire.
+        {"0", "", "auth 1001 yes Welcome", true, ""},
+        {"8000", "0006 0001 0002 0003", "auth 1001 no Не сейчас", false, "Не сейчас"},
+    };
+    TCli alice, bob;
+    LogIn(alice, 1001, "Alpha-pw1");
+    LogIn(bob, 1002, "Bravo-pw2");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        // UIN "1001" as a byte text, reason "Please add me" as a word text, two bytes of zero.
+        std::string body =
+            std::string(c.Prefix) + " 04 31303031 000D 506C6561736520616464206D65 0000";
+        ASSERT_TRUE(Server.Control(std::string("snac 1002 13 19 ") + c.Flags + " " + body));
+        auto request = bob.WaitEvent("OnAuthRequest");
+        ASSERT_TRUE(request) << bob.AllOutput();
+        EXPECT_EQ(request->dump(),
+                  R"({"event":"OnAuthRequest","UIN":"1001","Reason":"Please add me"})");
+
+        ASSERT_TRUE(bob.Command(c.Answer));
+        auto answer = alice.WaitEvent("OnAuthResponse");
+        ASSERT_TRUE(answer) << alice.AllOutput();
+        EXPECT_EQ((*answer)["UIN"], "1002");
+        EXPECT_EQ((*answer)["Granted"], c.Granted);
+        EXPECT_EQ((*answer)["Reason"], c.Reason);
+    }
+    EXPECT_EQ(alice.Quit(), 0);
+    EXPECT_EQ(bob.Quit(), 0);
+}
+
 // Through real SOCKS5 proxies, the proxy password taken from ZORVEL_PROXY_PASSWORD.
 TEST_F(CliTest, LogsInThroughSocks5Proxy) {
     TProxyUser user;
