@@ -133,7 +133,8 @@ const char* TProxySock::CheckName() const {
 }
 
 const char* TProxySock::CheckCredentials() const {
-    if (ProxyUserID.size() > MaxSocks5Credential) return "SOCKS5 user name is longer than 255 bytes";
+    if (ProxyUserID.size() > MaxSocks5Credential)
+        return "SOCKS5 user name is longer than 255 bytes";
     if (ProxyPass.size() > MaxSocks5Credential) return "SOCKS5 password is longer than 255 bytes";
     return nullptr;
 }
@@ -312,13 +313,20 @@ void TProxySock::Established(const uint8_t* Rest, uint32_t RestLen) {
 
 void TProxySock::Refuse(const char* Msg) {
     FStage = TSocks5Stage::Refused;
-    if (Raise(FAlive, OnError, this, ERR_PROXY, std::string(Msg))) Raise(FAlive, OnConnectError, this);
+    if (Raise(FAlive, OnError, this, ERR_PROXY, std::string(Msg)))
+        Raise(FAlive, OnConnectError, this);
 }
 
-void TProxySock::Disconnect() { FSock->Disconnect(); }
+void TProxySock::Disconnect() {
+    FSock->Disconnect();
+}
 
-void TProxySock::Send(const void* Buffer, uint32_t Len) { FSock->Send(Buffer, Len); }
+void TProxySock::Send(const void* Buffer, uint32_t Len) {
+    FSock->Send(Buffer, Len);
+}
 
-void TProxySock::AttachSocket(int Handle) { FSock->Attach(Handle); }
+void TProxySock::AttachSocket(int Handle) {
+    FSock->Attach(Handle);
+}
 
 } // namespace zorvel

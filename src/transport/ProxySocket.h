@@ -67,7 +67,7 @@ public:
     // Incoming False).
     TOnAdvPktParse OnPktDump;
     TOnError OnError;
-    TOnSockRead OnReceive; // raw bytes after negotiation (default DataReceived)
+    TOnSockRead OnReceive;    // raw bytes after negotiation (default DataReceived)
     TNotifyEvent OnConnected; // the connection to the destination is usable
 
     // Longest settings the request layouts carry; longer ones are refused

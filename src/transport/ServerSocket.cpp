@@ -15,15 +15,19 @@ namespace {
 
 constexpr int Backlog = 5;
 
-void ShowError(const char* text) { ShowMessageBox("Error", text); }
+void ShowError(const char* text) {
+    ShowMessageBox("Error", text);
+}
 
 } // namespace
 
 TSrvSock::TSrvSock(TEventLoop& loop)
-    : FWindow(std::make_unique<TNotifySink>(loop, [this](const TNotifyMsg& m) { HandleNotify(m); })) {
-}
+    : FWindow(
+          std::make_unique<TNotifySink>(loop, [this](const TNotifyMsg& m) { HandleNotify(m); })) {}
 
-TSrvSock::~TSrvSock() { StopListening(); }
+TSrvSock::~TSrvSock() {
+    StopListening();
+}
 
 bool TSrvSock::Listen(uint16_t APort) {
     // A second Listen would otherwise leak the handle that is listening now.

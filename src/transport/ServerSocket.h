@@ -32,7 +32,7 @@ public:
     bool Listening() const { return FSocket != -1; }
     TEventLoop& Loop() const { return FWindow->Loop(); }
 
-    uint16_t Port = 0; // 0 until a Listen succeeds
+    uint16_t Port = 0;  // 0 until a Listen succeeds
     TOnAccept OnAccept; // may destroy this listener
 
 private:

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +42,8 @@ int ListenLoopback() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in addr = Loopback(0);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, 16) != 0) {
         close(fd);
         return -1;
     }
@@ -92,7 +93,8 @@ std::string DanteConfig(const std::string& dir, uint16_t port, bool auth) {
       << "internal: 127.0.0.1 port = " << port << "\n"
       << "external: 127.0.0.1\n"
       << "clientmethod: none\n"
-      << "socksmethod: " << (auth ? "username" : "none") << "\n"
+      << "socksmethod: " << (auth ? "username" : "none")
+      << "\n"
       // Checking a password reads the shadow file, which takes root.
       << "user.privileged: root\n"
       << "user.unprivileged: nobody\n"
@@ -261,7 +263,9 @@ void TEchoServer::Run() {
     for (size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
 }
 
-TRawConn::~TRawConn() { Close(); }
+TRawConn::~TRawConn() {
+    Close();
+}
 
 bool TRawConn::Connect(uint16_t port) {
     Close();

@@ -27,7 +27,9 @@ struct TProxySetup {
     bool Auth;
 };
 
-void PrintTo(const TProxySetup& p, std::ostream* os) { *os << p.Name; }
+void PrintTo(const TProxySetup& p, std::ostream* os) {
+    *os << p.Name;
+}
 
 std::string ConnectRefusal(TProxyType type) {
     return type == P_SOCKS4 ? "Error 3 SOCKS4 server cannot connect to remote server"
@@ -191,12 +193,12 @@ TEST_P(ProxyAuthIntegration, ClientWithoutAuthenticationIsRefused) {
     EXPECT_EQ(events[1], "ConnectError");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Real, ProxyAuthIntegration,
-    ::testing::Values(TProxySetup{"DanteSocks5UserPassword", TProxyProcess::Dante, P_SOCKS5, true},
-                      TProxySetup{"MicrosocksUserPassword", TProxyProcess::Microsocks, P_SOCKS5,
-                                  true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Real, ProxyAuthIntegration,
+                         ::testing::Values(TProxySetup{"DanteSocks5UserPassword",
+                                                       TProxyProcess::Dante, P_SOCKS5, true},
+                                           TProxySetup{"MicrosocksUserPassword",
+                                                       TProxyProcess::Microsocks, P_SOCKS5, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace zorvel

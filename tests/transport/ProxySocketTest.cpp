@@ -25,7 +25,7 @@ using test::ToHex;
 // Everything a TProxySock reports, in order, as readable lines.
 struct TRecorder {
     std::vector<std::string> Events;
-    std::string Data;           // all bytes DataReceived passed on
+    std::string Data;               // all bytes DataReceived passed on
     std::vector<std::string> Dumps; // hex of each OnPktDump block
     TObject* DumpSender = nullptr;
 
@@ -73,10 +73,12 @@ protected:
 
     // The next n bytes the scripted proxy receives, as hex.
     std::string Expect(test::TRawConn& conn, size_t n) {
-        EXPECT_TRUE(RunUntil(loop, [&] {
-            conn.Poll();
-            return conn.Received().size() >= n;
-        })) << "got only " << ToHex(conn.Received());
+        EXPECT_TRUE(RunUntil(loop,
+                             [&] {
+                                 conn.Poll();
+                                 return conn.Received().size() >= n;
+                             }))
+            << "got only " << ToHex(conn.Received());
         return ToHex(conn.Take(n));
     }
 
@@ -110,7 +112,9 @@ struct TExchange {
     std::vector<std::pair<std::string, std::string>> Steps;
     std::string FinalReply;
 };
-void PrintTo(const TExchange& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TExchange& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 const char* Socks4Granted = "00 5A 00 00 00 00 00 00";
 const char* Socks5Done = "05 00 00 01 00 00 00 00 00 00";
@@ -139,75 +143,74 @@ TEST_P(RequestBytes, ProxyReceivesExactlyTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Proxy, RequestBytes,
-    ::testing::Values(
-        TExchange{"Socks4",
-                  [](TProxySock& s) {
-                      s.ProxyType = P_SOCKS4;
-                      s.Host = "192.168.1.2";
-                  },
-                  {{"", "04 01 14 46 C0 A8 01 02 00"}},
-                  Socks4Granted},
-        TExchange{"Socks4UserId",
-                  [](TProxySock& s) {
-                      s.ProxyType = P_SOCKS4;
-                      s.Host = "192.168.1.2";
-                      s.ProxyAuth = true;
-                      s.ProxyUserID = "abc";
-                  },
-                  {{"", "04 01 14 46 C0 A8 01 02 61 62 63 00"}},
-                  Socks4Granted},
-        // SOCKS4 carries no names: a name left to the proxy becomes all ones.
-        TExchange{"Socks4NameLeftToProxy",
-                  [](TProxySock& s) {
-                      s.ProxyType = P_SOCKS4;
-                      s.Host = "localhost";
-                      s.ProxyResolve = true;
-                  },
-                  {{"", "04 01 14 46 FF FF FF FF 00"}},
-                  Socks4Granted},
-        TExchange{"Socks4NameResolvedHere",
-                  [](TProxySock& s) {
-                      s.ProxyType = P_SOCKS4;
-                      s.Host = "localhost";
-                  },
-                  {{"", "04 01 14 46 7F 00 00 01 00"}},
-                  Socks4Granted},
-        TExchange{"Socks5NameResolvedHere",
-                  [](TProxySock& s) {
-                      s.ProxyType = P_SOCKS5;
-                      s.Host = "localhost";
-                  },
-                  {{"", "05 01 00"}, {"05 00", "05 01 00 01 7F 00 00 01 14 46"}},
-                  Socks5Done},
-        TExchange{"Socks5NameLeftToProxy",
-                  [](TProxySock& s) {
-                      s.ProxyType = P_SOCKS5;
-                      s.Host = "localhost";
-                      s.ProxyResolve = true;
-                  },
-                  {{"", "05 01 00"},
-                   {"05 00", "05 01 00 03 09 6C 6F 63 61 6C 68 6F 73 74 14 46"}},
-                  Socks5Done},
-        TExchange{"Socks5UserPassword",
-                  [](TProxySock& s) {
-                      s.ProxyType = P_SOCKS5;
-                      s.ProxyAuth = true;
-                      s.ProxyUserID = "bob";
-                      s.ProxyPass = "pw1";
-                  },
-                  {{"", "05 01 02"},
-                   {"05 02", "01 03 62 6F 62 03 70 77 31"},
-                   {"01 00", "05 01 00 01 0A 00 00 01 14 46"}},
-                  Socks5Done},
-        // Offered user and password, the proxy may still choose none.
-        TExchange{"Socks5AuthNotChosen",
-                  [](TProxySock& s) {
-                      s.ProxyType = P_SOCKS5;
-                      s.ProxyAuth = true;
-                      s.ProxyUserID = "bob";
-                  },
-                  {{"", "05 01 02"}, {"05 00", "05 01 00 01 0A 00 00 01 14 46"}},
-                  Socks5Done}),
+    ::testing::Values(TExchange{"Socks4",
+                                [](TProxySock& s) {
+                                    s.ProxyType = P_SOCKS4;
+                                    s.Host = "192.168.1.2";
+                                },
+                                {{"", "04 01 14 46 C0 A8 01 02 00"}},
+                                Socks4Granted},
+                      TExchange{"Socks4UserId",
+                                [](TProxySock& s) {
+                                    s.ProxyType = P_SOCKS4;
+                                    s.Host = "192.168.1.2";
+                                    s.ProxyAuth = true;
+                                    s.ProxyUserID = "abc";
+                                },
+                                {{"", "04 01 14 46 C0 A8 01 02 61 62 63 00"}},
+                                Socks4Granted},
+                      // SOCKS4 carries no names: a name left to the proxy becomes all ones.
+                      TExchange{"Socks4NameLeftToProxy",
+                                [](TProxySock& s) {
+                                    s.ProxyType = P_SOCKS4;
+                                    s.Host = "localhost";
+                                    s.ProxyResolve = true;
+                                },
+                                {{"", "04 01 14 46 FF FF FF FF 00"}},
+                                Socks4Granted},
+                      TExchange{"Socks4NameResolvedHere",
+                                [](TProxySock& s) {
+                                    s.ProxyType = P_SOCKS4;
+                                    s.Host = "localhost";
+                                },
+                                {{"", "04 01 14 46 7F 00 00 01 00"}},
+                                Socks4Granted},
+                      TExchange{"Socks5NameResolvedHere",
+                                [](TProxySock& s) {
+                                    s.ProxyType = P_SOCKS5;
+                                    s.Host = "localhost";
+                                },
+                                {{"", "05 01 00"}, {"05 00", "05 01 00 01 7F 00 00 01 14 46"}},
+                                Socks5Done},
+                      TExchange{"Socks5NameLeftToProxy",
+                                [](TProxySock& s) {
+                                    s.ProxyType = P_SOCKS5;
+                                    s.Host = "localhost";
+                                    s.ProxyResolve = true;
+                                },
+                                {{"", "05 01 00"},
+                                 {"05 00", "05 01 00 03 09 6C 6F 63 61 6C 68 6F 73 74 14 46"}},
+                                Socks5Done},
+                      TExchange{"Socks5UserPassword",
+                                [](TProxySock& s) {
+                                    s.ProxyType = P_SOCKS5;
+                                    s.ProxyAuth = true;
+                                    s.ProxyUserID = "bob";
+                                    s.ProxyPass = "pw1";
+                                },
+                                {{"", "05 01 02"},
+                                 {"05 02", "01 03 62 6F 62 03 70 77 31"},
+                                 {"01 00", "05 01 00 01 0A 00 00 01 14 46"}},
+                                Socks5Done},
+                      // Offered user and password, the proxy may still choose none.
+                      TExchange{"Socks5AuthNotChosen",
+                                [](TProxySock& s) {
+                                    s.ProxyType = P_SOCKS5;
+                                    s.ProxyAuth = true;
+                                    s.ProxyUserID = "bob";
+                                },
+                                {{"", "05 01 02"}, {"05 00", "05 01 00 01 0A 00 00 01 14 46"}},
+                                Socks5Done}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ProxySocketTest, LocalResolutionReplacesHostWithItsAddress) {
@@ -223,7 +226,8 @@ TEST_F(ProxySocketTest, LocalResolutionFailureIsAConnectError) {
     sock->Host = ""; // never resolves, and asks no name server
     sock->Connect();
     ASSERT_TRUE(RunUntil(loop, [&] { return rec.Events.size() >= 2; }));
-    EXPECT_EQ(rec.Events, (std::vector<std::string>{"Error 0 Cannot resolve host", "ConnectError"}));
+    EXPECT_EQ(rec.Events,
+              (std::vector<std::string>{"Error 0 Cannot resolve host", "ConnectError"}));
     EXPECT_FALSE(proxy.TryAccept().Open());
 }
 
@@ -237,9 +241,10 @@ TEST_F(ProxySocketTest, LongestSettingsThatFitAreSentWhole) {
         std::vector<size_t> RequestLens;
         std::vector<std::string> Replies; // the proxy's answer after each request
     };
-    for (const TCase& c : {TCase{P_SOCKS4, true, false, 247, 0, 0, {256}, {}},
-                           TCase{P_SOCKS5, false, true, 0, 0, 249, {3, 256}, {"05 00"}},
-                           TCase{P_SOCKS5, true, false, 255, 255, 0, {3, 513, 10}, {"05 02", "01 00"}}}) {
+    for (const TCase& c :
+         {TCase{P_SOCKS4, true, false, 247, 0, 0, {256}, {}},
+          TCase{P_SOCKS5, false, true, 0, 0, 249, {3, 256}, {"05 00"}},
+          TCase{P_SOCKS5, true, false, 255, 255, 0, {3, 513, 10}, {"05 02", "01 00"}}}) {
         SCOPED_TRACE(testing::Message() << "type " << int(c.Type));
         sock = std::make_unique<TMySock>(loop);
         rec = {};
@@ -257,7 +262,8 @@ TEST_F(ProxySocketTest, LongestSettingsThatFitAreSentWhole) {
             if (i == 0 && c.Type == P_SOCKS4) {
                 EXPECT_EQ(request.substr(8), std::string(247, 'u') + '\0');
             } else if (c.RequestLens[i] == 513) {
-                EXPECT_EQ(request, "\x01\xFF" + std::string(255, 'u') + "\xFF" + std::string(255, 'p'));
+                EXPECT_EQ(request,
+                          "\x01\xFF" + std::string(255, 'u') + "\xFF" + std::string(255, 'p'));
             } else if (c.RequestLens[i] == 256) {
                 EXPECT_EQ(request.substr(4, 250), "\xF9" + std::string(249, 'h'));
             }
@@ -272,7 +278,9 @@ struct TTooLong {
     std::function<void(TProxySock&)> Settings;
     std::string Message;
 };
-void PrintTo(const TTooLong& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TTooLong& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class SettingsTooLong : public ProxySocketTest, public ::testing::WithParamInterface<TTooLong> {};
 
@@ -290,36 +298,35 @@ TEST_P(SettingsTooLong, RefusedBeforeAnythingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Proxy, SettingsTooLong,
-    ::testing::Values(
-        TTooLong{"Socks4UserId",
-                 [](TProxySock& s) {
-                     s.ProxyType = P_SOCKS4;
-                     s.ProxyAuth = true;
-                     s.ProxyUserID.assign(248, 'u');
-                 },
-                 "SOCKS4 user id is longer than 247 bytes"},
-        TTooLong{"Socks5Name",
-                 [](TProxySock& s) {
-                     s.ProxyType = P_SOCKS5;
-                     s.ProxyResolve = true;
-                     s.Host.assign(250, 'h');
-                 },
-                 "Destination name for the SOCKS5 proxy is longer than 249 bytes"},
-        TTooLong{"Socks5User",
-                 [](TProxySock& s) {
-                     s.ProxyType = P_SOCKS5;
-                     s.ProxyAuth = true;
-                     s.ProxyUserID.assign(256, 'u');
-                 },
-                 "SOCKS5 user name is longer than 255 bytes"},
-        TTooLong{"Socks5Password",
-                 [](TProxySock& s) {
-                     s.ProxyType = P_SOCKS5;
-                     s.ProxyAuth = true;
-                     s.ProxyUserID = "bob";
-                     s.ProxyPass = "secret" + std::string(250, 'p');
-                 },
-                 "SOCKS5 password is longer than 255 bytes"}),
+    ::testing::Values(TTooLong{"Socks4UserId",
+                               [](TProxySock& s) {
+                                   s.ProxyType = P_SOCKS4;
+                                   s.ProxyAuth = true;
+                                   s.ProxyUserID.assign(248, 'u');
+                               },
+                               "SOCKS4 user id is longer than 247 bytes"},
+                      TTooLong{"Socks5Name",
+                               [](TProxySock& s) {
+                                   s.ProxyType = P_SOCKS5;
+                                   s.ProxyResolve = true;
+                                   s.Host.assign(250, 'h');
+                               },
+                               "Destination name for the SOCKS5 proxy is longer than 249 bytes"},
+                      TTooLong{"Socks5User",
+                               [](TProxySock& s) {
+                                   s.ProxyType = P_SOCKS5;
+                                   s.ProxyAuth = true;
+                                   s.ProxyUserID.assign(256, 'u');
+                               },
+                               "SOCKS5 user name is longer than 255 bytes"},
+                      TTooLong{"Socks5Password",
+                               [](TProxySock& s) {
+                                   s.ProxyType = P_SOCKS5;
+                                   s.ProxyAuth = true;
+                                   s.ProxyUserID = "bob";
+                                   s.ProxyPass = "secret" + std::string(250, 'p');
+                               },
+                               "SOCKS5 password is longer than 255 bytes"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- replies in every split ----------------------------------------------
@@ -330,7 +337,9 @@ struct TReplyStream {
     bool Auth;
     std::string Replies; // hex, every reply of the exchange
 };
-void PrintTo(const TReplyStream& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TReplyStream& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 const std::string Trailing = Hex("D1 D2 D3 D4 D5 D6");
 
@@ -423,7 +432,9 @@ struct TRefusal {
     std::string Message;
     bool LaterBlocksAreData; // SOCKS4 ends its exchange on a refusal; SOCKS5 ignores the rest
 };
-void PrintTo(const TRefusal& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TRefusal& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Refusals : public ProxySocketTest, public ::testing::WithParamInterface<TRefusal> {};
 
@@ -541,7 +552,9 @@ struct TDestroyCase {
     std::string Stream;
     std::function<void(TProxySock&, std::function<void()>)> Arm; // makes one event destroy
 };
-void PrintTo(const TDestroyCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TDestroyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class DestroyedInEvent : public ProxySocketTest,
                          public ::testing::WithParamInterface<TDestroyCase> {};
@@ -565,8 +578,9 @@ TEST_P(DestroyedInEvent, NothingIsTouchedAfterwards) {
 INSTANTIATE_TEST_SUITE_P(
     Proxy, DestroyedInEvent,
     ::testing::Values(
-        TDestroyCase{"OnConnected", P_SOCKS5, "05 00 05 00 00 01 00 00 00 00 00 00 D1",
-                     [](TProxySock& s, auto kill) { s.OnConnected = [kill](TObject*) { kill(); }; }},
+        TDestroyCase{
+            "OnConnected", P_SOCKS5, "05 00 05 00 00 01 00 00 00 00 00 00 D1",
+            [](TProxySock& s, auto kill) { s.OnConnected = [kill](TObject*) { kill(); }; }},
         TDestroyCase{"OnReceive", P_SOCKS4, "00 5A 00 00 00 00 00 00 D1",
                      [](TProxySock& s, auto kill) {
                          s.OnReceive = [kill](TObject*, int, const void*, uint32_t) { kill(); };
@@ -575,8 +589,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](TProxySock& s, auto kill) {
                          s.OnError = [kill](TObject*, TErrorType, const std::string&) { kill(); };
                      }},
-        TDestroyCase{"OnConnectError", P_SOCKS4, "00 5B 00 00 00 00 00 00 D1",
-                     [](TProxySock& s, auto kill) { s.OnConnectError = [kill](TObject*) { kill(); }; }}),
+        TDestroyCase{
+            "OnConnectError", P_SOCKS4, "00 5B 00 00 00 00 00 00 D1",
+            [](TProxySock& s, auto kill) { s.OnConnectError = [kill](TObject*) { kill(); }; }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ProxySocketTest, DestroyedInOnDisconnect) {
