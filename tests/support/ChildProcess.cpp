@@ -233,7 +233,9 @@ bool TChildProcess::Write(const std::string& data) {
     return FInFd >= 0;
 }
 
-void TChildProcess::CloseStdin() { CloseFd(FInFd); }
+void TChildProcess::CloseStdin() {
+    CloseFd(FInFd);
+}
 
 const std::string& TChildProcess::Stderr() {
     DrainStderr();
@@ -249,8 +251,10 @@ bool TChildProcess::Running() {
     int status = 0;
     pid_t r = ::waitpid(FPid, &status, WNOHANG);
     if (r == 0) return true;
-    if (r == FPid) FExitStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-    else FExitStatus = 255;
+    if (r == FPid)
+        FExitStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    else
+        FExitStatus = 255;
     return false;
 }
 

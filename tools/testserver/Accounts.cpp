@@ -13,7 +13,7 @@ namespace {
 bool ValidUTF8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
-        size_t extra = c < 0x80            ? 0
+        size_t extra = c < 0x80             ? 0
                        : (c & 0xE0) == 0xC0 ? 1
                        : (c & 0xF0) == 0xE0 ? 2
                        : (c & 0xF8) == 0xF0 ? 3
@@ -34,7 +34,8 @@ std::string NextWord(std::string& line) {
         return {};
     }
     size_t end = line.find_first_of(" \t", start);
-    std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string word =
+        line.substr(start, end == std::string::npos ? std::string::npos : end - start);
     size_t rest = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", end);
     line = rest == std::string::npos ? std::string() : line.substr(rest);
     return word;
@@ -45,7 +46,9 @@ std::string TrimRight(std::string s) {
     return s;
 }
 
-uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t Now() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
 
 // The members TLV of every group and of the master group, from the items as they stand.
 void BuildGroupMembers(TAccount& a) {
@@ -178,8 +181,9 @@ bool TAccounts::LoadText(const std::string& text, const std::string& name, std::
             uint32_t uin = 0;
             if (!ParseUIN(NextWord(rest), uin) || !rest.empty())
                 return fail(keyword + " needs exactly one UIN");
-            uint16_t type = keyword == "permit" ? SSI_PERMIT : keyword == "deny" ? SSI_DENY
-                                                                                  : SSI_IGNORE;
+            uint16_t type = keyword == "permit" ? SSI_PERMIT
+                            : keyword == "deny" ? SSI_DENY
+                                                : SSI_IGNORE;
             current->Items.push_back({std::to_string(uin), 0, nextItemID++, type, ""});
         } else {
             return fail("unknown line '" + keyword + "'");

@@ -14,8 +14,7 @@ namespace {
 constexpr uint32_t LingerMs = 2000;
 } // namespace
 
-TConnection::TConnection(TEventLoop& loop, int fd, uint32_t id, std::string peer,
-                         uint16_t firstSeq)
+TConnection::TConnection(TEventLoop& loop, int fd, uint32_t id, std::string peer, uint16_t firstSeq)
     : FLoop(loop), FSink(loop, [this](const TNotifyMsg& m) { Notify(m); }), FFd(fd), FId(id),
       FPeer(std::move(peer)), FOutSeq(firstSeq) {}
 

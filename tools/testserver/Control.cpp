@@ -40,7 +40,9 @@ bool HexField(std::string& rest, uint32_t max, uint32_t& value) {
 TControl::TControl(TServer& server, int fd)
     : FServer(server), FSink(server.Loop(), [this](const TNotifyMsg& m) { Notify(m); }), FFd(fd) {}
 
-bool TControl::Start() { return FServer.Loop().Select(FFd, FD_READ | FD_CLOSE, FSink, SocketNotify); }
+bool TControl::Start() {
+    return FServer.Loop().Select(FFd, FD_READ | FD_CLOSE, FSink, SocketNotify);
+}
 
 void TControl::Notify(const TNotifyMsg& msg) {
     if (msg.Code != SocketNotify || SelectEvent(msg.LParam) != FD_READ) return;
@@ -116,8 +118,8 @@ void TControl::Execute(const std::string& line) {
         return Reply(command, true);
     }
     uint32_t family = 0, subtype = 0, flags = 0, channel = 0;
-    if (command == "snac" && (!HexField(rest, 0xFFFF, family) ||
-                              !HexField(rest, 0xFFFF, subtype) || !HexField(rest, 0xFFFF, flags)))
+    if (command == "snac" && (!HexField(rest, 0xFFFF, family) || !HexField(rest, 0xFFFF, subtype) ||
+                              !HexField(rest, 0xFFFF, flags)))
         return Reply(command, false, "usage: snac UIN FAMILY SUBTYPE FLAGS HEXBODY");
     if (command == "flap" && !HexField(rest, 0xFF, channel))
         return Reply(command, false, "usage: flap UIN CHANNEL HEXDATA");
@@ -128,7 +130,8 @@ void TControl::Execute(const std::string& line) {
     if (command == "snac")
         s->Conn->SendSNAC(static_cast<uint16_t>(family), static_cast<uint16_t>(subtype),
                           static_cast<uint16_t>(flags), 0, bytes);
-    else s->Conn->SendFLAP(static_cast<uint8_t>(channel), bytes);
+    else
+        s->Conn->SendFLAP(static_cast<uint8_t>(channel), bytes);
     Reply(command, true);
 }
 

@@ -57,8 +57,10 @@ void TListener::Notify(const TNotifyMsg& msg) {
     if (fd < 0) return; // gone again, or out of descriptors: the next readiness retries
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    if (OnAccept) OnAccept(fd, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
-    else ::close(fd);
+    if (OnAccept)
+        OnAccept(fd, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
+    else
+        ::close(fd);
 }
 
 } // namespace zorvel::testserver

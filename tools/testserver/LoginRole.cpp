@@ -42,8 +42,10 @@ void TLoginRole::Attach(TConnection& c) {
 void TLoginRole::Packet(TConnection& c, uint8_t channel, std::string_view data) {
     switch (channel) {
     case 1:
-        if (data.size() == 4) FSnacMode[c.Id()] = true;
-        else if (data.size() > 4) LoginRequest(c, data);
+        if (data.size() == 4)
+            FSnacMode[c.Id()] = true;
+        else if (data.size() > 4)
+            LoginRequest(c, data);
         break;
     case 2: {
         if (!FSnacMode.count(c.Id())) break;

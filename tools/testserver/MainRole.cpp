@@ -13,7 +13,9 @@ constexpr uint16_t UserClassICQ = 0x0050;
 // The client's address as the server saw it; everything runs on 127.0.0.1.
 constexpr uint32_t LoopbackIP = 0x7F000001;
 
-uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t Now() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
 
 // The families this server offers, with the version it speaks of each.
 struct TFamily {
@@ -129,9 +131,7 @@ void TMainRole::Snac(TSession& s, const TSnacHeader& head, TReader& r) {
     case 0x03: Buddies(s, head, r); break;
     case 0x04: Messaging(s, head, r); break;
     case 0x09: Privacy(s, head, r); break;
-    case 0x13:
-        ServerList(s, head, r);
-        break;
+    case 0x13: ServerList(s, head, r); break;
     case 0x15:
         if (head.SubType == 2) Meta(s, head, r);
         break;
@@ -224,15 +224,15 @@ void TMainRole::SendRateInfo(TSession& s, uint32_t reqId) {
     PutBE(body, 5, 2);
     for (uint16_t id = 1; id <= 5; ++id) {
         PutBE(body, id, 2);
-        PutBE(body, 0x50, 4);    // window
-        PutBE(body, 0x09C4, 4);  // clear level
-        PutBE(body, 0x07D0, 4);  // alert level
-        PutBE(body, 0x05DC, 4);  // limit level
-        PutBE(body, 0x0320, 4);  // disconnect level
-        PutBE(body, 0x0D69, 4);  // current level
-        PutBE(body, 0x1770, 4);  // max level
-        PutBE(body, 0, 4);       // last time
-        PutBE(body, 0, 1);       // current state
+        PutBE(body, 0x50, 4);   // window
+        PutBE(body, 0x09C4, 4); // clear level
+        PutBE(body, 0x07D0, 4); // alert level
+        PutBE(body, 0x05DC, 4); // limit level
+        PutBE(body, 0x0320, 4); // disconnect level
+        PutBE(body, 0x0D69, 4); // current level
+        PutBE(body, 0x1770, 4); // max level
+        PutBE(body, 0, 4);      // last time
+        PutBE(body, 0, 1);      // current state
     }
     static const uint16_t pairs[][2] = {
         {0x01, 0x02}, {0x01, 0x06}, {0x01, 0x08}, {0x01, 0x0E}, {0x01, 0x17}, {0x01, 0x1E},

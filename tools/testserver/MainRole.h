@@ -76,8 +76,8 @@ private:
     void RelayAck(TSession& s, TReader& r);
     void Meta(TSession& s, const TSnacHeader& head, TReader& r);
     void DeliverOffline(TSession& s, uint32_t reqId, uint16_t metaSeq);
-    void SendMetaReply(TSession& s, uint32_t reqId, uint16_t flags, uint16_t type,
-                       uint16_t metaSeq, const std::string& data);
+    void SendMetaReply(TSession& s, uint32_t reqId, uint16_t flags, uint16_t type, uint16_t metaSeq,
+                       const std::string& data);
 
     // The server-stored list and authorization (MainServerList.cpp).
     void ServerList(TSession& s, const TSnacHeader& head, TReader& r);

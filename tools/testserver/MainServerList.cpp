@@ -56,7 +56,7 @@ void TMainRole::SendSsi(TSession& s, uint16_t subtype, uint32_t reqId, const std
 void TMainRole::ServerList(TSession& s, const TSnacHeader& head, TReader& r) {
     switch (head.SubType) {
     case 0x02: { // rights: the most items of each type, types 0 to 0x10
-        static const uint16_t most[] = {1000, 100, 1000, 1000, 1, 1, 50, 0, 0,
+        static const uint16_t most[] = {1000, 100, 1000, 1000, 1,   1,    50, 0,  0,
                                         3,    0,   0,    0,    128, 1000, 20, 200};
         std::string counts;
         for (uint16_t m : most) PutBE(counts, m, 2);
@@ -207,7 +207,10 @@ void TMainRole::Authorization(TSession& s, const TSnacHeader& head, TReader& r) 
         PutBE(body, 0, 2);
         offline.Type = head.SubType == 0x18 ? MsgAuthRequest : MsgAuthGranted;
         // An offline request reads nick, first, last, e-mail, auth flag, reason.
-        offline.Text = head.SubType == 0x18 ? "\xFE\xFE\xFE\xFE" "0\xFE" + reason : reason;
+        offline.Text = head.SubType == 0x18 ? "\xFE\xFE\xFE\xFE"
+                                              "0\xFE" +
+                                                  reason
+                                            : reason;
         Notify(other, s.UIN, head.SubType == 0x18 ? 0x19 : 0x15, body, offline);
     }
     FServer.Log().Event("auth", {{"from", s.UIN}, {"to", other}, {"subtype", head.SubType}});

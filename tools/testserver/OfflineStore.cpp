@@ -22,6 +22,8 @@ bool TOfflineStore::Dropped(uint32_t uin) const {
     return it != FBoxes.end() && it->second.Dropped;
 }
 
-void TOfflineStore::Delete(uint32_t uin) { FBoxes.erase(uin); }
+void TOfflineStore::Delete(uint32_t uin) {
+    FBoxes.erase(uin);
+}
 
 } // namespace zorvel::testserver

@@ -25,8 +25,10 @@ std::string_view Loggable(const std::string& role, uint8_t channel, std::string_
         TReader r(data.substr(4));
         scratch.assign(data.substr(0, 4));
         for (const auto& t : ReadTLVs(r)) {
-            if (t.Type == 2) redacted = "password";
-            else PutTLV(scratch, t.Type, t.Value);
+            if (t.Type == 2)
+                redacted = "password";
+            else
+                PutTLV(scratch, t.Type, t.Value);
         }
         scratch += r.Rest();
         return scratch;
@@ -87,8 +89,8 @@ std::string TServer::MainAddress() const {
 
 void TServer::Accept(int fd, const std::string& peer, bool main) {
     uint32_t id = FNextId++;
-    auto c = std::make_unique<TConnection>(FLoop, fd, id, peer,
-                                           static_cast<uint16_t>(Random(0x8000)));
+    auto c =
+        std::make_unique<TConnection>(FLoop, fd, id, peer, static_cast<uint16_t>(Random(0x8000)));
     TConnection& conn = *c;
     if (!conn.Start()) return; // the connection's destructor closes fd
     conn.OnReceived = [this](TConnection& cn, uint8_t ch, uint16_t seq, std::string_view d) {
@@ -101,8 +103,10 @@ void TServer::Accept(int fd, const std::string& peer, bool main) {
     }
     FConnections[id] = std::move(c);
     FLog.Event("connect", {{"conn", id}, {"role", main ? "main" : "login"}, {"peer", peer}});
-    if (main) FMain->Attach(conn);
-    else FLogin->Attach(conn);
+    if (main)
+        FMain->Attach(conn);
+    else
+        FLogin->Attach(conn);
     // Every way a connection ends is logged once, after the role has cleaned up.
     auto roleClosed = std::move(conn.OnClosed);
     conn.OnClosed = [this, roleClosed](TConnection& cn, const std::string& reason) {
@@ -138,8 +142,10 @@ void TServer::LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::stri
 
 void TServer::Reap() {
     for (auto it = FConnections.begin(); it != FConnections.end();) {
-        if (it->second->Closed()) it = FConnections.erase(it);
-        else ++it;
+        if (it->second->Closed())
+            it = FConnections.erase(it);
+        else
+            ++it;
     }
 }
 

@@ -65,8 +65,7 @@ public:
 
 private:
     void Accept(int fd, const std::string& peer, bool main);
-    void LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::string_view data,
-                   bool sent);
+    void LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::string_view data, bool sent);
 
     TEventLoop& FLoop;
     TServerOptions FOptions;

@@ -60,21 +60,30 @@ int main(int argc, char** argv) {
             if (!accounts.LoadFile(v, error)) return Fail(error);
         } else if (arg == "--account") {
             const char* v = value();
-            if (!v || !accounts.AddOption(v, error)) return Fail(v ? error : "--account needs UIN:PASSWORD");
+            if (!v || !accounts.AddOption(v, error))
+                return Fail(v ? error : "--account needs UIN:PASSWORD");
         } else if (arg == "--bad-password") {
             const char* v = value();
             std::string mode = v ? v : "";
-            if (mode == "tlv8-5") options.BadPassword = TBadPasswordReply::Tlv8Code5;
-            else if (mode == "tlv4") options.BadPassword = TBadPasswordReply::Tlv4;
-            else if (mode == "tlv8-24") options.BadPassword = TBadPasswordReply::Tlv8Code24;
-            else return Fail("--bad-password takes tlv8-5, tlv4 or tlv8-24");
+            if (mode == "tlv8-5")
+                options.BadPassword = TBadPasswordReply::Tlv8Code5;
+            else if (mode == "tlv4")
+                options.BadPassword = TBadPasswordReply::Tlv4;
+            else if (mode == "tlv8-24")
+                options.BadPassword = TBadPasswordReply::Tlv8Code24;
+            else
+                return Fail("--bad-password takes tlv8-5, tlv4 or tlv8-24");
         } else if (arg == "--ssi-prefix") {
             const char* v = value();
             std::string mode = v ? v : "";
-            if (mode == "alternate") options.SsiPrefix = TSsiPrefix::Alternate;
-            else if (mode == "always") options.SsiPrefix = TSsiPrefix::Always;
-            else if (mode == "never") options.SsiPrefix = TSsiPrefix::Never;
-            else return Fail("--ssi-prefix takes alternate, always or never");
+            if (mode == "alternate")
+                options.SsiPrefix = TSsiPrefix::Alternate;
+            else if (mode == "always")
+                options.SsiPrefix = TSsiPrefix::Always;
+            else if (mode == "never")
+                options.SsiPrefix = TSsiPrefix::Never;
+            else
+                return Fail("--ssi-prefix takes alternate, always or never");
         } else if (arg == "--redirect") {
             const char* v = value();
             if (!v || !*v) return Fail("--redirect needs HOST:PORT");

@@ -1,0 +1,509 @@
+// zorvel-testserver as a black box: the process started with an account
+// file, raw FLAP over 127.0.0.1, the client's own request builders for what
+// a client sends, and the server's log read back.
+#include <gtest/gtest.h>
+
+#include "RawClient.h"
+#include "TestSupport.h"
+#include "protocol/Conversions.h"
+#include "protocol/RequestBuilders.h"
+
+namespace zorvel::test {
+namespace {
+
+const char* const Accounts = R"(# three accounts; Carol asks to be asked first
+account 1001 alicepass
+group 5 Friends
+contact 1002 5 Боб
+contact 1003 6 Carol
+group 6 Later
+
+account 1002 bobpass
+
+account 1003 carolpass
+auth-required
+)";
+
+std::string Word(uint16_t v) {
+    return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string ByteText(const std::string& s) {
+    return static_cast<char>(s.size()) + s;
+}
+std::string WordText(const std::string& s) {
+    return Word(static_cast<uint16_t>(s.size())) + s;
+}
+uint32_t LE(const std::string& s, size_t at, int width) {
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s.at(at + i));
+    return v;
+}
+
+std::string MetaRequest(uint32_t uin, uint16_t command, uint16_t& metaSeq, uint16_t& seq) {
+    TPacketBuf buf;
+    BuildMetaRequest(buf, uin, command, metaSeq, nullptr, 0, seq);
+    return std::string(reinterpret_cast<const char*>(buf.Data), buf.Len);
+}
+
+class TestServer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Server.Start(Accounts)) << "the server did not start"; }
+
+    std::unique_ptr<TRawClient> Login(uint32_t uin, const std::string& password) {
+        auto c = LogIn(Server, uin, password);
+        EXPECT_TRUE(c) << "login of " << uin << " failed";
+        return c;
+    }
+
+    TServerProcess Server;
+};
+
+TEST_F(TestServer, BothRolesGreetWithTheHello) {
+    for (uint16_t port : {Server.LoginPort(), Server.MainPort()}) {
+        TRawClient c;
+        ASSERT_TRUE(c.Connect(port));
+        auto hello = c.Read();
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->Channel, 1);
+        EXPECT_EQ(ToHex(hello->Data), "00 00 00 01");
+    }
+}
+
+TEST_F(TestServer, LoginRedirectsWithAFreshCookieAndLogsNoPassword) {
+    TRawClient c1, c2;
+    auto first = AskLoginServer(Server, c1, 1001, "alicepass");
+    auto second = AskLoginServer(Server, c2, 1001, "alicepass");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->size(), 3u);
+    EXPECT_EQ((*first)[0], std::make_pair(uint16_t{1}, std::string("1001")));
+    EXPECT_EQ((*first)[1].first, 5);
+    EXPECT_EQ((*first)[1].second, "127.0.0.1:" + std::to_string(Server.MainPort()));
+    EXPECT_EQ((*first)[2].first, 6);
+    EXPECT_EQ((*first)[2].second.size(), 256u);
+    EXPECT_NE((*first)[2].second, (*second)[2].second);
+
+    auto request = Server.WaitLog([](const TJson& j) {
+        return !j.contains("event") && j["role"] == "login" && j["channel"] == 1;
+    });
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["redacted"], "password");
+    ASSERT_TRUE(Server.WaitEvent("redirect"));
+    std::string hidden = "alicepass";
+    HidePassword(hidden);
+    auto compact = [](std::string hex) {
+        std::erase(hex, ' ');
+        return hex;
+    };
+    for (const auto& line : Server.Proc().Lines()) {
+        EXPECT_EQ(line.find("alicepass"), std::string::npos) << line;
+        EXPECT_EQ(line.find(compact(ToHex(hidden))), std::string::npos) << line;
+        EXPECT_EQ(line.find(compact(ToHex(std::string("alicepass")))), std::string::npos) << line;
+    }
+}
+
+struct TRefusalCase {
+    const char* Mode;
+    uint32_t UIN;
+    uint16_t SecondType;
+    std::string SecondValue; // empty: not compared (a URL)
+};
+
+class Refusal : public ::testing::TestWithParam<TRefusalCase> {};
+
+TEST_P(Refusal, AnswersWithTheChosenFormAndCloses) {
+    const auto& p = GetParam();
+    TServerProcess server;
+    ASSERT_TRUE(server.Start(Accounts, {"--bad-password", p.Mode}));
+    TRawClient c;
+    auto tlvs = AskLoginServer(server, c, p.UIN, "wrongpass");
+    ASSERT_TRUE(tlvs);
+    ASSERT_GE(tlvs->size(), 2u);
+    EXPECT_EQ((*tlvs)[0], std::make_pair(uint16_t{1}, std::to_string(p.UIN)));
+    EXPECT_EQ((*tlvs)[1].first, p.SecondType);
+    if (!p.SecondValue.empty()) {
+        EXPECT_EQ(ToHex((*tlvs)[1].second), p.SecondValue);
+    }
+    EXPECT_TRUE(TLVValue(*tlvs, 6).empty());
+    // The refused client leaves the closing to the server.
+    EXPECT_TRUE(c.WaitClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Refusal,
+                         ::testing::Values(TRefusalCase{"tlv8-5", 1001, 8, "00 05"},
+                                           TRefusalCase{"tlv8-5", 4242, 8, "00 01"},
+                                           TRefusalCase{"tlv4", 1001, 4, ""},
+                                           TRefusalCase{"tlv8-24", 1001, 8, "00 18"}));
+
+TEST_F(TestServer, MainServerTakesEachCookieOnceAndRefusesOthers) {
+    TRawClient login;
+    auto tlvs = AskLoginServer(Server, login, 1001, "alicepass");
+    ASSERT_TRUE(tlvs);
+    std::string cookie = TLVValue(*tlvs, 6);
+    std::string forged = cookie;
+    forged[0] = static_cast<char>(forged[0] ^ 1);
+    const std::pair<std::string, bool> attempts[] = {
+        {forged, false}, {cookie, true}, {cookie, false}};
+    for (const auto& [attempt, welcome] : attempts) {
+        TRawClient c;
+        ASSERT_TRUE(c.Connect(Server.MainPort()));
+        ASSERT_TRUE(c.Read());
+        TPacketBuf buf;
+        BuildCookieHello(buf, attempt, c.Seq);
+        c.Send(buf);
+        auto first = c.Read(3000);
+        EXPECT_EQ(first && first->IsSnac(1, 3), welcome);
+        if (welcome && first) {
+            EXPECT_EQ(ToHex(first->Body()),
+                      "00 01 00 02 00 03 00 04 00 06 00 09 00 0A 00 0B 00 13 00 15");
+        }
+        if (!welcome) {
+            EXPECT_TRUE(c.WaitClosed());
+        }
+    }
+    EXPECT_TRUE(Server.WaitEvent("bad-cookie"));
+    EXPECT_TRUE(Server.WaitEvent("bad-cookie"));
+}
+
+TEST_F(TestServer, SetUpExchangeAnswersEveryRequestInOrder) {
+    TRawClient login;
+    auto tlvs = AskLoginServer(Server, login, 1001, "alicepass");
+    ASSERT_TRUE(tlvs);
+    TRawClient c;
+    ASSERT_TRUE(c.Connect(Server.MainPort()));
+    ASSERT_TRUE(c.Read());
+    TPacketBuf buf;
+    BuildCookieHello(buf, TLVValue(*tlvs, 6), c.Seq);
+    c.Send(buf);
+    auto families = c.Read();
+    ASSERT_TRUE(families && families->IsSnac(1, 3));
+
+    BuildFamilyVersions(buf, c.Seq);
+    c.Send(buf);
+    auto versions = c.Read();
+    ASSERT_TRUE(versions && versions->IsSnac(1, 0x18));
+    EXPECT_EQ(ToHex(versions->Body()).substr(0, 11), "00 01 00 04");
+    auto motd = c.Read();
+    ASSERT_TRUE(motd && motd->IsSnac(1, 0x13));
+    EXPECT_EQ(motd->Seq, static_cast<uint16_t>(versions->Seq + 1));
+
+    BuildRateInfoRequest(buf, c.Seq);
+    c.Send(buf);
+    auto rates = c.Read();
+    ASSERT_TRUE(rates && rates->IsSnac(1, 7));
+    EXPECT_EQ(ToHex(rates->Body().substr(0, 2)), "00 05");
+
+    void (*const seven[])(TPacketBuf&, uint16_t&) = {BuildRateAck,
+                                                     BuildSetICBMParams,
+                                                     BuildSelfInfoRequest,
+                                                     BuildLocationRightsRequest,
+                                                     BuildBuddyRightsRequest,
+                                                     BuildICBMParamsRequest,
+                                                     BuildPrivacyRightsRequest};
+    for (auto build : seven) {
+        build(buf, c.Seq);
+        c.Send(buf);
+    }
+    const std::pair<uint16_t, uint16_t> answers[] = {{1, 0x0F}, {2, 3}, {3, 3}, {4, 5}, {9, 3}};
+    for (auto [family, subtype] : answers) {
+        auto f = c.Read();
+        ASSERT_TRUE(f && f->IsSnac(family, subtype)) << family << "," << subtype;
+    }
+
+    // Finishing the login as the client does; a keep-alive gets no answer.
+    BuildSetCapabilities(buf, c.Seq);
+    c.Send(buf);
+    BuildSetStatus(buf, 0, 0, 0, P_NONE, 0, c.Seq);
+    c.Send(buf);
+    ASSERT_TRUE(c.ReadSnac(1, 0x0F));
+    BuildClientReady(buf, c.Seq);
+    c.Send(buf);
+    BuildKeepAlive(buf, c.Seq);
+    c.Send(buf);
+    uint16_t metaSeq = 2;
+    c.SendRaw(MetaRequest(1001, MetaOfflineMsgsRequest, metaSeq, c.Seq));
+    auto end = c.Read();
+    ASSERT_TRUE(end && end->IsSnac(0x15, 3));
+    EXPECT_EQ(end->ReqID(), 0x00010002u);
+    EXPECT_EQ(LE(end->Body(), 10, 2), 0x42u);
+}
+
+TEST_F(TestServer, ClosesOnNonConsecutiveSequenceAndOnSignOff) {
+    auto a = Login(1001, "alicepass");
+    auto b = Login(1002, "bobpass");
+    ASSERT_TRUE(a && b);
+    a->Seq = static_cast<uint16_t>(a->Seq + 2);
+    a->SendFLAP(5, "");
+    EXPECT_TRUE(a->WaitClosed());
+    EXPECT_TRUE(Server.WaitLog([](const TJson& j) {
+        return j.value("event", "") == "close" && j.value("reason", "").rfind("sequence", 0) == 0;
+    }));
+
+    b->SendFLAP(4, "");
+    EXPECT_TRUE(b->WaitClosed());
+    EXPECT_TRUE(Server.WaitEvent("logout"));
+}
+
+TEST_F(TestServer, RelaysMessagesAndCarriesAcknowledgementsBack) {
+    auto a = Login(1001, "alicepass");
+    auto b = Login(1002, "bobpass");
+    ASSERT_TRUE(a && b);
+    TPacketBuf buf;
+    BuildSendMessage(buf, 0, 77, 1002, "hi", a->Seq);
+    a->Send(buf);
+    auto in = b->ReadSnac(4, 7);
+    ASSERT_TRUE(in);
+    std::string body = in->Body();
+    EXPECT_EQ(ToHex(body.substr(0, 10)), "00 00 00 00 00 00 00 4D 00 01");
+    EXPECT_EQ(body.substr(10, 5), ByteText("1001"));
+    // Warning level, the sender's information TLVs, then the message as sent.
+    size_t at = 17;
+    uint16_t count = static_cast<uint16_t>(static_cast<uint8_t>(body[at]) << 8 |
+                                           static_cast<uint8_t>(body[at + 1]));
+    auto tlvs = ParseTLVs(body.substr(at + 2));
+    ASSERT_EQ(tlvs.size(), count + 1u) << "TLV 6 (store offline) is not passed on";
+    EXPECT_EQ(tlvs.back().first, 2);
+    EXPECT_EQ(ToHex(tlvs.back().second), "05 01 00 01 01 01 01 00 06 00 00 00 00 68 69");
+
+    // A channel-2 acknowledgement names the original sender; Alice is told
+    // it came from Bob, the rest unchanged.
+    std::string echo = std::string(47, '\x11') + std::string(4, '\0') + "\x01\x00";
+    std::string ack = std::string("\x00\x00\x00\x05\x00\x06\x00\x00\x00\x02", 10) +
+                      ByteText("1001") + Word(3) + echo;
+    b->SendSNAC(4, 0x0B, ack);
+    auto back = a->ReadSnac(4, 0x0B);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Body(), ack.substr(0, 10) + ByteText("1002") + Word(3) + echo);
+}
+
+TEST_F(TestServer, KeepsOfflineMessagesUntilTheirOwnerDeletesThem) {
+    auto a = Login(1001, "alicepass");
+    ASSERT_TRUE(a);
+    TPacketBuf buf;
+    BuildSendMessage(buf, 0, 1, 1002, "while you were out", a->Seq);
+    a->Send(buf);
+    ASSERT_TRUE(Server.WaitEvent("stored"));
+    BuildSendMessage(buf, 0, 2, 99999, "nobody", a->Seq);
+    a->Send(buf);
+    auto error = a->ReadSnac(4, 1);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(ToHex(error->Body()), "00 04");
+
+    auto b = Login(1002, "bobpass");
+    ASSERT_TRUE(b);
+    uint16_t metaSeq = 2;
+    b->SendRaw(MetaRequest(1002, MetaOfflineMsgsRequest, metaSeq, b->Seq));
+    auto msg = b->ReadSnac(0x15, 3);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->ReqID(), 0x00010002u);
+    std::string block = msg->Body().substr(4); // TLV 1's type and length
+    EXPECT_EQ(LE(block, 0, 2), block.size() - 2);
+    EXPECT_EQ(LE(block, 2, 4), 1002u);
+    EXPECT_EQ(LE(block, 6, 2), 0x41u);
+    EXPECT_EQ(LE(block, 8, 2), 2u);
+    EXPECT_EQ(LE(block, 10, 4), 1001u);
+    EXPECT_EQ(ToHex(block.substr(20, 2)), "01 00"); // plain text, no flags
+    EXPECT_EQ(LE(block, 22, 2), 19u);
+    EXPECT_EQ(block.substr(24), std::string("while you were out") + '\0');
+    auto end = b->ReadSnac(0x15, 3);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(LE(end->Body().substr(4), 6, 2), 0x42u);
+
+    b->SendRaw(MetaRequest(1002, MetaDeleteOfflineMsgs, metaSeq, b->Seq));
+    ASSERT_TRUE(Server.WaitEvent("offline-deleted"));
+    b->SendRaw(MetaRequest(1002, MetaOfflineMsgsRequest, metaSeq, b->Seq));
+    auto again = b->ReadSnac(0x15, 3);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(LE(again->Body().substr(4), 6, 2), 0x42u) << "nothing left but the end marker";
+}
+
+// The items of a stored-list body: (name, group, item, type, nickname).
+using TItem = std::tuple<std::string, uint16_t, uint16_t, uint16_t, std::string>;
+std::vector<TItem> ListItems(const std::string& body) {
+    std::vector<TItem> out;
+    size_t count = static_cast<uint8_t>(body[1]) << 8 | static_cast<uint8_t>(body[2]);
+    size_t at = 3;
+    auto word = [&](size_t p) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(body.at(p)) << 8 |
+                                     static_cast<uint8_t>(body.at(p + 1)));
+    };
+    for (size_t i = 0; i < count; ++i) {
+        std::string name = body.substr(at + 2, word(at));
+        at += 2 + name.size();
+        uint16_t group = word(at), item = word(at + 2), type = word(at + 4), len = word(at + 6);
+        std::string nick = TLVValue(ParseTLVs(body.substr(at + 8, len)), 0x0131);
+        out.emplace_back(name, group, item, type, nick);
+        at += 8 + len;
+    }
+    EXPECT_EQ(at + 4, body.size()) << "the time stamp ends the list";
+    return out;
+}
+
+TEST_F(TestServer, StoredListComesWithAndWithoutTheOptionalPrefix) {
+    auto a = Login(1001, "alicepass");
+    ASSERT_TRUE(a);
+    TPacketBuf buf;
+    BuildServerListRequest(buf, a->Seq);
+    a->Send(buf);
+    BuildServerListRequest(buf, a->Seq);
+    a->Send(buf);
+    auto plain = a->ReadSnac(0x13, 6);
+    auto prefixed = a->ReadSnac(0x13, 6);
+    ASSERT_TRUE(plain && prefixed);
+    EXPECT_EQ(plain->Flags(), 0);
+    EXPECT_EQ(plain->ReqID(), 0x00010004u);
+    EXPECT_EQ(prefixed->Flags(), 0x8000);
+    EXPECT_EQ(ToHex(prefixed->Data.substr(10, 8)), "00 06 00 01 00 02 00 04");
+    EXPECT_EQ(plain->Body(), prefixed->Body());
+
+    std::vector<TItem> expected = {{"", 0, 0, 1, ""},
+                                   {"Friends", 5, 0, 1, ""},
+                                   {"1002", 5, 1, 0, "Боб"},
+                                   {"1003", 6, 2, 0, "Carol"},
+                                   {"Later", 6, 0, 1, ""}};
+    EXPECT_EQ(ListItems(plain->Body()), expected);
+}
+
+TEST_F(TestServer, AuthorizationTravelsBothWaysAndOpensTheList) {
+    auto a = Login(1001, "alicepass");
+    auto c = Login(1003, "carolpass");
+    ASSERT_TRUE(a && c);
+    std::string carolItem = WordText("1003") + Word(5) + Word(9) + Word(0) + Word(0);
+    a->SendSNAC(0x13, 8, carolItem);
+    auto refused = a->ReadSnac(0x13, 0x0E);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(ToHex(refused->Body()), "00 0E") << "Carol wants to be asked first";
+
+    a->SendSNAC(0x13, 0x18, ByteText("1003") + WordText("please") + Word(0));
+    auto request = c->ReadSnac(0x13, 0x19);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->Body(), ByteText("1001") + WordText("please") + Word(0));
+
+    TPacketBuf buf;
+    BuildAuthResponse(buf, 1001, 1, "", c->Seq);
+    c->Send(buf);
+    auto reply = a->ReadSnac(0x13, 0x1B);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Body(), ByteText("1003") + "\x01" + WordText(""));
+
+    a->SendSNAC(0x13, 8, carolItem);
+    auto added = a->ReadSnac(0x13, 0x0E);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(ToHex(added->Body()), "00 00");
+    auto addedYou = c->ReadSnac(0x13, 0x1C);
+    ASSERT_TRUE(addedYou);
+    EXPECT_EQ(addedYou->Body(), ByteText("1001"));
+}
+
+TEST_F(TestServer, ControlChannelSendsRawPacketsToLoggedInAccounts) {
+    auto a = Login(1001, "alicepass");
+    ASSERT_TRUE(a);
+    auto done = Server.Control("snac 1001 15 3 0 0001 0002 AB");
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["ok"], true);
+    auto f = a->ReadSnac(0x15, 3);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(ToHex(f->Body()), "00 01 00 02 AB");
+
+    ASSERT_TRUE(Server.Control("flap 1001 4 00090002 0001"));
+    auto signoff = a->Read();
+    ASSERT_TRUE(signoff);
+    EXPECT_EQ(signoff->Channel, 4);
+
+    for (const char* bad : {"snac 1002 1 2 0", "snac 1001 1 2", "snac 1001 1 2 0 ABC", "launch"}) {
+        auto answer = Server.Control(bad);
+        ASSERT_TRUE(answer) << bad;
+        EXPECT_EQ((*answer)["ok"], false) << bad;
+    }
+    auto who = Server.Control("who");
+    ASSERT_TRUE(who);
+    EXPECT_EQ((*who)["online"], TJson::array({1001}));
+}
+
+TEST_F(TestServer, RegistersNewUINsThatCanLogIn) {
+    TRawClient c;
+    ASSERT_TRUE(c.Connect(Server.LoginPort()));
+    ASSERT_TRUE(c.Read());
+    TPacketBuf buf;
+    BuildHello(buf, c.Seq);
+    c.Send(buf);
+    BuildNewUINRequest(buf, "newpass", c.Seq);
+    c.Send(buf);
+    auto reply = c.ReadSnac(0x17, 5);
+    ASSERT_TRUE(reply);
+    std::string body = reply->Body();
+    ASSERT_EQ(ToHex(body.substr(0, 2)), "00 01");
+    uint32_t uin = LE(body, 46, 4); // as the client reads it: type, then 44 bytes on
+    EXPECT_EQ(uin, 200000u);
+    EXPECT_TRUE(Login(uin, "newpass"));
+}
+
+TEST_F(TestServer, HostileBytesEndOnlyTheirOwnConnection) {
+    auto a = Login(1001, "alicepass");
+    ASSERT_TRUE(a);
+    // Every handled SNAC with a body cut short, or of stray bytes.
+    const std::pair<uint16_t, uint16_t> snacs[] = {
+        {1, 0x17},    {1, 0x1E},    {2, 4},       {3, 4},    {3, 5},    {4, 6},
+        {4, 0x0B},    {9, 5},       {0x13, 5},    {0x13, 8}, {0x13, 9}, {0x13, 0x0A},
+        {0x13, 0x14}, {0x13, 0x18}, {0x13, 0x1A}, {0x15, 2}};
+    for (auto [family, subtype] : snacs)
+        for (const std::string& body : {std::string(), std::string("\x00\x05\x31", 3),
+                                        std::string("\x00\x01\xFF\xFF\x08\x00\x00\x00\x00", 9)})
+            a->SendSNAC(family, subtype, body);
+    // Flag 0x8000 announcing a prefix longer than the packet.
+    a->SendFLAP(2, std::string("\x00\x13\x00\x04\x80\x00\x00\x00\x00\x00\xFF\xFF", 12));
+    TPacketBuf buf;
+    BuildSelfInfoRequest(buf, a->Seq);
+    a->Send(buf);
+    EXPECT_TRUE(a->ReadSnac(1, 0x0F)) << "the connection survived its own garbage";
+
+    uint32_t seed = 12345;
+    auto random = [&seed](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s.push_back(static_cast<char>((seed = seed * 1103515245 + 12345) >> 16));
+        return s;
+    };
+    const std::string attacks[] = {
+        "\x2B\x01\x00\x00\x00\x00",                               // wrong start marker
+        std::string("\x2A\x02\x00\x00\xFF\xFF", 6) + random(100), // long packet, then gone
+        std::string("\x2A\x01\x00\x00\x00\x08\x00\x00\x00\x01\x00\x01\xFF\xFF",
+                    14), // TLV past the end
+        "\x2A" + random(5000),
+    };
+    for (uint16_t port : {Server.LoginPort(), Server.MainPort()}) {
+        for (const auto& attack : attacks) {
+            TRawClient x;
+            ASSERT_TRUE(x.Connect(port));
+            x.SendRaw(attack);
+        }
+    }
+    EXPECT_TRUE(Login(1002, "bobpass")) << "the server still serves";
+}
+
+struct TBadFile {
+    const char* Text;
+    const char* Message;
+};
+
+class BadAccountFile : public ::testing::TestWithParam<TBadFile> {};
+
+TEST_P(BadAccountFile, EndsTheServerWithTheLineAtFault) {
+    TServerProcess server;
+    server.Options.CaptureStderr = true;
+    EXPECT_FALSE(server.Start(GetParam().Text));
+    EXPECT_EQ(server.Proc().Wait(), 2);
+    const std::string& err = server.Proc().Stderr();
+    EXPECT_NE(err.find(".txt"), std::string::npos) << err;
+    EXPECT_NE(err.find(GetParam().Message), std::string::npos) << err;
+    EXPECT_EQ(err.find("seventeen"), std::string::npos) << "no password in errors";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadAccountFile,
+                         ::testing::Values(TBadFile{"account 1 seventeen-letters\n", ":1: "},
+                                           TBadFile{"contact 5 1\n", "before the first account"},
+                                           TBadFile{"account 7 p\ncontact 8 3 X\n", "group 3"},
+                                           TBadFile{"account 7 p\naccount 7 q\n",
+                                                    "declared twice"}));
+
+} // namespace
+} // namespace zorvel::test
