@@ -162,6 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(type == ERR_PROXY);
         event("Error " + msg);
     };
+    // Only blocks sent after the negotiation are packets of ours.
+    sock->OnPktDump = [&](TObject*, const void*, uint32_t, bool) {
+        CHECK(std::find(got.Events.begin(), got.Events.end(), "Connected") != got.Events.end());
+    };
     sock->OnReceive = [&](TObject*, int, const void* buf, uint32_t len) {
         got.Data.emplace_back(static_cast<const char*>(buf), len);
         event("Data");

@@ -151,9 +151,12 @@ void TProxySock::HandleConnected() {
     // A reply cut short by a lost connection must not count towards this one.
     FReplyCount = 0;
     FStage = TSocks5Stage::MethodReply;
-    // Checked again here: the settings may have changed since Connect, and
-    // every request below is built from them.
-    if ((ProxyType == P_SOCKS4 || ProxyType == P_SOCKS5) && !Fits(CheckSettings())) return;
+    if (ProxyType == P_SOCKS4 || ProxyType == P_SOCKS5) {
+        FSock->OnSend = nullptr; // already so after Connect; the requests are never dumped
+        // Checked again here: the settings may have changed since Connect,
+        // and every request below is built from them.
+        if (!Fits(CheckSettings())) return;
+    }
     switch (ProxyType) {
     case P_SOCKS4: {
         uint8_t request[256];
