@@ -231,6 +231,9 @@ TEST_F(ServerSocketTest, SocketThatCannotBeCreatedIsShown) {
 
 TEST_F(ServerSocketTest, AcceptThatFailsIsShownAndTheNextOneWorks) {
     uint16_t port = ListenSomewhere();
+    // One round first: UBSan checks its first virtual calls through a pipe,
+    // which it could not open under the limit.
+    loop.RunOnce(0);
     test::TRawConn peer;
     ASSERT_TRUE(peer.Connect(port));
     {
