@@ -478,6 +478,9 @@ TEST_F(TestServer, HostileBytesEndOnlyTheirOwnConnection) {
         }
     }
     EXPECT_TRUE(Login(1002, "bobpass")) << "the server still serves";
+    // Under the sanitizers, a fault or leak anywhere above shows in the exit code.
+    ASSERT_TRUE(Server.Control("quit"));
+    EXPECT_EQ(Server.Proc().Wait(), 0);
 }
 
 struct TBadFile {

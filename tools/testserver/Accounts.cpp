@@ -26,21 +26,6 @@ bool ValidUTF8(const std::string& s) {
     return true;
 }
 
-// The first word of line (after leading blanks) and the rest after the blanks that follow it.
-std::string NextWord(std::string& line) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos) {
-        line.clear();
-        return {};
-    }
-    size_t end = line.find_first_of(" \t", start);
-    std::string word =
-        line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t rest = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", end);
-    line = rest == std::string::npos ? std::string() : line.substr(rest);
-    return word;
-}
-
 std::string TrimRight(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
     return s;
@@ -137,12 +122,7 @@ bool TAccounts::LoadText(const std::string& text, const std::string& name, std::
             if (password.size() > TAccounts::MaxPassword)
                 return fail("the password of account " + uinText + " is longer than 16 bytes");
             if (FAccounts.count(uin)) return fail("account " + uinText + " is declared twice");
-            current = &FAccounts[uin];
-            current->UIN = uin;
-            current->Password = password;
-            current->ListStamp = Now();
-            // The master group heads every list; it holds the ids of the groups.
-            current->Items.push_back({"", 0, 0, SSI_GROUP, ""});
+            current = &NewAccount(uin, password);
             nextItemID = 1;
             declaredGroups = {0};
             usedGroups.clear();
@@ -209,12 +189,7 @@ bool TAccounts::AddOption(const std::string& spec, std::string& error) {
         error = "account " + std::to_string(uin) + " is given twice";
         return false;
     }
-    TAccount& a = FAccounts[uin];
-    a.UIN = uin;
-    a.Password = password;
-    a.ListStamp = Now();
-    a.Items.push_back({"", 0, 0, SSI_GROUP, ""});
-    BuildGroupMembers(a);
+    NewAccount(uin, password);
     return true;
 }
 
@@ -226,10 +201,15 @@ TAccount* TAccounts::Find(uint32_t uin) {
 TAccount& TAccounts::Register(const std::string& password) {
     uint32_t uin = 200000;
     if (!FAccounts.empty() && FAccounts.rbegin()->first >= uin) uin = FAccounts.rbegin()->first + 1;
+    return NewAccount(uin, password);
+}
+
+TAccount& TAccounts::NewAccount(uint32_t uin, const std::string& password) {
     TAccount& a = FAccounts[uin];
     a.UIN = uin;
     a.Password = password;
     a.ListStamp = Now();
+    // The master group heads every list; it holds the ids of the groups.
     a.Items.push_back({"", 0, 0, SSI_GROUP, ""});
     BuildGroupMembers(a);
     return a;

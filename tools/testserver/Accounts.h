@@ -67,6 +67,7 @@ public:
     size_t Count() const { return FAccounts.size(); }
 
 private:
+    TAccount& NewAccount(uint32_t uin, const std::string& password);
     std::map<uint32_t, TAccount> FAccounts;
 };
 

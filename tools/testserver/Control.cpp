@@ -14,23 +14,9 @@ namespace zorvel::testserver {
 
 namespace {
 
-// Splits off the first word; rest keeps what follows the blanks after it.
-std::string Word(std::string& rest) {
-    size_t start = rest.find_first_not_of(" \t");
-    if (start == std::string::npos) {
-        rest.clear();
-        return {};
-    }
-    size_t end = rest.find_first_of(" \t", start);
-    std::string w = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t next = end == std::string::npos ? std::string::npos : rest.find_first_not_of(" \t", end);
-    rest = next == std::string::npos ? std::string() : rest.substr(next);
-    return w;
-}
-
 bool HexField(std::string& rest, uint32_t max, uint32_t& value) {
     uint64_t v = 0;
-    if (!ParseHexNumber(Word(rest), v) || v > max) return false;
+    if (!ParseHexNumber(NextWord(rest), v) || v > max) return false;
     value = static_cast<uint32_t>(v);
     return true;
 }
@@ -81,7 +67,7 @@ void TControl::Reply(const std::string& command, bool ok, const std::string& err
 
 void TControl::Execute(const std::string& line) {
     std::string rest = line;
-    std::string command = Word(rest);
+    std::string command = NextWord(rest);
     if (command.empty() || command[0] == '#') return;
     TMainRole& main = FServer.Main();
 
@@ -96,7 +82,7 @@ void TControl::Execute(const std::string& line) {
     }
     if (command == "offline") {
         uint32_t to = 0, from = 0;
-        if (!ParseUIN(Word(rest), to) || !ParseUIN(Word(rest), from))
+        if (!ParseUIN(NextWord(rest), to) || !ParseUIN(NextWord(rest), from))
             return Reply(command, false, "usage: offline TO FROM TEXT");
         TOfflineMsg msg;
         msg.From = from;
@@ -109,7 +95,7 @@ void TControl::Execute(const std::string& line) {
         return Reply(command, false, "unknown command");
 
     uint32_t uin = 0;
-    if (!ParseUIN(Word(rest), uin)) return Reply(command, false, "bad UIN");
+    if (!ParseUIN(NextWord(rest), uin)) return Reply(command, false, "bad UIN");
     TSession* s = main.Session(uin);
     if (!s) return Reply(command, false, "not logged in");
 

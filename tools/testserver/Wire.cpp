@@ -133,6 +133,19 @@ bool ParseHex(std::string_view text, std::string& bytes) {
     return hi < 0;
 }
 
+std::string NextWord(std::string& line) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) {
+        line.clear();
+        return {};
+    }
+    size_t end = line.find_first_of(" \t", start);
+    std::string word = line.substr(start, end == std::string::npos ? end : end - start);
+    size_t rest = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
+    line = rest == std::string::npos ? std::string() : line.substr(rest);
+    return word;
+}
+
 bool ParseDecimal(std::string_view text, uint64_t& value) {
     if (text.empty() || text.size() > 19) return false;
     value = 0;

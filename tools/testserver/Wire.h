@@ -62,6 +62,10 @@ void PutZText(std::string& out, const std::string& s);
 std::string ToHex(std::string_view bytes);
 bool ParseHex(std::string_view text, std::string& bytes);
 
+// Takes the first blank-separated word off line; line keeps what follows
+// the blanks after it.
+std::string NextWord(std::string& line);
+
 // Lenient decimal or 0x-prefixed / plain hex numbers for command lines.
 bool ParseDecimal(std::string_view text, uint64_t& value);
 bool ParseHexNumber(std::string_view text, uint64_t& value);
