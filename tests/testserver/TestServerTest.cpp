@@ -273,6 +273,15 @@ TEST_F(TestServer, RelaysMessagesAndCarriesAcknowledgementsBack) {
     auto back = a->ReadSnac(4, 0x0B);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Body(), ack.substr(0, 10) + ByteText("1002") + Word(3) + echo);
+
+    // A message that fits Alice's packet but, with her information added,
+    // not Bob's is refused rather than relayed.
+    std::string big = std::string(8, '\x01') + Word(1) + ByteText("1002") + Word(2) +
+                      WordText(std::string(8150, 'x'));
+    a->SendSNAC(4, 6, big);
+    auto refused = a->ReadSnac(4, 1);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(ToHex(refused->Body()), "00 0E");
 }
 
 TEST_F(TestServer, KeepsOfflineMessagesUntilTheirOwnerDeletesThem) {

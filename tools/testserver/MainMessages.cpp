@@ -10,8 +10,12 @@ namespace zorvel::testserver {
 
 namespace {
 
+// The most FLAP data a client takes in one packet.
+constexpr size_t ClientPacketLimit = 8192;
+
 enum : uint16_t {
     ErrNotLoggedIn = 0x0004,
+    ErrBadFormat = 0x000E,
     MetaOfflineMsg = 0x0041,
     MetaOfflineEnd = 0x0042,
     MetaRequestOffline = 0x003C,
@@ -86,6 +90,16 @@ void TMainRole::RelayMessage(TSession& s, const TSnacHeader& head, TReader& r) {
         body += UserInfo(s, false);
         for (const auto& t : tlvs)
             if (t.Type != 3 && t.Type != 6) PutTLV(body, t.Type, t.Value);
+        // The sender's information makes the relayed packet longer than the
+        // one sent; one the recipient could not take is refused instead.
+        if (10 + body.size() > ClientPacketLimit) {
+            std::string error;
+            PutBE(error, ErrBadFormat, 2);
+            s.Conn->SendSNAC(4, 1, 0, head.ReqID, error);
+            FServer.Log().Event("undeliverable",
+                                {{"from", s.UIN}, {"to", to}, {"reason", "too long"}});
+            return;
+        }
         target->Conn->SendSNAC(4, 7, 0, 0, body);
         FServer.Log().Event("relay", {{"from", s.UIN}, {"to", to}, {"channel", channel}});
     } else {
@@ -136,6 +150,7 @@ void TMainRole::RelayAck(TSession& s, TReader& r) {
     PutBE(body, channel, 2);
     PutByteText(body, std::to_string(s.UIN));
     body += r.Rest();
+    if (10 + body.size() > ClientPacketLimit) return;
     target->Conn->SendSNAC(4, 0x0B, 0, 0, body);
     FServer.Log().Event("ack", {{"from", s.UIN}, {"to", sender}, {"channel", channel}});
 }
