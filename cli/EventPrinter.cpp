@@ -85,8 +85,9 @@ void Hook(const TEventPrinter* out, std::function<void(TObject*, Args...)>& even
     event = [out, name, names](TObject*, Args... args) {
         TJson j;
         j["event"] = name;
-        [[maybe_unused]] size_t i = 0;
+        size_t i = 0;
         ((j[names[i++]] = Value(args)), ...);
+        (void)names, (void)i; // events without parameters use neither
         out->Emit(j);
     };
 }
