@@ -64,8 +64,7 @@ void TICQClient::ApplySettings() {
 
 void TICQClient::Login(uint32_t Status) {
     if (Password.size() > MaxPasswordLen) {
-        DoError(ERR_LOGIN, "Password is longer than 16 characters");
-        if (Alive()) RaiseConnectionFailed();
+        if (DoError(ERR_LOGIN, "Password is longer than 16 characters")) RaiseConnectionFailed();
         return;
     }
     PrepareDirectControl();
@@ -94,8 +93,7 @@ void TICQClient::RegisterNewUIN(const std::string& Password) {
 
 void TICQClient::LogOff() {
     FTimer->SetEnabled(false);
-    FNet->Disconnect();
-    if (Alive()) RaiseConnectionFailed();
+    if (CloseConnection()) RaiseConnectionFailed();
 }
 
 void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
@@ -116,10 +114,10 @@ void TICQClient::SendKeepAlive() {
     SendBuilt("Request", [](TPacketBuf& Buf, uint16_t& Seq) { BuildKeepAlive(Buf, Seq); });
 }
 
-void TICQClient::HandleConnectFail() {
+bool TICQClient::HandleConnectFail() {
     FLoggedIn = false;
     FTimer->SetEnabled(false);
-    RaiseConnectionFailed();
+    return RaiseConnectionFailed();
 }
 
 void TICQClient::HandleDisconnect() {
@@ -131,29 +129,32 @@ void TICQClient::HandleDisconnect() {
 
 void TICQClient::HandleTimeout() {
     FTimer->SetEnabled(false);
-    FNet->Disconnect();
-    if (!Alive()) return;
-    DoError(ERR_CONNTIMEOUT, "Connection timed out");
-    if (Alive()) RaiseConnectionFailed();
+    if (CloseConnection() && DoError(ERR_CONNTIMEOUT, "Connection timed out"))
+        RaiseConnectionFailed();
 }
 
-void TICQClient::DoError(TErrorType ErrorType, const std::string& ErrorMsg) {
+bool TICQClient::DoError(TErrorType ErrorType, const std::string& ErrorMsg) {
     FLastError = ErrorMsg;
-    Raise(OnError, ErrorType, std::string(ErrorMsg));
+    return Raise(OnError, ErrorType, std::string(ErrorMsg));
+}
+
+bool TICQClient::CloseConnection() {
+    std::shared_ptr<bool> alive = FAlive;
+    FNet->Disconnect();
+    return *alive;
 }
 
 // The table hides 16 bytes; the rest of a longer password would go out as
 // plain text.
 bool TICQClient::RefuseLongPassword() {
     if (Password.size() <= MaxPasswordLen) return false;
-    DoError(ERR_LOGIN, "Password is longer than 16 characters");
-    if (Alive()) HandleConnectFail();
+    if (DoError(ERR_LOGIN, "Password is longer than 16 characters") && HandleConnectFail())
+        CloseConnection();
     return true;
 }
 
 bool TICQClient::RefuseRequest(const char* What) {
-    DoError(ERR_INTERNAL, std::string(What) + " does not fit in a packet");
-    return Alive();
+    return DoError(ERR_INTERNAL, std::string(What) + " does not fit in a packet");
 }
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {

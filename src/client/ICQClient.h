@@ -141,21 +141,23 @@ private:
     // --- Shell: settings, connection plumbing, failures (ICQClient.cpp) ---
 
     void ApplySettings();
+    // Each of the following returns false when a handler destroyed the
+    // client: the caller must then return at once.
+
     // The connection attempt failed, or the login was refused.
-    void HandleConnectFail();
+    bool HandleConnectFail();
     // An open connection closed, by either side.
     void HandleDisconnect();
     // The connection timer fired.
     void HandleTimeout();
     // Keeps Msg as LastError and raises OnError.
-    void DoError(TErrorType ErrorType, const std::string& ErrorMsg);
+    bool DoError(TErrorType ErrorType, const std::string& ErrorMsg);
+    // Closes the server connection (OnDisconnect follows if it was open).
+    bool CloseConnection();
     // Sends the first Len bytes of Buf on the server connection; false when
     // the client did not survive the packet-dump event.
     bool SendBuf(const TPacketBuf& Buf);
-    // Raises OnConnectionFailed; false when the client did not survive it.
     bool RaiseConnectionFailed();
-    // Whether the client still exists after an event was raised.
-    bool Alive() const { return *FAlive; }
     // Raises Event with the client as Sender when it is assigned; false when
     // the handler destroyed the client. The handler is copied first, since it
     // may reassign the very member it was called through.
@@ -189,10 +191,13 @@ private:
     // Sends List as as many visible/invisible-list packets as it takes;
     // false when the client did not survive.
     bool SendPrivacyList(const TStrings& List, bool Visible);
-    // Refuses a password the login protocol cannot hide; true when refused.
+    // Refuses a password the login protocol cannot hide: error, failure,
+    // close. True when it was refused.
     bool RefuseLongPassword();
     // "Received malformed login packet": error, failure, close.
     void MalformedLogin();
+    // A login refusal: error, failure; the server closes the connection.
+    void LoginRefused(TErrorType ErrorType, const std::string& ErrorMsg);
 
     // --- Direct connections join here (not built yet) ---
 

@@ -36,7 +36,9 @@ using TOnFLAPPacket = std::function<void(TFLAPHead& Head, const uint8_t* Data)>;
 // is dropped until the next Connect. Each packet is reported through
 // OnPktDump (Incoming true) and then OnFLAPPacket, whose handler may send,
 // disconnect, reconnect or destroy this object; once it did one of the last
-// three, what is left of the received bytes is dropped.
+// three, what is left of the received bytes is dropped. These two handlers
+// are called in place: one that replaces or destroys the event it was called
+// through must not touch its own captures afterwards.
 //
 // A handler may also run a nested event loop (a modal notice) in which more
 // bytes arrive: they are framed after the bytes still waiting in the blocks
@@ -56,23 +58,28 @@ public:
 
 private:
     // A received block still being framed; it lives on the stack of the
-    // DataReceived call that brought it.
+    // DataReceived call that brought it. The destructor clears Alive in every
+    // block still linked, which is how a call learns that a handler
+    // destroyed this object (no shared counter to touch per packet).
     struct TBlock {
         const uint8_t* Data;
         size_t Pos;
         size_t End;
         TBlock* Next;
+        bool Alive;
     };
 
     // Frames every waiting block in order; returns at once after a fault, a
-    // reset or the destruction of this object.
-    void FrameBlocks();
+    // reset or the destruction of this object (then Token.Alive is false).
+    void FrameBlocks(const TBlock& Token);
     // Marks every waiting byte as dropped.
     void DropPending();
     // Reports a framing fault.
-    void Fault(const std::string& Msg);
-    // Hands the completed packet on; false when framing must stop.
-    bool Deliver(uint16_t Total);
+    void Fault(const TBlock& Token, const std::string& Msg);
+    // Hands the complete packet at Packet (header included) on; false when
+    // framing must stop.
+    bool Deliver(const TBlock& Token, const uint8_t* Packet);
+    void Unlink(TBlock& Block);
 
     uint8_t FRecvBuf[FLAPHeadSize + FLAPMaxDataLen];
     uint16_t FRecvCount = 0;
@@ -84,7 +91,6 @@ private:
     uint32_t FConnection = 0;
     TBlock* FFirstBlock = nullptr;
     TBlock* FLastBlock = nullptr;
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 } // namespace zorvel

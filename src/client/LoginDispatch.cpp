@@ -65,10 +65,7 @@ void TICQClient::HandleHello(const TFLAPHead& Head) {
         FSendLogin = false;
         if (sendLogin) {
             // The password may have changed since Login checked it.
-            if (RefuseLongPassword()) {
-                if (Alive()) FNet->Disconnect();
-                return;
-            }
+            if (RefuseLongPassword()) return;
             SendBuilt("Request", [this](TPacketBuf& Buf, uint16_t& Seq) {
                 BuildLoginRequest(Buf, UIN, Password, Seq);
             });
@@ -210,8 +207,7 @@ bool TICQClient::SendPrivacyList(const TStrings& List, bool Visible) {
 
 void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
     if (FLoggedIn || FRegistering) {
-        HandleConnectFail();
-        if (Alive()) FNet->Disconnect();
+        if (HandleConnectFail()) CloseConnection();
         return;
     }
 
@@ -227,7 +223,8 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
     const std::string address = ReadTLVText(Buf, type);
     if (type == 4 || type == 8) {
         // TLV 8 carries the server's reason; only the rate limits mean
-        // "too often", the account codes mean a wrong UIN or password.
+        // "too often", the account codes mean a wrong UIN or password. The
+        // server closes the connection itself.
         std::string msg = "Bad password";
         if (type == 8) {
             const uint16_t code = RefusalCode(address);
@@ -236,9 +233,7 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
             else if (code != 0x0001 && code != 0x0004 && code != 0x0005 && code != 0x0007)
                 msg = "Login refused by server, error code " + std::to_string(code);
         }
-        // The server closes the connection itself.
-        DoError(ERR_LOGIN, msg);
-        if (Alive()) HandleConnectFail();
+        LoginRefused(ERR_LOGIN, msg);
         return;
     }
     if (type != 5) {
@@ -252,8 +247,7 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
     }
 
     if (!SendBuilt("Request", [](TPacketBuf& B, uint16_t& Seq) { BuildSignOff(B, Seq); })) return;
-    FNet->Disconnect();
-    if (!Alive()) return;
+    if (!CloseConnection()) return;
 
     ApplySettings();
     // host:port; a bare host is taken to listen on the login server's port.
@@ -267,18 +261,20 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
     FNet->Host = host;
     FNet->Port = port;
     if (port == 0) {
-        DoError(ERR_PROTOCOL, "Received malformed login packet");
-        if (Alive()) HandleConnectFail();
+        // The connection is closed already.
+        LoginRefused(ERR_PROTOCOL, "Received malformed login packet");
         return;
     }
     FNet->Connect();
 }
 
 void TICQClient::MalformedLogin() {
-    DoError(ERR_PROTOCOL, "Received malformed login packet");
-    if (!Alive()) return;
-    HandleConnectFail();
-    if (Alive()) FNet->Disconnect();
+    if (DoError(ERR_PROTOCOL, "Received malformed login packet") && HandleConnectFail())
+        CloseConnection();
+}
+
+void TICQClient::LoginRefused(TErrorType ErrorType, const std::string& ErrorMsg) {
+    if (DoError(ErrorType, ErrorMsg)) HandleConnectFail();
 }
 
 } // namespace zorvel

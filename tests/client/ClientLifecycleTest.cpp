@@ -1,0 +1,219 @@
+// The client component's shell: operations before and after login, log-off,
+// the connection time-out on the manual clock, refused requests, and
+// handlers that destroy the client from inside its events.
+#include <gtest/gtest.h>
+
+#include "ClientFixture.h"
+
+namespace zorvel {
+namespace {
+
+using test::Flap;
+using test::HelloPacket;
+using test::Hex;
+using test::Kinds;
+using test::SnacPacket;
+using test::TSent;
+
+using ClientLifecycleTest = test::ClientTest;
+using Strings = std::vector<std::string>;
+
+TEST_F(ClientLifecycleTest, OperationsThatNeedALoginSendNothingWithoutOne) {
+    auto tryAll = [&] {
+        Client->SendMessage(42, "hi");
+        Client->RequestServerList();
+        Client->SendKeepAlive();
+    };
+    tryAll(); // before any login
+    ReachMainServer();
+    TakeSent();
+    tryAll(); // still setting up
+    EXPECT_TRUE(TakeSent().empty());
+
+    ServerSends(*MainConn, SnacPacket(9, 3));
+    TakeSent();
+    tryAll();
+    EXPECT_EQ(Kinds(TakeSent()), (Strings{"4/6", "13/4", "ch5"}));
+
+    Client->LogOff();
+    tryAll();
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(ClientLifecycleTest, LostConnectionAfterLoginIsReportedOnceAndStopsSending) {
+    CompleteLogin();
+    TakeEvents();
+    TakeSent();
+    MainConn->Poll(); // closing with unread bytes would reset the connection
+    MainConn->Close();
+    ASSERT_TRUE(test::RunUntil(Loop, [&] { return !Events.empty(); }));
+    test::Drain(Loop);
+    EXPECT_EQ(TakeEvents(), Strings{"OnConnectionFailed"});
+    Client->SendKeepAlive();
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(ClientLifecycleTest, LogOffReportsTwiceWhenLoggedInAndOnceWhenIdle) {
+    Client->LogOff();
+    EXPECT_EQ(TakeEvents(), Strings{"OnConnectionFailed"});
+    CompleteLogin();
+    TakeEvents();
+    Client->LogOff();
+    EXPECT_EQ(TakeEvents(), (Strings{"OnConnectionFailed", "OnConnectionFailed"}));
+    EXPECT_FALSE(Client->LoggedIn());
+}
+
+TEST_F(ClientLifecycleTest, SequenceContinuesAcrossANewLogin) {
+    CompleteLogin();
+    Client->LogOff();
+    const uint16_t next = Client->Seq();
+    TakeSent();
+    Client->Login(0);
+    test::TRawConn second = Accept(LoginServer);
+    ServerSends(second, HelloPacket());
+    std::vector<TSent> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Seq(), next);
+}
+
+TEST_F(ClientLifecycleTest, FirstSequenceNumberIsBelow43690) {
+    for (int i = 0; i < 50; ++i) EXPECT_LT(TICQClient(nullptr, Loop).Seq(), 43690);
+}
+
+TEST_F(ClientLifecycleTest, PasswordLongerThanTheTableIsRefusedBeforeConnecting) {
+    Client->Password = std::string(17, 'p');
+    Client->Login(0);
+    EXPECT_EQ(TakeEvents(),
+              (Strings{"OnError 6 Password is longer than 16 characters", "OnConnectionFailed"}));
+    test::Drain(Loop);
+    EXPECT_FALSE(Client->Net().Connected());
+    EXPECT_FALSE(LoginServer.TryAccept().Open());
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(ClientLifecycleTest, PasswordMadeTooLongAfterLoginStartedIsNeverSent) {
+    Client->Login(0);
+    LoginConn.emplace(Accept(LoginServer));
+    Client->Password = std::string(20, 'p');
+    ServerSends(*LoginConn, HelloPacket());
+    EXPECT_EQ(TakeEvents(),
+              (Strings{"OnError 6 Password is longer than 16 characters", "OnConnectionFailed"}));
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_FALSE(Client->Net().Connected());
+}
+
+TEST_F(ClientLifecycleTest, MessageTooLongIsRefusedAndUsesNoSequenceNumber) {
+    CompleteLogin();
+    TakeEvents();
+    TakeSent();
+    const uint16_t seq = Client->Seq();
+    Client->SendMessage(42, std::string(8200, 'm'));
+    EXPECT_EQ(TakeEvents(), Strings{"OnError 1 Message does not fit in a packet"});
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_EQ(Client->Seq(), seq);
+
+    // The longest text that fits still goes out whole.
+    std::string longest;
+    for (size_t n = 8200; n > 0 && Sent.empty(); --n) {
+        longest.assign(n, 'm');
+        Client->SendMessage(42, longest);
+        TakeEvents();
+    }
+    ASSERT_EQ(Sent.size(), 1u);
+    EXPECT_EQ(Sent[0].Seq(), seq);
+    EXPECT_NE(Sent[0].Bytes.find(longest), std::string::npos);
+    EXPECT_GT(longest.size(), 8100u);
+}
+
+TEST_F(ClientLifecycleTest, ConnectionTimeoutEndsALoginServerThatNeverAnswers) {
+    Client->ConnectionTimeout = 10;
+    Client->Login(0);
+    LoginConn.emplace(Accept(LoginServer));
+    Clock.Advance(9999);
+    test::Drain(Loop);
+    EXPECT_TRUE(Events.empty());
+    Clock.Advance(1);
+    test::Drain(Loop);
+    EXPECT_EQ(TakeEvents(), (Strings{"OnError 5 Connection timed out", "OnConnectionFailed"}));
+    EXPECT_FALSE(Client->Net().Connected());
+    EXPECT_EQ(Client->LastError(), "Connection timed out");
+    Clock.Advance(60000);
+    test::Drain(Loop);
+    EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(ClientLifecycleTest, NoTimeoutWithoutALimitOrOnceRedirected) {
+    Client->Login(0);
+    LoginConn.emplace(Accept(LoginServer));
+    Clock.Advance(3600 * 1000);
+    test::Drain(Loop);
+    EXPECT_TRUE(Events.empty());
+
+    // The limit covers the login server only.
+    Client->ConnectionTimeout = 10;
+    ReachMainServer();
+    Clock.Advance(60000);
+    test::Drain(Loop);
+    EXPECT_TRUE(Events.empty());
+    EXPECT_TRUE(Client->Net().Connected());
+}
+
+TEST_F(ClientLifecycleTest, FramingFaultFailsTheConnectionOnlyWhenLoggedIn) {
+    Client->Login(0);
+    LoginConn.emplace(Accept(LoginServer));
+    LoginConn->Send(Flap(1, "x").replace(0, 1, "+"));
+    ASSERT_TRUE(test::RunUntil(Loop, [&] { return !Events.empty(); }));
+    test::Drain(Loop);
+    EXPECT_EQ(TakeEvents(), Strings{"OnError 4 Received malformed packet"});
+
+    CompleteLogin();
+    TakeEvents();
+    MainConn->Send(Hex("2A 02 00 00 FF FF"));
+    ASSERT_TRUE(test::RunUntil(Loop, [&] { return Events.size() >= 2; }));
+    EXPECT_EQ(TakeEvents(), (Strings{"OnError 4 Length of received packet exceeds maximum "
+                                     "supported by protocol. Len = 65535",
+                                     "OnConnectionFailed"}));
+}
+
+TEST_F(ClientLifecycleTest, AssignedListsAreCopies) {
+    TStringList mine;
+    mine.Add("111");
+    Client->ContactList = mine;
+    mine.Add("222");
+    EXPECT_EQ(Client->ContactList.Count(), 1);
+}
+
+// A handler may destroy the client inside any event; nothing of it may be
+// touched afterwards (run under AddressSanitizer).
+class ClientDestroyTest : public test::ClientTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientDestroyTest, ClientDestroyedInsideAnEvent) {
+    DestroyOn = GetParam();
+    const std::string event = GetParam();
+    Client->ContactList.Add("1");
+    Client->ContactList.Add("2");
+    if (event == "OnError") {
+        Client->Login(0);
+        LoginConn.emplace(Accept(LoginServer));
+        ServerSends(*LoginConn,
+                    HelloPacket() + Flap(4, test::Tlv(1, "1") + test::Tlv(4, "")) + HelloPacket(),
+                    3);
+    } else if (event == "OnConnectionFailed") {
+        CompleteLogin();
+        ServerSends(*MainConn, Flap(4, "") + SnacPacket(3, 0x0C, Hex("01 31")), 2);
+    } else {
+        CompleteLogin();
+        if (Client) Client->SendKeepAlive();
+        if (MainConn) ServerSends(*MainConn, SnacPacket(3, 0x0C, Hex("01 31")) + HelloPacket(), 2);
+    }
+    test::Drain(Loop);
+    EXPECT_FALSE(Client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ClientDestroyTest,
+                         ::testing::Values("dump in", "dump out", "OnLogin", "OnError",
+                                           "OnConnectionFailed", "OnUserOffline"));
+
+} // namespace
+} // namespace zorvel
