@@ -15,6 +15,7 @@
 
 #include "client/ICQClient.h"
 #include "client/ICQNet.h"
+#include "protocol/PacketBuf.h"
 
 namespace {
 
@@ -22,68 +23,71 @@ using namespace zorvel;
 
 // --- Packets as a server relays them ---
 
-struct TBytes {
-    std::string S;
-    TBytes& BE(uint32_t v, int w) {
-        for (int k = w - 1; k >= 0; --k) S += static_cast<char>(v >> (8 * k));
+// Built with the packet buffer's own appenders: what is measured here is the
+// reading, not the building.
+class TSnac {
+public:
+    TSnac() { ClearBuf(FBuf); }
+    TSnac& BE(uint32_t v, int w) {
+        return Do([&] { AppendBE(FBuf, v, w); });
+    }
+    TSnac& Raw(const std::string& b) {
+        return Do([&] { AppendText(FBuf, b); });
+    }
+    TSnac& TLV(uint16_t type, const std::string& v) {
+        return Do([&] { AppendTLVText(FBuf, type, v); });
+    }
+    TSnac& ZText(const std::string& t) {
+        return Do([&] { AppendZText(FBuf, t); });
+    }
+    std::string Str() const {
+        return std::string(reinterpret_cast<const char*>(FBuf.Data), FBuf.Len);
+    }
+
+private:
+    template <class F> TSnac& Do(F f) {
+        f();
         return *this;
     }
-    TBytes& LE(uint32_t v, int w) {
-        for (int k = 0; k < w; ++k) S += static_cast<char>(v >> (8 * k));
-        return *this;
-    }
-    TBytes& Raw(const std::string& b) {
-        S += b;
-        return *this;
-    }
-    TBytes& TLV(uint16_t type, const std::string& value) {
-        return BE(type, 2).BE(static_cast<uint32_t>(value.size()), 2).Raw(value);
-    }
-    TBytes& ZText(const std::string& t) {
-        return LE(static_cast<uint32_t>(t.size() + 1), 2).Raw(t).BE(0, 1);
-    }
+    TPacketBuf FBuf;
 };
 
 const std::string Text = "Are we still on for tonight? I will bring the maps.";
 
-// The sender's user information: class, status, online time, sign-on time.
-std::string UserInfo() {
-    return TBytes()
+// SNAC(4,7) up to the message's own TLV: cookie, channel, sender, and the
+// sender's user information (class, status, online time, sign-on time).
+std::string Head(uint16_t channel) {
+    return TSnac()
+        .BE(0x0004, 2)
+        .BE(0x0007, 2)
+        .BE(0, 2)
+        .BE(0, 4)
+        .BE(0x11223344, 4)
+        .BE(0x55667788, 4)
+        .BE(channel, 2)
+        .BE(9, 1)
+        .Raw("123456789")
         .BE(0, 2)
         .BE(4, 2)
         .TLV(1, std::string("\x00\x50", 2))
         .TLV(6, std::string(4, '\0'))
         .TLV(0x0F, std::string("\x00\x00\x00\x10", 4))
         .TLV(3, std::string("\x3F\x00\x00\x00", 4))
-        .S;
-}
-
-std::string Head(uint16_t channel) {
-    return TBytes()
-        .BE(0x0004, 2)
-        .BE(0x0007, 2)
-        .BE(0, 6)
-        .BE(0x11223344, 4)
-        .BE(0x55667788, 4)
-        .BE(channel, 2)
-        .BE(9, 1)
-        .Raw("123456789")
-        .Raw(UserInfo())
-        .S;
+        .Str();
 }
 
 std::string Channel1() {
-    std::string fragments = TBytes()
+    std::string fragments = TSnac()
                                 .Raw(std::string("\x05\x01\x00\x01\x01\x01\x01", 7))
                                 .BE(static_cast<uint32_t>(Text.size() + 4), 2)
                                 .BE(0, 4)
                                 .Raw(Text)
-                                .S;
-    return TBytes().Raw(Head(1)).TLV(2, fragments).S;
+                                .Str();
+    return Head(1) + TSnac().TLV(2, fragments).Str();
 }
 
 std::string Channel2() {
-    std::string block = TBytes()
+    std::string block = TSnac()
                             .Raw(std::string("\x1B\x00\x08\x00", 4))
                             .Raw(std::string(16, '\0'))
                             .Raw(std::string("\x00\x00\x03\x00\x00\x00\x00\xFF\xE0", 9))
@@ -95,8 +99,8 @@ std::string Channel2() {
                             .ZText(Text)
                             .BE(0, 4)
                             .BE(0xFFFFFF00, 4)
-                            .S;
-    std::string rendezvous = TBytes()
+                            .Str();
+    std::string rendezvous = TSnac()
                                  .BE(0, 2)
                                  .BE(0x11223344, 4)
                                  .BE(0x55667788, 4)
@@ -104,8 +108,8 @@ std::string Channel2() {
                                  .TLV(0x0A, std::string("\x00\x01", 2))
                                  .TLV(0x0F, "")
                                  .TLV(0x2711, block)
-                                 .S;
-    return TBytes().Raw(Head(2)).TLV(5, rendezvous).S;
+                                 .Str();
+    return Head(2) + TSnac().TLV(5, rendezvous).Str();
 }
 
 // --- A client logged in over loopback ---

@@ -6,13 +6,10 @@
 // ConvertToPlaintext; bits 2-3: the away message's length class), then the
 // SNAC body as it follows the header.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
-#include "platform/EventLoop.h"
+#include "FuzzClient.h"
 
 using namespace zorvel;
 
@@ -21,12 +18,6 @@ namespace {
 // Lengths of AutoAwayMessage: none, short, and two near and over what one
 // acknowledgement can carry.
 constexpr size_t AwayLengths[4] = {0, 5, 7800, 8200};
-
-TEventLoop& Loop() {
-    static TManualClock clock;
-    static TEventLoop loop(&clock);
-    return loop;
-}
 
 void AssignEvents(TICQClient& c, size_t& sink) {
     c.OnMessageRecv = [&sink](TObject*, const std::string& Msg, const std::string& UIN) {
@@ -59,26 +50,16 @@ void AssignEvents(TICQClient& c, size_t& sink) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    if (Size < 1) return 0;
-    const uint8_t settings = Data[0];
-    ++Data;
-    --Size;
-    if (Size > PacketDataSize - SNACHeadSize) Size = PacketDataSize - SNACHeadSize;
+    uint8_t settings = 0;
+    if (!fuzz::TakeSettings(Data, Size, settings)) return 0;
 
     // A client of its own for every input: acknowledgements queue up on the
     // unconnected socket, and go with the client.
-    TICQClient client(nullptr, Loop());
+    TICQClient client(nullptr, fuzz::Loop());
     size_t sink = 0;
     AssignEvents(client, sink);
     client.ConvertToPlaintext = settings & 2;
     client.AutoAwayMessage.assign(AwayLengths[(settings >> 2) & 3], 'a');
-
-    uint8_t packet[PacketDataSize];
-    const uint8_t head[SNACHeadSize] = {
-        0, 4, 0, static_cast<uint8_t>(settings & 1 ? 0x0B : 0x07), 0, 0, 0, 0, 0, 0};
-    std::memcpy(packet, head, SNACHeadSize);
-    if (Size) std::memcpy(packet + SNACHeadSize, Data, Size);
-    TFLAPHead flap{0x2A, 2, 0, static_cast<uint16_t>(SNACHeadSize + Size)};
-    client.DispatchFLAP(flap, packet);
+    fuzz::DispatchSNAC(client, 0x0004, settings & 1 ? 0x000B : 0x0007, 0, Data, Size);
     return sink == 0xDEADBEEF; // keeps the handlers' work from being optimised away
 }

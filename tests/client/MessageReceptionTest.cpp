@@ -298,6 +298,9 @@ void PrintTo(const TCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
+// Test names from the table rows.
+const auto CaseName = [](const auto& info) { return std::string(info.param.Name); };
+
 class MessageCases : public MessageReception, public ::testing::WithParamInterface<TCase> {};
 
 TEST_P(MessageCases, RaisesAndSends) {
@@ -342,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
               MsgHead(1).H("00 00 00 00 00 02 00 0B 05 01 00 01 01 01 01 00 02 00 00"),
               {}},
         TCase{"RichTextNeverConverted", Plain(RTF), {"|OnMessageRecv|" + RTF + "|42"}, true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Channel2, MessageCases,
@@ -412,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"TruncatedExtension",
               MsgHead(2).H("00 00 00 00 00 05 00 40 00 00").Raw(Cookie).Zeros(16).H("27 11 00 30"),
               {}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Channel4, MessageCases,
@@ -447,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"SMSReplyWithoutElements", SMS("ICQSMS", "<x/>"), {"|OnSMSReply||||"}},
         TCase{"SMSPluginNameIsExact", SMS("ICQSMS ", "<text>x</text>"), {}},
         TCase{"OtherChannel", MsgHead(3).H("00 00 00 00"), {}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Acknowledgement, MessageCases,
@@ -463,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
               MsgAck(0xE8, 0, "on holiday"),
               {"|OnAutoMsgResponse|42|4660|232|on holiday"}},
         TCase{"AwayMessageReplyOtherStatusIgnored", MsgAck(0xE8, 2, "x"), {}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    CaseName);
 
 // The acknowledgement takes the next sequence number, one per message.
 TEST_F(MessageReception, AcknowledgementUsesNextSequenceNumber) {
@@ -579,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContactsText,
                                                          "1",
                                                          {}},
                                            TContactsCase{"Empty", "", {}}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         CaseName);
 
 TEST(URLRule, SplitsAtFirstSeparator) {
     struct {
