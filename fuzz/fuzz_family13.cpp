@@ -7,25 +7,16 @@
 // so the client frees the list itself; bit 6: the list handler keeps the list
 // and gives it back afterwards), then the SNAC body as it follows the header.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
-#include "platform/EventLoop.h"
+#include "SnacInput.h"
 
 using namespace zorvel;
 
 namespace {
 
 constexpr uint8_t SubTypes[8] = {0x06, 0x0E, 0x19, 0x1B, 0x1C, 0x06, 0x19, 0x1B};
-
-TEventLoop& Loop() {
-    static TManualClock clock;
-    static TEventLoop loop(&clock);
-    return loop;
-}
 
 void AssignEvents(TICQClient& c, size_t& sink, std::unique_ptr<TServerList>& kept, bool keep) {
     c.OnServerListRecv = [&sink, &kept, keep](TObject*, std::unique_ptr<TServerList> List) {
@@ -51,24 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const uint8_t settings = Data[0];
     ++Data;
     --Size;
-    if (Size > PacketDataSize - SNACHeadSize) Size = PacketDataSize - SNACHeadSize;
 
     // A client of its own for every input: answers queue up on the
     // unconnected socket, and go with the client.
-    TICQClient client(nullptr, Loop());
+    TICQClient client(nullptr, fuzz::Loop());
     size_t sink = 0;
     std::unique_ptr<TServerList> kept;
     if (!(settings & 0x20)) AssignEvents(client, sink, kept, settings & 0x40);
     client.AutoGrantAuthorization = settings & 0x10;
 
-    uint8_t packet[PacketDataSize];
-    const uint8_t head[SNACHeadSize] = {
-        0, 0x13, 0, SubTypes[settings & 7], static_cast<uint8_t>(settings & 8 ? 0x80 : 0), 0, 0,
-        0, 0,    0};
-    std::memcpy(packet, head, SNACHeadSize);
-    if (Size) std::memcpy(packet + SNACHeadSize, Data, Size);
-    TFLAPHead flap{0x2A, 2, 0, static_cast<uint16_t>(SNACHeadSize + Size)};
-    client.DispatchFLAP(flap, packet);
+    fuzz::DispatchSNAC(client, 0x13, SubTypes[settings & 7], settings & 8 ? 0x8000 : 0, Data, Size);
     // A list kept past its event is given back the way a receiver does.
     client.FreeServerList(kept);
     return sink == 0xDEADBEEF; // keeps the handlers' work from being optimised away

@@ -6,13 +6,10 @@
 // ConvertToPlaintext; bit 2: no handlers, so the client frees the lists it
 // made), then the SNAC body as it follows the header.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
-#include "platform/EventLoop.h"
+#include "SnacInput.h"
 
 namespace zorvel {
 
@@ -31,12 +28,6 @@ struct TICQClientProbe {
 using namespace zorvel;
 
 namespace {
-
-TEventLoop& Loop() {
-    static TManualClock clock;
-    static TEventLoop loop(&clock);
-    return loop;
-}
 
 using S = const std::string&;
 
@@ -99,26 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const uint8_t settings = Data[0];
     ++Data;
     --Size;
-    if (Size > PacketDataSize - SNACHeadSize) Size = PacketDataSize - SNACHeadSize;
 
     // A client of its own for every input: answers queue up on the
     // unconnected socket, and go with the client.
-    TICQClient client(nullptr, Loop());
+    TICQClient client(nullptr, fuzz::Loop());
     size_t sink = 0;
     if (!(settings & 4)) AssignEvents(client, sink);
     client.ConvertToPlaintext = settings & 2;
     TICQClientProbe::AddRequests(client);
 
-    uint8_t packet[PacketDataSize];
-    const bool newUIN = settings & 1;
-    const uint8_t head[SNACHeadSize] = {0, static_cast<uint8_t>(newUIN ? 0x17 : 0x15),
-                                        0, static_cast<uint8_t>(newUIN ? 5 : 3),
-                                        0, 0,
-                                        0, 0,
-                                        0, 0};
-    std::memcpy(packet, head, SNACHeadSize);
-    if (Size) std::memcpy(packet + SNACHeadSize, Data, Size);
-    TFLAPHead flap{0x2A, 2, 0, static_cast<uint16_t>(SNACHeadSize + Size)};
-    client.DispatchFLAP(flap, packet);
+    if (settings & 1)
+        fuzz::DispatchSNAC(client, 0x17, 5, 0, Data, Size);
+    else
+        fuzz::DispatchSNAC(client, 0x15, 3, 0, Data, Size);
     return sink == 0xDEADBEEF; // keeps the handlers' work from being optimised away
 }
