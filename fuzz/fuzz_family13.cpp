@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "SnacInput.h"
+#include "FuzzClient.h"
 
 using namespace zorvel;
 
@@ -38,10 +38,8 @@ void AssignEvents(TICQClient& c, size_t& sink, std::unique_ptr<TServerList>& kep
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    if (Size < 1) return 0;
-    const uint8_t settings = Data[0];
-    ++Data;
-    --Size;
+    uint8_t settings = 0;
+    if (!fuzz::TakeSettings(Data, Size, settings)) return 0;
 
     // A client of its own for every input: answers queue up on the
     // unconnected socket, and go with the client.
