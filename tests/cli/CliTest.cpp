@@ -219,6 +219,24 @@ TEST_F(CliTest, TwoClientsExchangeMessagesBothWays) {
     EXPECT_EQ(bob.Quit(), 0);
 }
 
+// A text that one packet cannot hold is refused whole, never sent cut short.
+TEST_F(CliTest, MessageTooLongForAPacketIsRefused) {
+    TCli alice;
+    LogIn(alice, 1001, "Alpha-pw1");
+    ASSERT_TRUE(alice.Command("msg 1002 " + std::string(9000, 'x')));
+    auto error = alice.WaitEvent("OnError");
+    ASSERT_TRUE(error) << alice.AllOutput();
+    EXPECT_EQ((*error)["ErrorType"], 1); // ERR_INTERNAL
+    Sync(alice);
+    EXPECT_TRUE(
+        Server.WaitLog([](const TJsonLine& j) { return j.value("event", "") == "list-sent"; }));
+    EXPECT_EQ(alice.Quit(), 0);
+    EXPECT_EQ(
+        Server.WaitLog([](const TJsonLine& j) { return j.value("event", "") == "relay"; }, 200),
+        std::nullopt)
+        << "nothing was relayed";
+}
+
 TEST_F(CliTest, MessageTypedJustBeforeEndOfInputStillLeaves) {
     TCli alice, bob;
     LogIn(bob, 1002, "Bravo-pw2");
