@@ -80,26 +80,36 @@ TChildProcess::~TChildProcess() {
         ::kill(FPid, SIGKILL);
         Wait(5000);
     }
+    StopReader();
     CloseFd(FInFd);
-    CloseFd(FOutFd);
-    CloseFd(FErrFd);
+}
+
+void TChildProcess::StopReader() {
+    if (FStopFd >= 0) {
+        char stop = 1;
+        [[maybe_unused]] ssize_t n = ::write(FStopFd, &stop, 1);
+    }
+    if (FReader.joinable()) FReader.join();
+    CloseFd(FStopFd);
 }
 
 bool TChildProcess::Start(const std::vector<std::string>& argv, const TChildOptions& options) {
     if (argv.empty() || (FPid > 0 && Running())) return false;
+    StopReader();
     // A child that exits while we write its input must not kill the test.
     std::signal(SIGPIPE, SIG_IGN);
 
-    int in[2], out[2], err[2] = {-1, -1};
+    int in[2], out[2], stop[2], err[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0) return false;
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]), ::close(in[1]);
         return false;
     }
-    if (options.CaptureStderr && ::pipe2(err, O_CLOEXEC) != 0) {
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
         ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
         return false;
     }
+    if (options.CaptureStderr && ::pipe2(err, O_CLOEXEC) != 0) err[0] = err[1] = -1;
 
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are allowed (the test may have threads).
@@ -125,63 +135,65 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, const TChildOpti
     ::close(out[1]);
     if (err[1] >= 0) ::close(err[1]);
     if (pid < 0) {
-        ::close(in[1]), ::close(out[0]);
+        ::close(in[1]), ::close(out[0]), ::close(stop[0]), ::close(stop[1]);
         if (err[0] >= 0) ::close(err[0]);
         return false;
     }
     CloseFd(FInFd);
-    CloseFd(FOutFd);
-    CloseFd(FErrFd);
     FPid = pid;
     FInFd = in[1];
-    FOutFd = out[0];
-    FErrFd = err[0];
     FExitStatus = -1;
-    FOutBuf.clear();
-    FErrBuf.clear();
     FLines.clear();
-    ::fcntl(FOutFd, F_SETFL, ::fcntl(FOutFd, F_GETFL) | O_NONBLOCK);
-    if (FErrFd >= 0) ::fcntl(FErrFd, F_SETFL, ::fcntl(FErrFd, F_GETFL) | O_NONBLOCK);
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FOutBuf.clear();
+        FErrBuf.clear();
+        FOutEnded = false;
+    }
+    FStopFd = stop[1];
+    FReader = std::thread(&TChildProcess::ReadOutput, this, out[0], err[0], stop[0]);
     return true;
 }
 
-void TChildProcess::Fill(int waitMs) {
-    if (FOutFd < 0) return;
-    pollfd p{FOutFd, POLLIN, 0};
-    if (waitMs > 0 && ::poll(&p, 1, waitMs) <= 0) return;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::read(FOutFd, chunk, sizeof chunk);
-        if (n > 0) {
-            FOutBuf.append(chunk, static_cast<size_t>(n));
-            continue;
+void TChildProcess::ReadOutput(int outFd, int errFd, int stopFd) {
+    char chunk[16384];
+    while (outFd >= 0 || errFd >= 0) {
+        pollfd p[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(p, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
         }
-        if (n < 0 && (errno == EINTR)) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) CloseFd(FOutFd);
-        return;
-    }
-}
-
-void TChildProcess::DrainStderr() {
-    if (FErrFd < 0) return;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::read(FErrFd, chunk, sizeof chunk);
-        if (n > 0) {
-            FErrBuf.append(chunk, static_cast<size_t>(n));
-            continue;
+        if (p[2].revents) break;
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? outFd : errFd;
+            if (fd < 0 || !p[i].revents) continue;
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            std::lock_guard<std::mutex> lock(FMutex);
+            if (n > 0) {
+                (i == 0 ? FOutBuf : FErrBuf).append(chunk, static_cast<size_t>(n));
+            } else {
+                CloseFd(fd);
+                if (i == 0) FOutEnded = true;
+            }
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) CloseFd(FErrFd);
-        return;
+        FArrived.notify_all();
     }
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FOutEnded = true;
+    }
+    FArrived.notify_all();
+    CloseFd(outFd);
+    CloseFd(errFd);
+    ::close(stopFd);
 }
 
 bool TChildProcess::TakeLine(std::string& line) {
     size_t nl = FOutBuf.find('\n');
     if (nl == std::string::npos) {
         // Output ended without a final newline: the rest still counts as a line.
-        if (FOutFd >= 0 || FOutBuf.empty()) return false;
+        if (!FOutEnded || FOutBuf.empty()) return false;
         nl = FOutBuf.size();
     }
     line = FOutBuf.substr(0, nl);
@@ -191,33 +203,31 @@ bool TChildProcess::TakeLine(std::string& line) {
 }
 
 bool TChildProcess::TryReadLine(std::string& line) {
-    if (TakeLine(line)) return true;
-    Fill(0);
-    DrainStderr();
+    std::lock_guard<std::mutex> lock(FMutex);
     return TakeLine(line);
 }
 
 bool TChildProcess::ReadLine(std::string& line, int budgetMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
-    for (;;) {
-        if (TryReadLine(line)) return true;
-        if (FOutFd < 0) return false;
-        int left = MsLeft(deadline);
-        if (left == 0) return false;
-        Fill(left);
-    }
+    std::unique_lock<std::mutex> lock(FMutex);
+    FArrived.wait_for(lock, std::chrono::milliseconds(budgetMs > 0 ? budgetMs : 0),
+                      [&] { return FOutBuf.find('\n') != std::string::npos || FOutEnded; });
+    return TakeLine(line);
+}
+
+bool TChildProcess::AtEnd() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FOutEnded && FOutBuf.empty();
 }
 
 bool TChildProcess::WaitForLine(const std::function<bool(const std::string&)>& pred,
                                 std::string* line, int budgetMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
     std::string l;
-    while (ReadLine(l, MsLeft(deadline) > 0 ? MsLeft(deadline) : 1)) {
+    while (ReadLine(l, MsLeft(deadline))) {
         if (pred(l)) {
             if (line) *line = l;
             return true;
         }
-        if (MsLeft(deadline) == 0) break;
     }
     return false;
 }
@@ -238,8 +248,9 @@ void TChildProcess::CloseStdin() {
 }
 
 const std::string& TChildProcess::Stderr() {
-    DrainStderr();
-    return FErrBuf;
+    std::lock_guard<std::mutex> lock(FMutex);
+    FErrCopy = FErrBuf;
+    return FErrCopy;
 }
 
 void TChildProcess::Kill(int sig) {
@@ -264,9 +275,7 @@ int TChildProcess::Wait(int budgetMs) {
     // Poll briefly rather than block in waitpid, so the budget holds.
     while (Running()) {
         if (MsLeft(deadline) == 0) return -1;
-        Fill(5);
-        DrainStderr();
-        if (FOutFd < 0) ::usleep(2000);
+        ::usleep(2000);
     }
     return FExitStatus;
 }

@@ -11,15 +11,20 @@
 //   server.WriteLine("quit");
 //
 // Every wait takes a real-time budget that only guards against a hung test.
-// A child still running when the object is destroyed is killed (SIGKILL) and
-// reaped; it also gets SIGKILL if the test process itself dies first, so no
-// test leaves servers behind.
+// The child's output is taken in by a reader thread as it comes, so a child
+// that writes much while the test does something else never blocks on a full
+// pipe. A child still running when the object is destroyed is killed
+// (SIGKILL) and reaped; it also gets SIGKILL if the test process itself dies
+// first, so no test leaves servers behind.
 #pragma once
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvel::test {
@@ -62,8 +67,9 @@ public:
                      std::string* line = nullptr, int budgetMs = 10000);
     // Every line read so far, in order.
     const std::vector<std::string>& Lines() const { return FLines; }
-    // True once standard output has ended (the child closed it or exited).
-    bool AtEnd() const { return FOutFd < 0 && FOutBuf.empty(); }
+    // True once standard output has ended (the child closed it or exited)
+    // and every line of it has been read.
+    bool AtEnd();
 
     // Writes to the child's standard input; false when it is closed.
     bool Write(const std::string& data);
@@ -80,23 +86,26 @@ public:
     int Wait(int budgetMs = 10000);
     bool Running();
     pid_t Pid() const { return FPid; }
-    // The read end of the child's standard output, for a test's own poll/loop.
-    int StdoutFd() const { return FOutFd; }
 
 private:
-    // Moves whatever is readable now (waiting up to waitMs) into FOutBuf.
-    void Fill(int waitMs);
-    void DrainStderr();
+    void ReadOutput(int outFd, int errFd, int stopFd);
+    void StopReader();
+    // With FMutex held.
     bool TakeLine(std::string& line);
 
     pid_t FPid = -1;
     int FInFd = -1;
-    int FOutFd = -1;
-    int FErrFd = -1;
     int FExitStatus = -1;
-    std::string FOutBuf;
-    std::string FErrBuf;
     std::vector<std::string> FLines;
+
+    std::thread FReader;
+    int FStopFd = -1; // written to end the reader
+    std::mutex FMutex;
+    std::condition_variable FArrived;
+    std::string FOutBuf; // guarded by FMutex, as are the three below
+    std::string FErrBuf;
+    std::string FErrCopy; // what Stderr() last handed out
+    bool FOutEnded = false;
 };
 
 } // namespace zorvel::test

@@ -458,13 +458,6 @@ TEST_F(TestServer, HostileBytesEndOnlyTheirOwnConnection) {
         for (const std::string& body : {std::string(), std::string("\x00\x05\x31", 3),
                                         std::string("\x00\x01\xFF\xFF\x08\x00\x00\x00\x00", 9)})
             a->SendSNAC(family, subtype, body);
-    // Flag 0x8000 announcing a prefix longer than the packet.
-    a->SendFLAP(2, std::string("\x00\x13\x00\x04\x80\x00\x00\x00\x00\x00\xFF\xFF", 12));
-    TPacketBuf buf;
-    BuildSelfInfoRequest(buf, a->Seq);
-    a->Send(buf);
-    EXPECT_TRUE(a->ReadSnac(1, 0x0F)) << "the connection survived its own garbage";
-
     uint32_t seed = 12345;
     auto random = [&seed](size_t n) {
         std::string s;
@@ -472,6 +465,17 @@ TEST_F(TestServer, HostileBytesEndOnlyTheirOwnConnection) {
             s.push_back(static_cast<char>((seed = seed * 1103515245 + 12345) >> 16));
         return s;
     };
+    for (int i = 0; i < 300; ++i) {
+        auto [family, subtype] = snacs[static_cast<size_t>(i) % std::size(snacs)];
+        a->SendSNAC(family, subtype, random(seed % 97));
+    }
+    // Flag 0x8000 announcing a prefix longer than the packet.
+    a->SendFLAP(2, std::string("\x00\x13\x00\x04\x80\x00\x00\x00\x00\x00\xFF\xFF", 12));
+    TPacketBuf buf;
+    BuildSelfInfoRequest(buf, a->Seq);
+    a->Send(buf);
+    EXPECT_TRUE(a->ReadSnac(1, 0x0F)) << "the connection survived its own garbage";
+
     const std::string attacks[] = {
         "\x2B\x01\x00\x00\x00\x00",                               // wrong start marker
         std::string("\x2A\x02\x00\x00\xFF\xFF", 6) + random(100), // long packet, then gone

@@ -12,6 +12,8 @@ namespace zorvel::testserver {
 namespace {
 // How long a half-closed connection waits for the client to close it.
 constexpr uint32_t LingerMs = 2000;
+// Posted to itself when a send fails: see Fail.
+constexpr uint32_t SendFailedNotify = WM_USER + 1;
 } // namespace
 
 TConnection::TConnection(TEventLoop& loop, int fd, uint32_t id, std::string peer, uint16_t firstSeq)
@@ -31,7 +33,7 @@ bool TConnection::Start() {
 
 void TConnection::Notify(const TNotifyMsg& msg) {
     if (FClosed) return;
-    if (msg.Code == TimerNotify) {
+    if (msg.Code == TimerNotify || msg.Code == SendFailedNotify) {
         Close(FCloseReason);
         return;
     }
@@ -89,8 +91,18 @@ void TConnection::Frame() {
     if (!FClosed) FIn.erase(0, pos);
 }
 
+void TConnection::Fail(const std::string& reason) {
+    // A sender holds references into the session this connection serves, so
+    // the close (and with it the session's end) waits for the next round.
+    if (FFailed) return;
+    FFailed = true;
+    FOut.clear();
+    FCloseReason = reason;
+    FLoop.Post(FSink, SendFailedNotify, 0, 0);
+}
+
 void TConnection::SendFLAP(uint8_t channel, std::string_view data) {
-    if (FClosed || FClosing) return;
+    if (FClosed || FClosing || FFailed) return;
     if (data.size() > MaxFLAPData) data = data.substr(0, MaxFLAPData);
     uint16_t seq = FOutSeq++;
     if (OnSent) OnSent(*this, channel, seq, data);
@@ -102,7 +114,7 @@ void TConnection::SendFLAP(uint8_t channel, std::string_view data) {
     FOut.push_back(static_cast<char>(data.size()));
     FOut.append(data);
     if (FOut.size() > MaxQueued) {
-        Close("client does not read");
+        Fail("client does not read");
         return;
     }
     Flush();
@@ -123,7 +135,7 @@ void TConnection::SendSNAC(uint16_t family, uint16_t subtype, uint16_t flags, ui
 }
 
 void TConnection::Flush() {
-    while (!FClosed && !FOut.empty()) {
+    while (!FClosed && !FFailed && !FOut.empty()) {
         ssize_t n = ::send(FFd, FOut.data(), FOut.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -131,12 +143,12 @@ void TConnection::Flush() {
                 FLoop.ReenableWrite(FFd);
                 return;
             }
-            Close("socket error");
+            Fail("socket error");
             return;
         }
         FOut.erase(0, static_cast<size_t>(n));
     }
-    if (!FClosed && FClosing && FOut.empty() && !FLingering) {
+    if (!FClosed && !FFailed && FClosing && FOut.empty() && !FLingering) {
         FLingering = true;
         ::shutdown(FFd, SHUT_WR);
         FLingerTimer = FLoop.SetTimer(FSink, LingerMs);

@@ -3,7 +3,8 @@
 //
 // The connection is never destroyed by its own handlers: Close marks it
 // closed at once (no more events), and the server frees it after the current
-// notification, so a handler may close from anywhere.
+// notification, so a handler may close from anywhere. Sending never closes
+// it on the spot: a failed send ends it in a later round of the loop.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,7 @@ private:
     void ReadSome();
     void Frame();
     void Flush();
+    void Fail(const std::string& reason);
 
     TEventLoop& FLoop;
     TNotifySink FSink;
@@ -76,6 +78,7 @@ private:
     bool FClosed = false;
     bool FClosing = false;   // CloseAfterSend: no more packets are taken
     bool FLingering = false; // output sent and half-closed: waiting for the client's close
+    bool FFailed = false;    // a send failed: the close is on its way
     std::string FCloseReason;
     TTimerId FLingerTimer = 0;
 };
