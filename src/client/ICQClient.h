@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -256,6 +257,11 @@ private:
     // Lines "sequence=UIN" of pending information requests.
     TStringList FInfoRequests;
     TStringList FShortInfoRequests;
+    // Group names of the stored list now arriving; a list too long for one
+    // packet comes in parts (SNAC flag 1: more follow), and a group named in
+    // one part names the members of the later parts too.
+    std::map<uint16_t, std::string> FListGroups;
+    bool FListContinues = false;
     // Cleared on destruction, so that a path that raised an event can tell
     // whether its handler destroyed the client.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

@@ -1,7 +1,6 @@
 // The server-stored contact list (SNAC family 0x13): the list itself, list
 // changes, and the authorization requests and replies that travel through it.
 #include <algorithm>
-#include <map>
 
 #include "client/ICQClient.h"
 #include "client/ICQNet.h"
@@ -22,6 +21,9 @@ namespace {
 // those servers laid it out; a server that sends flags 0 starts with the
 // fields themselves.
 constexpr uint16_t SNACFlagPrefix = 0x8000;
+
+// SNAC flag of a reply that is one part of several: more parts follow.
+constexpr uint16_t SNACFlagMoreParts = 0x0001;
 
 bool HasPrefix(const TSNACHead& SNAC) {
     return (SNAC.Flags & SNACFlagPrefix) != 0;
@@ -66,12 +68,14 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     } else {
         SkipBytes(Packet, 1); // list version
     }
+    // A part that does not continue an earlier one starts a new list.
+    if (!FListContinues) FListGroups.clear();
+    FListContinues = (SNAC.Flags & SNACFlagMoreParts) != 0;
     const uint16_t count = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (count == 0) return;
 
-    // Group names by id; a group may come after its members, so names are
-    // joined once every item is read.
-    std::map<uint16_t, std::string> groups;
+    // A group may come after its members, so names are joined once every
+    // item of the part is read.
     auto list = std::make_unique<TServerList>();
     const uint16_t end = Head.DataLen;
     if (Packet.Len < end)
@@ -102,7 +106,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         }
 
         if (!name.empty() && itemType == ItemGroup && groupID != 0 && itemID == 0)
-            groups[groupID] = UTF8ToAnsi(name);
+            FListGroups[groupID] = UTF8ToAnsi(name);
         if (IsListedType(itemType)) {
             TServerListItem item;
             item.UIN = static_cast<uint32_t>(StrToNum(name));
@@ -115,9 +119,10 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     }
 
     for (TServerListItem& item : *list) {
-        auto group = groups.find(item.GroupID);
-        if (group != groups.end()) item.GroupName = CutText(group->second);
+        auto group = FListGroups.find(item.GroupID);
+        if (group != FListGroups.end()) item.GroupName = CutText(group->second);
     }
+    if (!FListContinues) FListGroups.clear(); // the list is complete
 
     if (!OnServerListRecv) {
         FreeServerList(list);

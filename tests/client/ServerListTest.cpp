@@ -193,6 +193,18 @@ TEST_F(StoredListTest, SendAuthResponseNeedsLogin) {
     EXPECT_EQ(TakeSentData(), std::vector<std::string>{});
 }
 
+TEST_F(StoredListTest, GroupsNameTheMembersOfLaterParts) {
+    // A list too long for one packet: flag 1 on every part but the last, the
+    // time stamp after the last.
+    const std::string first = std::string(1, '\0') + Be16(2) + Group5 + Bob;
+    EXPECT_EQ(Receive(0x13, 6, first, 0x0001), std::vector<std::string>{BobRecord});
+    EXPECT_EQ(Receive(0x13, 6, Prefix + List({Item("54321", 5, 8, 0, Nick("Ann"))}), 0x8000),
+              std::vector<std::string>{"OnServerListRecv 54321|Ann|0|8|5|Friends"});
+    // That list is complete: the next one knows none of its groups.
+    EXPECT_EQ(Receive(0x13, 6, List({Bob})),
+              std::vector<std::string>{"OnServerListRecv 12345|Bob|0|7|5|"});
+}
+
 TEST_F(StoredListTest, ListWithoutHandlerIsFreed) {
     // Under AddressSanitizer a list that nobody frees is reported as a leak.
     Client->OnServerListRecv = nullptr;
