@@ -1,0 +1,192 @@
+// The client against the real zorvel-testserver process on 127.0.0.1:
+// directly and through a real SOCKS5 proxy, a refused password, a server
+// that dies under a logged-in client, log-off and a second login.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Proxies.h"
+#include "TestSupport.h"
+#include "client/ICQClient.h"
+#include "client/ICQNet.h"
+
+namespace zorvel {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+constexpr uint32_t Account = 100001;
+const char* const AccountPassword = "secret1";
+
+// The server process and its log, one JSON object per line.
+class TServer {
+public:
+    bool Start(const Strings& extra = {}) {
+        Strings argv = {test::BuiltProgram("tools/testserver/zorvel-testserver"),
+                        "--login-port",
+                        "0",
+                        "--main-port",
+                        "0",
+                        "--account",
+                        std::to_string(Account) + ":" + AccountPassword};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (!FProc.Start(argv)) return false;
+        std::optional<json> up =
+            Wait([](const json& j) { return j.value("event", "") == "listening"; });
+        if (!up) return false;
+        LoginPort = (*up)["login"];
+        return true;
+    }
+    // Reads the log until a line matches; lines already read are searched first.
+    std::optional<json> Wait(const std::function<bool(const json&)>& pred, int budgetMs = 5000) {
+        for (;;) {
+            while (FCursor < FProc.Lines().size()) {
+                json j = json::parse(FProc.Lines()[FCursor++], nullptr, false);
+                if (!j.is_discarded() && pred(j)) return j;
+            }
+            std::string line;
+            if (!FProc.ReadLine(line, budgetMs)) return std::nullopt;
+        }
+    }
+    std::optional<json> WaitEvent(const std::string& name) {
+        return Wait([&](const json& j) { return j.value("event", "") == name; });
+    }
+    // Takes the log lines that have arrived, without waiting.
+    void Collect() {
+        std::string line;
+        while (FProc.TryReadLine(line)) {
+        }
+    }
+    // Received packets of one role, in order, from the start of the log.
+    std::vector<json> Received(const std::string& role) {
+        Collect();
+        std::vector<json> out;
+        for (const std::string& l : FProc.Lines()) {
+            json j = json::parse(l, nullptr, false);
+            if (!j.is_discarded() && !j.contains("event") && j.value("role", "") == role)
+                out.push_back(j);
+        }
+        return out;
+    }
+    void Kill() {
+        FProc.Kill(9);
+        FProc.Wait();
+    }
+
+    uint16_t LoginPort = 0;
+
+private:
+    test::TChildProcess FProc;
+    size_t FCursor = 0;
+};
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Server.Start()) << "zorvel-testserver did not start";
+        Client = std::make_unique<TICQClient>(nullptr, Loop);
+        Client->UIN = Account;
+        Client->Password = AccountPassword;
+        Client->ICQServer = "127.0.0.1";
+        Client->ICQPort = Server.LoginPort;
+        Client->DisableDirectConnections = true;
+        Client->OnLogin = [this](TObject*) { Events.push_back("OnLogin"); };
+        Client->OnConnectionFailed = [this](TObject*) { Events.push_back("OnConnectionFailed"); };
+        Client->OnError = [this](TObject*, TErrorType type, const std::string& msg) {
+            Events.push_back("OnError " + std::to_string(type) + " " + msg);
+        };
+    }
+    bool LoginAndWait() {
+        Client->Login(0);
+        return test::RunUntil(Loop, [&] { return Client->LoggedIn() || !Events.empty(); }) &&
+               Client->LoggedIn();
+    }
+    int Count(const std::string& event) const {
+        return static_cast<int>(std::count(Events.begin(), Events.end(), event));
+    }
+
+    TManualClock Clock;
+    TEventLoop Loop{&Clock};
+    TServer Server;
+    std::unique_ptr<TICQClient> Client;
+    Strings Events;
+};
+
+TEST_F(EndToEndTest, LogsInDirectlyThroughTheWholeExchange) {
+    ASSERT_TRUE(LoginAndWait()) << testing::PrintToString(Events);
+    EXPECT_EQ(Events, Strings{"OnLogin"});
+    std::optional<json> online = Server.Wait([](const json& j) {
+        return j.value("event", "") == "online" && j.value("uin", 0) == Account;
+    });
+    ASSERT_TRUE(online);
+    // The server drops a connection whose numbers skip: every packet of the
+    // main connection followed the one before.
+    Client->SendKeepAlive();
+    Client->RequestServerList();
+    ASSERT_TRUE(Server.WaitEvent("list-sent"));
+    std::vector<json> main = Server.Received("main");
+    ASSERT_GE(main.size(), 15u);
+    for (size_t i = 1; i < main.size(); ++i)
+        EXPECT_EQ(main[i]["seq"].get<int>(), (main[i - 1]["seq"].get<int>() + 1) % 65536);
+
+    Client->LogOff();
+    EXPECT_EQ(Count("OnConnectionFailed"), 2);
+}
+
+TEST_F(EndToEndTest, LogsInThroughASocks5Proxy) {
+    std::string why;
+    auto proxy = test::TProxyProcess::Start(test::TProxyProcess::Microsocks, nullptr, &why);
+    if (!proxy) GTEST_SKIP() << why;
+    Client->ProxyType = P_SOCKS5;
+    Client->ProxyHost = "127.0.0.1";
+    Client->ProxyPort = proxy->Port();
+    ASSERT_TRUE(LoginAndWait()) << testing::PrintToString(Events);
+    // Both connections went through the proxy.
+    const std::string log = proxy->Log();
+    EXPECT_NE(log.find(std::to_string(Server.LoginPort)), std::string::npos) << log;
+    EXPECT_EQ(Events, Strings{"OnLogin"});
+}
+
+TEST_F(EndToEndTest, WrongPasswordIsBadPasswordAndOneFailure) {
+    Client->Password = "wrong";
+    Client->Login(0);
+    ASSERT_TRUE(test::RunUntil(Loop, [&] { return Count("OnConnectionFailed") > 0; }));
+    // The server closes the connection; that ends nothing more.
+    ASSERT_TRUE(test::RunUntil(Loop, [&] { return !Client->Net().Connected(); }));
+    test::Drain(Loop);
+    EXPECT_EQ(Events, (Strings{"OnError 6 Bad password", "OnConnectionFailed"}));
+    EXPECT_EQ(Client->LastError(), "Bad password");
+}
+
+TEST_F(EndToEndTest, ServerKilledAfterLoginIsOneFailure) {
+    ASSERT_TRUE(LoginAndWait());
+    Server.Kill();
+    ASSERT_TRUE(test::RunUntil(Loop, [&] { return Count("OnConnectionFailed") > 0; }));
+    test::Drain(Loop);
+    EXPECT_EQ(Count("OnConnectionFailed"), 1);
+    EXPECT_FALSE(Client->LoggedIn());
+}
+
+TEST_F(EndToEndTest, SecondLoginContinuesTheSequenceNumbers) {
+    ASSERT_TRUE(LoginAndWait());
+    Client->LogOff();
+    const uint16_t next = Client->Seq();
+    Events.clear();
+    ASSERT_TRUE(LoginAndWait()) << testing::PrintToString(Events);
+    std::vector<json> requests;
+    for (const json& j : Server.Received("login"))
+        if (j["channel"] == 1) requests.push_back(j);
+    ASSERT_EQ(requests.size(), 2u); // one login request per login
+    EXPECT_EQ(requests[1]["seq"].get<int>(), next);
+}
+
+} // namespace
+} // namespace zorvel
