@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +47,15 @@ std::optional<TJsonLine> ParseEventLine(const std::string& line) {
         !j.begin()->is_string())
         return std::nullopt;
     return j;
+}
+
+std::string StderrLines(TChildProcess& proc, int lines, int budgetMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+    for (;;) {
+        std::string err = proc.Stderr();
+        if (std::count(err.begin(), err.end(), '\n') >= lines || MsLeft(deadline) == 0) return err;
+        ::usleep(2000);
+    }
 }
 
 bool TTestServer::Start(const std::string& accountsText, const std::vector<std::string>& extra) {

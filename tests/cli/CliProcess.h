@@ -71,6 +71,11 @@ private:
     size_t FCursor = 0;
 };
 
+// The child's standard error once it holds at least lines complete lines (or
+// what it holds when the budget runs out): output is read on another thread,
+// so it may still be on its way when the child has exited.
+std::string StderrLines(TChildProcess& proc, int lines, int budgetMs = 5000);
+
 // Parses one output line: an object whose first key is "event", or nullopt.
 std::optional<TJsonLine> ParseEventLine(const std::string& line);
 

@@ -144,7 +144,7 @@ TEST_F(CliTest, BadOptionsExitWithCodeTwoAndOneLineOnStderr) {
         EXPECT_EQ(cli.Wait(), 2);
         std::string line;
         EXPECT_FALSE(cli.ReadLine(line, 1000)) << "stdout: " << line;
-        const std::string& err = cli.Stderr();
+        std::string err = StderrLines(cli, 1);
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
         EXPECT_EQ(err.find("S3cret-word"), std::string::npos) << err;
@@ -159,7 +159,8 @@ TEST_F(CliTest, NoPasswordAtAllIsAUsageError) {
     ASSERT_TRUE(cli.Start({BuiltProgram("cli/zorvel-cli"), "--uin", "1001"}, options));
     cli.CloseStdin();
     EXPECT_EQ(cli.Wait(), 2);
-    EXPECT_NE(cli.Stderr().find("ZORVEL_PASSWORD"), std::string::npos) << cli.Stderr();
+    std::string err = StderrLines(cli, 1);
+    EXPECT_NE(err.find("ZORVEL_PASSWORD"), std::string::npos) << err;
 }
 
 TEST_F(CliTest, ServerGoneAfterLoginReportsConnectionFailedOnce) {
@@ -191,7 +192,7 @@ TEST_F(CliTest, BadCommandsAreExplainedOnStderrAndDoNotEndTheSession) {
         ASSERT_TRUE(cli.Command(bad));
     Sync(cli);
     EXPECT_EQ(cli.Quit(), 0);
-    std::string err = cli.Proc().Stderr();
+    std::string err = StderrLines(cli.Proc(), 5);
     int lines = 0;
     for (char c : err) lines += c == '\n';
     EXPECT_EQ(lines, 5) << err;
