@@ -94,8 +94,14 @@ protected:
     // only addresses.
     void ExpectProxyAskedFor(const std::string& host) {
         if (GetParam().Kind != TProxyProcess::Microsocks) return;
-        std::string log = proxy->Log();
-        EXPECT_NE(log.find("connected to " + host + ":"), std::string::npos) << log;
+        // The proxy writes its log line around the time it answers, so it may
+        // reach the file a moment after we saw the connection succeed.
+        const std::string line = "connected to " + host + ":";
+        std::string log;
+        EXPECT_TRUE(RunUntil(loop, [&] {
+            log = proxy->Log();
+            return log.find(line) != std::string::npos;
+        }, 5000)) << log;
     }
 
     void ExpectEcho(const std::string& block) {
