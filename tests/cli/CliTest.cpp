@@ -2,11 +2,13 @@
 // driven through standard input and read back as JSON lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "CliProcess.h"
 #include "Proxies.h"
+#include "TestSupport.h"
 #include "protocol/Conversions.h"
 
 namespace zorvel::test {
@@ -26,6 +28,13 @@ contact 1001 1 Alice
 
 account 1003 Charlie3
 )";
+
+// Bytes as --dump-packets shows them.
+std::string DumpHex(const std::string& bytes) {
+    std::string hex = ToHex(bytes);
+    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+    return hex;
+}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -92,12 +101,7 @@ TEST_F(CliTest, PasswordNeverPrintedEvenInPacketDumps) {
     const std::string password = "Alpha-pw1";
     std::string hidden = password;
     HidePassword(hidden);
-    std::string hiddenHex;
-    for (unsigned char c : hidden) {
-        static const char digits[] = "0123456789ABCDEF";
-        hiddenHex += digits[c >> 4];
-        hiddenHex += digits[c & 15];
-    }
+    const std::string hiddenHex = DumpHex(hidden);
 
     TCli cli;
     TCli::TSetup s = Account(1001, password);
@@ -371,7 +375,8 @@ TEST_F(CliTest, LogsInThroughSocks5Proxy) {
         s.Args.insert(s.Args.end(), {"--proxy", "socks5", "--proxy-host", "127.0.0.1",
                                      "--proxy-port", std::to_string(proxy->Port())});
         if (auth) {
-            s.Args.insert(s.Args.end(), {"--proxy-auth", "--proxy-user", user.Name});
+            s.Args.insert(s.Args.end(),
+                          {"--proxy-auth", "--proxy-user", user.Name, "--dump-packets"});
             s.Env.push_back("ZORVEL_PROXY_PASSWORD=" + user.Password);
         }
         ASSERT_TRUE(cli.Start(s));
@@ -379,6 +384,7 @@ TEST_F(CliTest, LogsInThroughSocks5Proxy) {
         EXPECT_EQ(cli.Quit(), 0);
         std::string everything = cli.AllOutput() + cli.Proc().Stderr();
         EXPECT_EQ(everything.find(user.Password), std::string::npos);
+        EXPECT_EQ(everything.find(DumpHex(user.Password)), std::string::npos);
     }
 }
 
