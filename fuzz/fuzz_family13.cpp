@@ -5,7 +5,8 @@
 // Input: one byte of settings (bits 0-2: subtype 6, 0x0E, 0x19, 0x1B, 0x1C;
 // bit 3: SNAC flag 0x8000; bit 4: AutoGrantAuthorization; bit 5: no handlers,
 // so the client frees the list itself; bit 6: the list handler keeps the list
-// and gives it back afterwards), then the SNAC body as it follows the header.
+// and gives it back afterwards; bit 7: the body comes twice, first as a part
+// that more parts follow), then the SNAC body as it follows the header.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!(settings & 0x20)) AssignEvents(client, sink, kept, settings & 0x40);
     client.AutoGrantAuthorization = settings & 0x10;
 
-    fuzz::DispatchSNAC(client, 0x13, SubTypes[settings & 7], settings & 8 ? 0x8000 : 0, Data, Size);
+    const uint16_t subType = SubTypes[settings & 7];
+    const uint16_t flags = settings & 8 ? 0x8000 : 0;
+    if (settings & 0x80) fuzz::DispatchSNAC(client, 0x13, subType, flags | 1, Data, Size);
+    fuzz::DispatchSNAC(client, 0x13, subType, flags, Data, Size);
     // A list kept past its event is given back the way a receiver does.
     client.FreeServerList(kept);
     return sink == 0xDEADBEEF; // keeps the handlers' work from being optimised away
