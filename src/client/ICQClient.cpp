@@ -20,8 +20,18 @@ constexpr uint32_t MsgCookieRange = 0xFFFFAA;
 TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     : TComponent(Owner), FLoop(loop), FNet(std::make_unique<TICQNet>(loop)),
       FTimer(std::make_unique<TMyTimer>(loop)) {
+    // The connection's notifications never change, so they are attached
+    // here once rather than at every ApplySettings: the redirection runs
+    // ApplySettings from inside OnFLAPPacket, which would replace the
+    // handler while it runs.
     FNet->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
         DoError(ErrorType, ErrorMsg);
+    };
+    FNet->OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
+    FNet->OnDisconnect = [this](TObject*) { HandleDisconnect(); };
+    FNet->OnConnectError = [this](TObject*) { HandleConnectFail(); };
+    FNet->OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
+        Raise(OnPktParse, Buffer, BufLen, Incoming);
     };
     FTimer->SetOnTimer([this](TObject*) { HandleTimeout(); });
     FTimer->SetEnabled(false);
@@ -54,12 +64,6 @@ void TICQClient::ApplySettings() {
     FNet->ProxyAuth = ProxyAuth;
     FNet->ProxyPass = ProxyPass;
     FNet->ProxyResolve = ProxyResolve;
-    FNet->OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
-    FNet->OnDisconnect = [this](TObject*) { HandleDisconnect(); };
-    FNet->OnConnectError = [this](TObject*) { HandleConnectFail(); };
-    FNet->OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
-        Raise(OnPktParse, Buffer, BufLen, Incoming);
-    };
 }
 
 void TICQClient::Login(uint32_t Status) {
@@ -74,20 +78,23 @@ void TICQClient::Login(uint32_t Status) {
     FStatus = Status;
     FLoggedIn = false;
     FRegistering = false;
-    ApplySettings();
-    FTimer->SetInterval(ConnectionTimeout * 1000u);
-    FTimer->SetEnabled(false);
-    if (ConnectionTimeout != 0) FTimer->SetEnabled(true);
-    FNet->Connect();
+    StartConnection();
 }
 
 void TICQClient::RegisterNewUIN(const std::string& Password) {
     FRegistering = true;
     FRegPassword = Password;
     FLoggedIn = false;
+    StartConnection();
+}
+
+// The time-out runs anew from here, for a login and a registration alike.
+void TICQClient::StartConnection() {
     ApplySettings();
+    if (!CloseOldConnection()) return;
     FTimer->SetInterval(ConnectionTimeout * 1000u);
-    FTimer->SetEnabled(true);
+    FTimer->SetEnabled(false);
+    if (ConnectionTimeout != 0) FTimer->SetEnabled(true);
     FNet->Connect();
 }
 
@@ -136,6 +143,13 @@ void TICQClient::HandleTimeout() {
 bool TICQClient::DoError(TErrorType ErrorType, const std::string& ErrorMsg) {
     FLastError = ErrorMsg;
     return Raise(OnError, ErrorType, std::string(ErrorMsg));
+}
+
+// A connection still open is closed before the timer is armed: a proxied
+// Connect would close it itself, and the disconnect it reports would stop
+// the timer of the new attempt. Not logged in any more, so it raises nothing.
+bool TICQClient::CloseOldConnection() {
+    return !FNet->Connected() || CloseConnection();
 }
 
 bool TICQClient::CloseConnection() {

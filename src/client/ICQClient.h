@@ -142,6 +142,8 @@ private:
     // --- Shell: settings, connection plumbing, failures (ICQClient.cpp) ---
 
     void ApplySettings();
+    // ApplySettings, then the timer and the connection to the login server.
+    void StartConnection();
     // Each of the following returns false when a handler destroyed the
     // client: the caller must then return at once.
 
@@ -155,6 +157,7 @@ private:
     bool DoError(TErrorType ErrorType, const std::string& ErrorMsg);
     // Closes the server connection (OnDisconnect follows if it was open).
     bool CloseConnection();
+    bool CloseOldConnection();
     // Sends the first Len bytes of Buf on the server connection; false when
     // the client did not survive the packet-dump event.
     bool SendBuf(const TPacketBuf& Buf);

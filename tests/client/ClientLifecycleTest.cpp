@@ -158,6 +158,23 @@ TEST_F(ClientLifecycleTest, NoTimeoutWithoutALimitOrOnceRedirected) {
     EXPECT_TRUE(Client->Net().Connected());
 }
 
+// Logging in again through a proxy closes the old connection; that must not
+// stop the time-out of the new attempt.
+TEST_F(ClientLifecycleTest, TimeoutAlsoCoversALoginThroughAProxyWhileConnected) {
+    CompleteLogin();
+    TakeEvents();
+    test::TRawListener proxy; // accepts, never answers
+    Client->ProxyType = P_SOCKS5;
+    Client->ProxyHost = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    Client->ConnectionTimeout = 10;
+    Client->Login(0);
+    test::TRawConn tunnel = Accept(proxy);
+    Clock.Advance(10000);
+    test::Drain(Loop);
+    EXPECT_EQ(TakeEvents(), (Strings{"OnError 5 Connection timed out", "OnConnectionFailed"}));
+}
+
 TEST_F(ClientLifecycleTest, FramingFaultFailsTheConnectionOnlyWhenLoggedIn) {
     Client->Login(0);
     LoginConn.emplace(Accept(LoginServer));
