@@ -228,6 +228,7 @@ TEST_F(DispatchTest, EachContactIsAnnouncedInItsOwnPacketBeforeThePrivacyList) {
 struct TStatusCase {
     uint32_t Status;
     bool Invisible;
+    TProxyType Proxy = P_NONE;
 };
 
 class DispatchStatusTest : public test::ClientTest,
@@ -240,22 +241,27 @@ TEST_P(DispatchStatusTest, InvisibleStatusSendsTheVisibleListOthersTheInvisibleL
     Client->InvisibleList.Add("8");
     ReachMainServer(c.Status);
     TakeSent();
+    Client->ProxyType = c.Proxy; // read by the status, not by this connection
     ServerSends(*MainConn, SnacPacket(9, 3));
     std::vector<TSent> sent = TakeSent();
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[1].Kind(), c.Invisible ? "9/5" : "9/7");
     EXPECT_EQ(sent[1].Body(), c.Invisible ? Hex("02 34 32") : Hex("03 37 37 37 01 38"));
-    // Without direct connections: IP 0, port 0, cookie 0, and no proxy: type 4.
+    // Without direct connections: IP 0, port 0, cookie 0; type 4 directly, 2 via a proxy.
+    const std::string type = c.Proxy == P_NONE ? "04" : "02";
     EXPECT_EQ(ToHex(sent[2].Body()),
               ToHex(Tlv(6, test::Be32(c.Status)) + Tlv(8, Be16(0)) +
-                    Tlv(0x0C, Hex("00 00 00 00  00 00 00 00  04  00 08  00 00 00 00  00 00 00 50 "
-                                  "00 00 00 03  00 00 00 00 00 00 00 00 00 00 00 00  00 00"))));
+                    Tlv(0x0C, Hex("00 00 00 00  00 00 00 00 " + type + " 00 08  00 00 00 00 " +
+                                  "00 00 00 50  00 00 00 03  00 00 00 00 00 00 00 00 00 00 00 00 " +
+                                  "00 00"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, DispatchStatusTest,
                          ::testing::Values(TStatusCase{0x100, true}, TStatusCase{0x20100, true},
                                            TStatusCase{0x30030100, true}, TStatusCase{1, false},
-                                           TStatusCase{0x101, false}, TStatusCase{0, false}));
+                                           TStatusCase{0x101, false}, TStatusCase{0, false},
+                                           TStatusCase{0x100, true, P_SOCKS5},
+                                           TStatusCase{0, false, P_SOCKS4}));
 
 TEST_F(DispatchTest, PrivacyListTooLongForOnePacketGoesOutInSeveral) {
     for (int i = 0; i < 1500; ++i) Client->InvisibleList.Add(std::to_string(1000000000 + i));
