@@ -113,12 +113,12 @@ void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
 
 void TICQClient::RequestServerList() {
     if (!FLoggedIn) return;
-    SendBuilt("Request", [](TPacketBuf& Buf, uint16_t& Seq) { BuildServerListRequest(Buf, Seq); });
+    SendPlain(BuildServerListRequest);
 }
 
 void TICQClient::SendKeepAlive() {
     if (!FLoggedIn) return;
-    SendBuilt("Request", [](TPacketBuf& Buf, uint16_t& Seq) { BuildKeepAlive(Buf, Seq); });
+    SendPlain(BuildKeepAlive);
 }
 
 bool TICQClient::HandleConnectFail() {
@@ -169,6 +169,10 @@ bool TICQClient::RefuseLongPassword() {
 
 bool TICQClient::RefuseRequest(const char* What) {
     return DoError(ERR_INTERNAL, std::string(What) + " does not fit in a packet");
+}
+
+bool TICQClient::SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq)) {
+    return SendBuilt("Request", [Build](TPacketBuf& Buf, uint16_t& Seq) { Build(Buf, Seq); });
 }
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {

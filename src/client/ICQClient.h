@@ -185,6 +185,8 @@ private:
         return SendBuf(Buf);
     }
     bool RefuseRequest(const char* What);
+    // SendBuilt for a builder that takes nothing but the buffer and Seq.
+    bool SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq));
 
     // --- Login and dispatch (LoginDispatch.cpp) ---
 

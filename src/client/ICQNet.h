@@ -26,7 +26,7 @@ struct TFLAPHead {
 constexpr uint16_t FLAPMaxDataLen = 8192;
 
 // A complete packet; Data points at its DataLen bytes and is valid only
-// until the handler returns.
+// until the handler returns or runs a nested event loop: take a copy first.
 using TOnFLAPPacket = std::function<void(TFLAPHead& Head, const uint8_t* Data)>;
 
 // Framing takes any split of the stream: a packet across many blocks, many

@@ -53,8 +53,7 @@ void TICQClient::DispatchFLAP(TFLAPHead& Head, const uint8_t* Data) {
 void TICQClient::HandleHello(const TFLAPHead& Head) {
     if (Head.DataLen == 4) {
         if (FRegistering) {
-            if (!SendBuilt("Request", [](TPacketBuf& Buf, uint16_t& Seq) { BuildHello(Buf, Seq); }))
-                return;
+            if (!SendPlain(BuildHello)) return;
             SendBuilt("Request", [this](TPacketBuf& Buf, uint16_t& Seq) {
                 BuildNewUINRequest(Buf, FRegPassword, Seq);
             });
@@ -87,22 +86,18 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
     TSNACHead snac;
     ReadSNACHeader(Buf, snac);
 
-    auto send = [this](void (*build)(TPacketBuf&, uint16_t&)) {
-        return SendBuilt("Request", [build](TPacketBuf& B, uint16_t& Seq) { build(B, Seq); });
-    };
-
     switch (snac.Family) {
     case 0x01:
         switch (snac.SubType) {
-        case 0x03: send(BuildFamilyVersions); break;
+        case 0x03: SendPlain(BuildFamilyVersions); break;
         case 0x07:
             // Rate acknowledgement first; the server takes the rest in this order.
             for (auto build : {BuildRateAck, BuildSetICBMParams, BuildSelfInfoRequest,
                                BuildLocationRightsRequest, BuildBuddyRightsRequest,
                                BuildICBMParamsRequest, BuildPrivacyRightsRequest})
-                if (!send(build)) return;
+                if (!SendPlain(build)) return;
             break;
-        case 0x13: send(BuildRateInfoRequest); break;
+        case 0x13: SendPlain(BuildRateInfoRequest); break;
         default: break;
         }
         break;
@@ -145,9 +140,7 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
 }
 
 void TICQClient::FinishLogin() {
-    if (!SendBuilt("Request",
-                   [](TPacketBuf& Buf, uint16_t& Seq) { BuildSetCapabilities(Buf, Seq); }))
-        return;
+    if (!SendPlain(BuildSetCapabilities)) return;
     // Copies: a handler of the packet dumps may change the settings meanwhile.
     const TStringList contacts = ContactList;
     for (const std::string& line : contacts)
@@ -170,8 +163,7 @@ void TICQClient::FinishLogin() {
             BuildSetStatus(Buf, status, ip, port, proxy, cookie, Seq);
         }))
         return;
-    if (!SendBuilt("Request", [](TPacketBuf& Buf, uint16_t& Seq) { BuildClientReady(Buf, Seq); }))
-        return;
+    if (!SendPlain(BuildClientReady)) return;
     const uint32_t uin = UIN;
     if (!SendBuilt("Request", [&](TPacketBuf& Buf, uint16_t& Seq) {
             BuildMetaRequest(Buf, uin, MetaOfflineMsgsRequest, FMetaSeq, nullptr, 0, Seq);
@@ -246,7 +238,7 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
         return;
     }
 
-    if (!SendBuilt("Request", [](TPacketBuf& B, uint16_t& Seq) { BuildSignOff(B, Seq); })) return;
+    if (!SendPlain(BuildSignOff)) return;
     if (!CloseConnection()) return;
 
     ApplySettings();
