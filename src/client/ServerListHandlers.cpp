@@ -77,14 +77,17 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     // A group may come after its members, so names are joined once every
     // item of the part is read.
     auto list = std::make_unique<TServerList>();
-    const uint16_t end = Head.DataLen;
+    // Where items can still be read: the packet's end, or the reader's limit
+    // in a packet that reaches beyond it.
+    const uint16_t end = std::min(Head.DataLen, ReadLimit);
     if (Packet.Len < end)
         list->reserve(std::min<size_t>(count, (end - Packet.Len) / MinItemSize + 1));
 
-    // An item whose name and numbers do not lie within the received bytes
-    // is not one the server sent: a count larger than the items ends the list
+    // An item whose name and numbers do not lie within the readable bytes is
+    // not one the server sent: a count larger than the items ends the list
     // there, instead of filling it with records made of the zeros after the
-    // packet (or of the list's trailing time stamp).
+    // packet (or of the list's trailing time stamp). Each item read moves
+    // the reader on, so the loop ends well before the count on short data.
     for (uint32_t i = 0; i < count && Packet.Len < end; ++i) {
         const std::string name = CutText(ReadWordText(Packet));
         const auto groupID = static_cast<uint16_t>(ReadBE(Packet, 2));

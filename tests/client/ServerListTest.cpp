@@ -205,6 +205,16 @@ TEST_F(StoredListTest, GroupsNameTheMembersOfLaterParts) {
               std::vector<std::string>{"OnServerListRecv 12345|Bob|0|7|5|"});
 }
 
+TEST_F(StoredListTest, ItemsPastTheReadableAreaAreNotInvented) {
+    // A full-sized packet whose one item's TLV carries the reader beyond
+    // what a packet buffer reads, with zeros after it still in the packet.
+    const uint16_t skip = 8130;
+    std::string body = std::string(1, '\0') + Be16(0xFFFF) + WText("1") + Be16(1) + Be16(1) +
+                       Be16(0) + Be16(4 + skip) + Be16(0x0066) + Be16(skip);
+    body.resize(8192 - 10, '\0');
+    EXPECT_EQ(Receive(0x13, 6, body), std::vector<std::string>{"OnServerListRecv 1||0|1|1|"});
+}
+
 TEST_F(StoredListTest, ListWithoutHandlerIsFreed) {
     // Under AddressSanitizer a list that nobody frees is reported as a leak.
     Client->OnServerListRecv = nullptr;
