@@ -4,11 +4,15 @@
 // The layouts are walked with fixed skips and short searches, the way other
 // clients have always written them; everything is read through the packet
 // buffer's bounded readers, and every search gives up after a few attempts.
+// Those searches only land on the message when the sender's user information
+// has the usual shape, so where the packet's own TLV layout says otherwise,
+// the layout wins (LocateExtensionBlock, LocateServiceBlock).
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "client/ICQClient.h"
+#include "client/ICQNet.h"
 #include "client/MessageText.h"
 #include "protocol/Conversions.h"
 
@@ -69,6 +73,41 @@ std::string ReadPlainMsg(TPacketBuf& Buf) {
     return ReadText(Buf, static_cast<uint16_t>(FragmentLen - 4));
 }
 
+// --- Where the message lies by the packet's layout ---
+//
+// Positions in the packet, 0 for none: no TLV of a message ever starts at 0.
+// Only TLVs that lie wholly within the received data count, so a packet
+// whose layout does not hold together has no say.
+
+uint32_t WordAt(const TPacketBuf& Buf, uint32_t Pos) {
+    return uint32_t{Buf.Data[Pos]} << 8 | Buf.Data[Pos + 1];
+}
+
+// The position after the TLV at Pos, or 0 when it does not end by End.
+uint32_t NextTLV(const TPacketBuf& Buf, uint32_t Pos, uint32_t End) {
+    if (Pos + 4 > End) return 0;
+    const uint32_t Next = Pos + 4 + WordAt(Buf, Pos + 2);
+    return Next <= End ? Next : 0;
+}
+
+// The first TLV of Type from Pos on.
+uint32_t FindTLV(const TPacketBuf& Buf, uint32_t Pos, uint32_t End, uint32_t Type) {
+    for (uint32_t Next; (Next = NextTLV(Buf, Pos, End)) != 0; Pos = Next)
+        if (WordAt(Buf, Pos) == Type) return Pos;
+    return 0;
+}
+
+// The first TLV 5 of the message proper, From being just after the sender:
+// the warning level and the counted TLVs of the sender's user information
+// (which may hold a TLV 5 of its own) come first.
+uint32_t FindMessageTLV5(const TPacketBuf& Buf, uint32_t From, uint32_t End) {
+    if (From + 4 > End) return 0;
+    const uint32_t Count = WordAt(Buf, From + 2);
+    uint32_t Pos = From + 4;
+    for (uint32_t i = 0; i < Count && Pos != 0; ++i) Pos = NextTLV(Buf, Pos, End);
+    return Pos != 0 ? FindTLV(Buf, Pos, End, 5) : 0;
+}
+
 // --- Channel 2 ---
 
 struct TAdvancedMsg {
@@ -85,19 +124,27 @@ struct TAdvancedMsg {
     std::string PluginText;
 };
 
-// Moves Buf to the extension block: TLV 5 of the message, holding a request
-// of kind 0 (not a cancel or an accept) and, in it, TLV 0x2711. The search
-// starts at the warning level and steps over it and the TLV count as if they
-// were one more TLV.
-bool FindExtensionBlock(TPacketBuf& Buf) {
+// Where an extension block was found: the TLV 5 of the message, and the
+// block inside its TLV 0x2711 (0 when the request is a cancel or an accept,
+// or holds no block).
+struct TExtensionAt {
+    uint32_t TLV5 = 0;
+    uint32_t Block = 0;
+};
+
+// The search other clients use. It starts at the warning level and steps
+// over it and the TLV count as if they were one more TLV, so it reaches the
+// message's TLV 5 only behind user information of the usual four TLVs.
+TExtensionAt FindExtensionBlock(TPacketBuf& Buf) {
     for (int Outer = 0; Outer < OuterSearchAttempts;) {
+        const uint32_t At = Buf.Len;
         if (ReadBE(Buf, 2) != 5) {
             SkipTLVValue(Buf);
             ++Outer;
             continue;
         }
         Skip(Buf, 2);
-        if (ReadBE(Buf, 2) != 0) return false;
+        if (ReadBE(Buf, 2) != 0) return {At, 0};
         Skip(Buf, 24); // message cookie and capability
         bool Found = false;
         for (int Inner = 0; Inner < InnerSearchAttempts && !Found; ++Inner) {
@@ -106,15 +153,39 @@ bool FindExtensionBlock(TPacketBuf& Buf) {
         }
         if (Found) {
             Skip(Buf, 2);
-            return true;
+            return {At, Buf.Len};
         }
         ++Outer;
     }
-    return false;
+    return {};
 }
 
-bool ReadAdvancedMsg(TPacketBuf& Buf, TAdvancedMsg& Msg) {
-    if (!FindExtensionBlock(Buf)) return false;
+// The extension block by the packet's layout; TLV5 stays 0 when the layout
+// does not lead to one.
+TExtensionAt LocateExtensionBlock(const TPacketBuf& Buf, uint32_t From, uint32_t End) {
+    TExtensionAt At;
+    At.TLV5 = FindMessageTLV5(Buf, From, End);
+    if (At.TLV5 == 0) return At;
+    const uint32_t ValueEnd = NextTLV(Buf, At.TLV5, End);
+    const uint32_t Inner = At.TLV5 + 4 + 26; // kind, message cookie, capability
+    if (WordAt(Buf, At.TLV5 + 4) != 0 || Inner > ValueEnd) return At;
+    const uint32_t Extension = FindTLV(Buf, Inner, ValueEnd, 0x2711);
+    if (Extension != 0) At.Block = Extension + 4;
+    return At;
+}
+
+// Reads the message whose sender ends at Buf.Len, End being where the
+// received data ends.
+bool ReadAdvancedMsg(TPacketBuf& Buf, uint32_t End, TAdvancedMsg& Msg) {
+    const uint32_t From = Buf.Len;
+    TExtensionAt At = FindExtensionBlock(Buf);
+    // Where the layout leads to a block, or to a TLV 5 other than the one the
+    // search settled on (say one of the user information), the layout is
+    // right; elsewhere the search's answer stands.
+    const TExtensionAt Real = LocateExtensionBlock(Buf, From, End);
+    if (Real.TLV5 != 0 && (Real.Block != 0 || Real.TLV5 != At.TLV5)) At = Real;
+    if (At.Block == 0) return false;
+    Buf.Len = static_cast<uint16_t>(At.Block);
     // Beyond the readable range the marker below reads as 0 anyway; stopping
     // here keeps the copy inside the data area.
     if (Buf.Len > ReadLimit) return false;
@@ -148,27 +219,39 @@ bool ReadAdvancedMsg(TPacketBuf& Buf, TAdvancedMsg& Msg) {
 
 // --- Channel 4 ---
 
-// Moves Buf to the message block of a service message.
-bool FindServiceBlock(TPacketBuf& Buf) {
+// The search other clients use for the message block of a service message;
+// like the one of channel 2 it reaches the block behind user information of
+// the usual shape only. Returns where the block starts, or 0.
+uint32_t FindServiceBlock(TPacketBuf& Buf) {
     for (int Attempt = 0; Attempt < ServiceSearchAttempts; ++Attempt) {
         uint32_t First = ReadBE(Buf, 1);
         if (First == 5) {
             Skip(Buf, 40);
-            return true;
+            return Buf.Len;
         }
         uint32_t Second = ReadBE(Buf, 1);
         if (First == 0 && Second == 5) {
             Skip(Buf, 2);
-            return true;
+            return Buf.Len;
         }
         SkipTLVValue(Buf);
     }
-    return false;
+    return 0;
+}
+
+// The message block by the packet's layout: the value of the message's TLV 5,
+// when it holds at least the UIN, the kind and the text's length.
+uint32_t LocateServiceBlock(const TPacketBuf& Buf, uint32_t From, uint32_t End) {
+    const uint32_t TLV5 = FindMessageTLV5(Buf, From, End);
+    if (TLV5 == 0 || WordAt(Buf, TLV5 + 2) < 8) return 0;
+    return TLV5 + 4;
 }
 
 } // namespace
 
-void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead&, const TSNACHead&) {
+void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead&) {
+    // Structure is looked for only where the readers reach.
+    const uint32_t End = Head.DataLen < ReadLimit ? Head.DataLen : ReadLimit;
     const uint32_t Cookie1 = ReadBE(Packet, 4);
     const uint32_t Cookie2 = ReadBE(Packet, 2);
     Skip(Packet, 2);
@@ -197,7 +280,7 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead&, const TS
     }
     case 2: {
         TAdvancedMsg Msg;
-        if (!ReadAdvancedMsg(Packet, Msg)) return;
+        if (!ReadAdvancedMsg(Packet, End, Msg)) return;
         if (Msg.MsgType == MsgFile) {
             // The sender waits for a transfer, not for an acknowledgement.
             TFTRequestRec Rec;
@@ -241,7 +324,13 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead&, const TS
         return;
     }
     case 4: {
-        if (!FindServiceBlock(Packet)) return;
+        const uint32_t From = Packet.Len;
+        uint32_t Block = FindServiceBlock(Packet);
+        // As on channel 2: where the layout leads to a block, it is right.
+        const uint32_t Real = LocateServiceBlock(Packet, From, End);
+        if (Real != 0) Block = Real;
+        if (Block == 0) return;
+        Packet.Len = static_cast<uint16_t>(Block);
         ReadLE(Packet, 4); // a UIN; the events name the sender of the head
         const uint32_t Kind = ReadLE(Packet, 2);
         std::string Text = ReadZText(Packet);

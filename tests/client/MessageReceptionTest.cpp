@@ -70,6 +70,23 @@ const std::string UserInfo = TBytes()
                                  .TLV(0x0F, Hex("00 00 00 10"))
                                  .TLV(3, Hex("3F 00 00 00"));
 
+// User information of other shapes: three TLVs, and six with a TLV 5 of its
+// own ("member since") that is not the message's.
+const std::string ShortUserInfo =
+    TBytes().TLV(1, Hex("00 50")).TLV(6, Hex("00 00 00 00")).TLV(0x0F, Hex("00 00 00 10"));
+std::string LongUserInfo(const std::string& memberSince) {
+    return TBytes()
+        .TLV(1, Hex("00 50"))
+        .TLV(5, memberSince)
+        .TLV(6, Hex("00 00 00 00"))
+        .TLV(0x0A, Hex("7F 00 00 01"))
+        .TLV(0x0F, Hex("00 00 00 10"))
+        .TLV(3, Hex("3F 00 00 00"));
+}
+// Read as a request, the first makes a cancel, the second a request of kind 0.
+const std::string MemberSince = Hex("3C 00 00 00");
+const std::string EarlyMemberSince = Hex("00 00 12 34");
+
 // --- Channel 1 ---
 
 std::string Plain(const std::string& text, const std::string& tlvs = "", uint16_t count = 0,
@@ -148,6 +165,14 @@ const std::string Accepted = Hex("01 00 00 00 00 00 00 FF FF FF 00");
 std::string Service(uint16_t kind, const std::string& text, const std::string& after = "",
                     const std::string& lead = Hex("00 05 00 00")) {
     return MsgHead(4).Raw(lead).LE(1234, 4).LE(kind, 2).ZText(text).Raw(after);
+}
+
+// A service message as servers send it: user information, then the block
+// as the value of TLV 5.
+std::string ServiceTLV(uint16_t kind, const std::string& text, const std::string& userInfo,
+                       uint16_t count) {
+    return MsgHead(4).H("00 00").BE(count, 2).Raw(userInfo).TLV(
+        5, TBytes().LE(1234, 4).LE(kind, 2).ZText(text));
 }
 
 std::string SMS(const std::string& plugin, const std::string& xml) {
@@ -406,11 +431,39 @@ INSTANTIATE_TEST_SUITE_P(
               MsgHead(2).H("00 00 00 00").Raw(Rendezvous(TBytes().TLV(0x2711, Hex("1C 00")))),
               {}},
         TCase{"TLV5AtSixthAttempt", WithTLVsBefore5(4), {FoundAck, "|OnMessageRecv|found|42"}},
-        TCase{"TLV5AtSeventhAttempt", WithTLVsBefore5(5), {}},
+        // Past the searches' attempts, the TLV layout still leads to the message.
+        TCase{"TLV5AtSeventhAttempt", WithTLVsBefore5(5), {FoundAck, "|OnMessageRecv|found|42"}},
         TCase{"Extension2711AtSixthAttempt",
               WithTLVsBefore2711(5),
               {FoundAck, "|OnMessageRecv|found|42"}},
-        TCase{"Extension2711AtSeventhAttempt", WithTLVsBefore2711(6), {}},
+        TCase{"Extension2711AtSeventhAttempt",
+              WithTLVsBefore2711(6),
+              {FoundAck, "|OnMessageRecv|found|42"}},
+        // User information the search cannot step over: it runs out, or stops
+        // at the user information's TLV 5, read as a cancel or as a request.
+        TCase{"AfterShortUserInfo",
+              Advanced(1, TBytes().ZText("hi"), ShortUserInfo, 3),
+              {Ack(1, Accepted), "|OnMessageRecv|hi|42"}},
+        TCase{"AfterLongUserInfo",
+              Advanced(1, TBytes().ZText("hi"), LongUserInfo(MemberSince), 6),
+              {Ack(1, Accepted), "|OnMessageRecv|hi|42"}},
+        TCase{"AfterLongUserInfoReadAsRequest",
+              Advanced(1, TBytes().ZText("hi"), LongUserInfo(EarlyMemberSince), 6),
+              {Ack(1, Accepted), "|OnMessageRecv|hi|42"}},
+        TCase{"FileRequestAfterLongUserInfo",
+              Advanced(3, TBytes().ZText("photos").H("00 00 00 00").ZText("a.jpg").LE(70000, 4),
+                       LongUserInfo(MemberSince), 6),
+              {"|OnFTRequest|server|287454020|21862|42|photos|a.jpg|70000|65504|0"}},
+        TCase{"CancelAfterShortUserInfo",
+              MsgHead(2)
+                  .H("00 00 00 03")
+                  .Raw(ShortUserInfo)
+                  .Raw(Rendezvous(Extension(1, TBytes().ZText("x")), 1)),
+              {}},
+        // A TLV 5 inside the counted user information is not the message.
+        TCase{"TLV5CountedAsUserInfo",
+              MsgHead(2).H("00 00 00 01").Raw(Rendezvous(Extension(1, TBytes().ZText("x")))),
+              {}},
         // Cut right after TLV 0x2711's header: the block reads as zeros.
         TCase{"TruncatedExtension",
               MsgHead(2).H("00 00 00 00 00 05 00 40 00 00").Raw(Cookie).Zeros(16).H("27 11 00 30"),
@@ -443,6 +496,15 @@ INSTANTIATE_TEST_SUITE_P(
             Service(1, "hi", "",
                     Hex("00 00 00 00 01 01 00 00 02 02 00 00 03 03 00 00 04 04 00 00 00 05 00 00")),
             {}},
+        TCase{"AfterUserInfo", ServiceTLV(1, "hi", UserInfo, 4), {"|OnMessageRecv|hi|42"}},
+        TCase{
+            "AfterShortUserInfo", ServiceTLV(1, "hi", ShortUserInfo, 3), {"|OnMessageRecv|hi|42"}},
+        TCase{"AfterLongUserInfo",
+              ServiceTLV(4,
+                         "a\xFE"
+                         "b",
+                         LongUserInfo(MemberSince), 6),
+              {"|OnURLRecv|a|b|42"}},
         TCase{"SMSReply",
               SMS("ICQSMS", "<sms_message><source>ICQ</source><sender>+7900</sender>"
                             "<text>\xD0\x94\xD0\xB0!</text><time>Mon, 1 Jan</time></sms_message>"),
