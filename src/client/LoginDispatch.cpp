@@ -21,7 +21,7 @@ constexpr uint32_t DCCookieRange = 0x7FFFFFFF;
 // The packet's data in a cleared buffer, positioned at its start: reads past
 // the end of what arrived see zeros.
 void LoadPacket(TPacketBuf& Buf, const TFLAPHead& Head, const uint8_t* Data) {
-    std::memcpy(Buf.Data, Data, Head.DataLen);
+    if (Head.DataLen != 0) std::memcpy(Buf.Data, Data, Head.DataLen);
     std::memset(Buf.Data + Head.DataLen, 0, PacketDataSize - Head.DataLen);
     Buf.Len = 0;
     Buf.Overflow = false;
