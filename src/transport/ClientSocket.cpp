@@ -8,20 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "transport/detail/Raise.h"
+
 namespace zorvel {
 
-namespace {
+using detail::Raise;
 
-// Raises event when assigned and tells whether its object survived. The
-// handler is copied first: if it destroys the object, the std::function it
-// lives in goes with it while it is still running.
-template <class TEvent, class... TArgs>
-bool Raise(std::shared_ptr<bool> alive, const TEvent& event, TArgs&&... args) {
-    if (!event) return true;
-    TEvent handler = event;
-    handler(std::forward<TArgs>(args)...);
-    return *alive;
-}
+namespace {
 
 bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;

@@ -5,21 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "transport/detail/Raise.h"
+
 namespace zorvel {
 
-namespace {
+using detail::Raise;
 
-// Raises event when assigned and tells whether the object behind alive
-// survived. The handler is copied first: if it destroys the object, the
-// std::function it lives in goes with it while it is still running.
-template <class TEvent, class... TArgs>
-bool Raise(const std::shared_ptr<bool>& alive, const TEvent& event, TArgs&&... args) {
-    if (!event) return true;
-    std::shared_ptr<bool> token = alive;
-    TEvent handler = event;
-    handler(std::forward<TArgs>(args)...);
-    return *token;
-}
+namespace {
 
 constexpr uint8_t Socks4Version = 4;
 constexpr uint8_t Socks4Granted = 90;
