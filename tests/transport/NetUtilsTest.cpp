@@ -69,9 +69,17 @@ TEST(NetUtils, FindFreePortSkipsPortsInUse) {
         }
     }
     // The same on a range of our own, for when 3000 is busy on this machine.
+    // It lies below the ephemeral ports (32768 on), which the connections of
+    // tests running alongside are given, so nothing takes base + 2 meanwhile.
     uint16_t base = 0;
-    for (uint16_t p = 41000; p < 42000 && !base; p += 10)
-        if (held.Pair(p)) base = p;
+    for (uint16_t p = 21000; p < 22000 && !base; p += 10) {
+        if (!held.Pair(p)) continue;
+        int probe = Hold(static_cast<uint16_t>(p + 2));
+        if (probe >= 0) {
+            close(probe);
+            base = p;
+        }
+    }
     ASSERT_NE(base, 0);
     uint16_t found = FindFreePort(base, static_cast<uint16_t>(base + 5));
     EXPECT_EQ(found, base + 2);
