@@ -7,16 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "TestSupport.h"
+
 namespace zorvel::test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 // Looks through the lines of proc from *cursor on, reading more until one is
 // accepted or the budget runs out; the cursor moves past the accepted line.

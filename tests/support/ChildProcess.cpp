@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TestSupport.h"
+
 extern char** environ;
 
 namespace zorvel::test {
@@ -19,11 +21,6 @@ namespace zorvel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);

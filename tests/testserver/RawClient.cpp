@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "TestSupport.h"
 #include "protocol/RequestBuilders.h"
 
 namespace zorvel::test {
@@ -22,12 +23,6 @@ uint32_t BE(const std::string& s, size_t at, int width) {
     for (int i = 0; i < width; ++i)
         v = v << 8 | (at + i < s.size() ? static_cast<uint8_t>(s[at + i]) : 0u);
     return v;
-}
-
-int MsLeft(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 } // namespace
