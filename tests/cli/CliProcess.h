@@ -11,31 +11,23 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
+#include "TestServerProcess.h"
 
 namespace zorvel::test {
 
 using TJsonLine = nlohmann::ordered_json;
 
-// zorvel-testserver on two ephemeral ports of 127.0.0.1.
-class TTestServer {
+// zorvel-testserver on two ephemeral ports of 127.0.0.1, its log read as
+// ordered JSON like the console client's output.
+class TTestServer : public TTestServerProcess {
 public:
-    // accountsText: an account file's contents (written to a temporary file).
-    bool Start(const std::string& accountsText, const std::vector<std::string>& extra = {});
-    ~TTestServer();
-
-    uint16_t LoginPort() const { return FLoginPort; }
-    TChildProcess& Proc() { return FProc; }
     // Waits for a log line that pred accepts (after the ones seen before).
     std::optional<TJsonLine> WaitLog(const std::function<bool(const TJsonLine&)>& pred,
-                                     int budgetMs = 10000);
+                                     int budgetMs = 10000) {
+        return WaitLogAs(pred, budgetMs);
+    }
     // Sends a control command on the server's standard input.
-    bool Control(const std::string& line) { return FProc.WriteLine(line); }
-
-private:
-    TChildProcess FProc;
-    uint16_t FLoginPort = 0;
-    std::string FDir;
-    size_t FCursor = 0;
+    bool Control(const std::string& line) { return Proc().WriteLine(line); }
 };
 
 // One zorvel-cli. Every line it prints is kept; WaitEvent looks at the lines

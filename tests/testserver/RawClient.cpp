@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 
 #include "TestSupport.h"
 #include "protocol/RequestBuilders.h"
@@ -169,56 +167,12 @@ bool TRawClient::WaitClosed(int budgetMs) {
     return FFd < 0;
 }
 
-TServerProcess::~TServerProcess() {
-    FProc.Kill();
-    FProc.Wait();
-    if (!FDir.empty()) {
-        std::remove((FDir + "/accounts.txt").c_str());
-        ::rmdir(FDir.c_str());
-    }
-}
-
-bool TServerProcess::Start(const std::string& accounts, const std::vector<std::string>& extra) {
-    char dir[] = "/tmp/zorvel-testserver-test-XXXXXX";
-    if (!::mkdtemp(dir)) return false;
-    FDir = dir;
-    std::ofstream(FDir + "/accounts.txt") << accounts;
-    std::vector<std::string> argv = {BuiltProgram("tools/testserver/zorvel-testserver"),
-                                     "--login-port",
-                                     "0",
-                                     "--main-port",
-                                     "0",
-                                     "--accounts",
-                                     FDir + "/accounts.txt"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!FProc.Start(argv, Options)) return false;
-    auto listening = WaitEvent("listening");
-    if (!listening) return false;
-    FLoginPort = (*listening)["login"];
-    FMainPort = (*listening)["main"];
-    return true;
-}
-
-std::optional<TJson> TServerProcess::WaitLog(const std::function<bool(const TJson&)>& pred,
-                                             int budgetMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
-    for (;;) {
-        while (FCursor < FProc.Lines().size()) {
-            TJson j = TJson::parse(FProc.Lines()[FCursor++], nullptr, false);
-            if (!j.is_discarded() && pred(j)) return j;
-        }
-        std::string line;
-        // ReadLine keeps the line in Lines(), where the loop above finds it.
-        if (MsLeft(deadline) == 0 || !FProc.ReadLine(line, MsLeft(deadline))) return std::nullopt;
-    }
-}
-
 std::optional<TJson> TServerProcess::WaitEvent(const std::string& name, int budgetMs) {
     return WaitLog([&](const TJson& j) { return j.value("event", "") == name; }, budgetMs);
 }
 
 std::optional<TJson> TServerProcess::Control(const std::string& command) {
-    if (!FProc.WriteLine(command)) return std::nullopt;
+    if (!Proc().WriteLine(command)) return std::nullopt;
     return WaitEvent(command.rfind("who", 0) == 0 ? "who" : "control");
 }
 

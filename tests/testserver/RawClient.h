@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
+#include "TestServerProcess.h"
 #include "protocol/PacketBuf.h"
 
 namespace zorvel::test {
@@ -64,29 +65,17 @@ private:
 
 using TJson = nlohmann::json;
 
-class TServerProcess {
+// zorvel-testserver on free ports, its log read as plain JSON.
+class TServerProcess : public TTestServerProcess {
 public:
-    ~TServerProcess();
-    // Starts zorvel-testserver on free ports with these accounts (the file's
-    // text) and extra options; waits for its listening line.
-    bool Start(const std::string& accounts, const std::vector<std::string>& extra = {});
-    uint16_t LoginPort() const { return FLoginPort; }
-    uint16_t MainPort() const { return FMainPort; }
-    TChildProcess& Proc() { return FProc; }
-    TChildOptions Options;
     // The next log line (after those already taken) that pred accepts.
     std::optional<TJson> WaitLog(const std::function<bool(const TJson&)>& pred,
-                                 int budgetMs = 5000);
+                                 int budgetMs = 5000) {
+        return WaitLogAs(pred, budgetMs);
+    }
     std::optional<TJson> WaitEvent(const std::string& name, int budgetMs = 5000);
     // A control command and its answer line.
     std::optional<TJson> Control(const std::string& command);
-
-private:
-    TChildProcess FProc;
-    std::string FDir;
-    uint16_t FLoginPort = 0;
-    uint16_t FMainPort = 0;
-    size_t FCursor = 0;
 };
 
 // Logs uin in through both roles, as the client does, up to client ready,
