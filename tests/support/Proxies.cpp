@@ -1,8 +1,6 @@
 #include "Proxies.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -21,45 +19,6 @@
 namespace zorvel::test {
 
 namespace {
-
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return addr;
-}
-
-uint16_t BoundPort(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-    return ntohs(addr.sin_port);
-}
-
-// A socket listening on 127.0.0.1 at an ephemeral port, or -1.
-int ListenLoopback() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr = Loopback(0);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(fd, 16) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int ConnectLoopback(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr = Loopback(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Runs a short administrative command to its end; its exit code (-1 when it
 // did not start or did not finish).
@@ -105,14 +64,6 @@ std::string DanteConfig(const std::string& dir, uint16_t port, bool auth) {
 }
 
 } // namespace
-
-uint16_t FreeLoopbackPort() {
-    int fd = ListenLoopback();
-    if (fd < 0) return 0;
-    uint16_t port = BoundPort(fd);
-    close(fd);
-    return port;
-}
 
 bool WaitForListener(uint16_t port, TChildProcess* child, int budgetMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);

@@ -12,11 +12,9 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "Loopback.h"
 
 namespace zorvel::test {
-
-// A port of 127.0.0.1 that nothing listens on at the moment of asking.
-uint16_t FreeLoopbackPort();
 
 // A TCP connection to 127.0.0.1:port can be made (tried in a loop of at most
 // budgetMs of real time); false also as soon as *child exits, when given.

@@ -1,7 +1,5 @@
 #include "RawClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Loopback.h"
 #include "TestSupport.h"
 #include "protocol/RequestBuilders.h"
 
@@ -68,12 +67,8 @@ TRawClient::~TRawClient() {
 
 bool TRawClient::Connect(uint16_t port) {
     Close();
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return FFd >= 0 && ::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    FFd = ConnectLoopback(port);
+    return FFd >= 0;
 }
 
 void TRawClient::Close() {

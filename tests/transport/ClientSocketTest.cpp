@@ -3,20 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "Loopback.h"
 #include "TestSupport.h"
 
 namespace zorvel {
 namespace {
 
+using test::BindLoopback;
+using test::BoundPort;
 using test::Drain;
+using test::ListenLoopback;
 using test::RunUntil;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -32,32 +34,6 @@ struct TFd {
     TFd& operator=(const TFd&) = delete;
     int Release() { return std::exchange(Fd, -1); }
 };
-
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
-uint16_t PortOf(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
-// A socket bound to a fresh loopback port; listening unless told otherwise.
-// One that does not listen refuses connections and keeps its port from reuse.
-int BoundSocket(bool listening, int rcvbuf = 0) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a = Loopback(0);
-    bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    if (listening) listen(fd, 4);
-    return fd;
-}
 
 // Accepts a connection that has already completed its handshake.
 int AcceptNow(int listener) {
@@ -114,7 +90,7 @@ protected:
     TEventLoop loop;
     TEvents ev;
     std::unique_ptr<TClSock> sock = std::make_unique<TClSock>(loop);
-    TFd listener{BoundSocket(true)};
+    TFd listener{ListenLoopback()};
 
     void SetUp() override { ev.Wire(*sock); }
 
@@ -122,7 +98,7 @@ protected:
     // the accepted end with the log cleared.
     int Connect(const std::string& host = "127.0.0.1") {
         sock->Host = host;
-        sock->Port = PortOf(listener.Fd);
+        sock->Port = BoundPort(listener.Fd);
         sock->Open();
         EXPECT_TRUE(RunUntil(loop, [&] { return sock->CanWrite(); }));
         EXPECT_THAT(ev.Log, ElementsAre("Connected"));
@@ -140,7 +116,7 @@ class ClientSocketHostTest : public ClientSocketTest,
 TEST_P(ClientSocketHostTest, ConnectsAndExchangesBytes) {
     std::string host = GetParam();
     sock->Host = host;
-    sock->Port = PortOf(listener.Fd);
+    sock->Port = BoundPort(listener.Fd);
     sock->Open();
     // A dotted address connects at once; a name waits for its look-up.
     EXPECT_EQ(sock->Socket() != -1, IsDottedAddress(host));
@@ -160,9 +136,9 @@ TEST_P(ClientSocketHostTest, ConnectsAndExchangesBytes) {
 INSTANTIATE_TEST_SUITE_P(Hosts, ClientSocketHostTest, ::testing::Values("127.0.0.1", "localhost"));
 
 TEST_F(ClientSocketTest, RefusedConnectReportsConnectErrorAndNeverDisconnect) {
-    TFd refusing(BoundSocket(false));
+    TFd refusing(BindLoopback());
     sock->Host = "127.0.0.1";
-    sock->Port = PortOf(refusing.Fd);
+    sock->Port = BoundPort(refusing.Fd);
     sock->Open();
     ASSERT_TRUE(RunUntilLogged(2));
     Drain(loop);
@@ -213,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClientSocketTest, NewOpenAbandonsTheRunningLookUp) {
     sock->Host = "localhost";
-    sock->Port = PortOf(listener.Fd);
+    sock->Port = BoundPort(listener.Fd);
     sock->Open();
     sock->Host = "127.0.0.1";
     sock->Open();
@@ -390,19 +366,19 @@ class ClientSocketDestroyTest : public ClientSocketTest,
 
 TEST_P(ClientSocketDestroyTest, InsideItsOwnEvent) {
     auto destroy = [this](auto&&...) { sock.reset(); };
-    TFd refusing(BoundSocket(false));
+    TFd refusing(BindLoopback());
     TFd peer;
     switch (GetParam()) {
     case TDestroyIn::Connected:
         sock->OnConnected = destroy;
         sock->Host = "127.0.0.1";
-        sock->Port = PortOf(listener.Fd);
+        sock->Port = BoundPort(listener.Fd);
         sock->Open();
         break;
     case TDestroyIn::ConnectError:
         sock->OnConnectError = destroy;
         sock->Host = "127.0.0.1";
-        sock->Port = PortOf(refusing.Fd);
+        sock->Port = BoundPort(refusing.Fd);
         sock->Open();
         break;
     case TDestroyIn::Read:

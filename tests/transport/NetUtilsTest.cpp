@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "Loopback.h"
+
 namespace zorvel {
 namespace {
 
@@ -29,10 +31,7 @@ TEST(NetUtils, DottedAddressFollowsInetAddr) {
 // A socket holding port on 127.0.0.1 (no SO_REUSEADDR), or -1 if it is taken.
 int Hold(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
+    sockaddr_in a = test::LoopbackAddress(port);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         return -1;
