@@ -68,8 +68,10 @@ int TCli::Quit() {
 }
 
 std::string TCli::AllOutput() {
+    // Waiting for a child that has ended brings in its last lines.
+    if (!FProc.Running()) FProc.Wait();
     std::string line;
-    while (FProc.ReadLine(line, FProc.Running() ? 0 : 2000)) {
+    while (FProc.TryReadLine(line)) {
     }
     std::string all;
     for (const auto& l : FProc.Lines()) all += l + "\n";

@@ -146,6 +146,7 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, const TChildOpti
         FOutBuf.clear();
         FErrBuf.clear();
         FOutEnded = false;
+        FReaderDone = false;
     }
     FStopFd = stop[1];
     FReader = std::thread(&TChildProcess::ReadOutput, this, out[0], err[0], stop[0]);
@@ -176,14 +177,15 @@ void TChildProcess::ReadOutput(int outFd, int errFd, int stopFd) {
         }
         FArrived.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FOutEnded = true;
-    }
-    FArrived.notify_all();
     CloseFd(outFd);
     CloseFd(errFd);
     ::close(stopFd);
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FOutEnded = true;
+        FReaderDone = true;
+    }
+    FArrived.notify_all();
 }
 
 bool TChildProcess::TakeLine(std::string& line) {
@@ -274,6 +276,12 @@ int TChildProcess::Wait(int budgetMs) {
         if (MsLeft(deadline) == 0) return -1;
         ::usleep(2000);
     }
+    // The pipes end a moment after the child: let the reader take the rest,
+    // so that Stderr() and the lines read next are complete. A descendant
+    // still holding them open only costs the budget, not the exit code.
+    std::unique_lock<std::mutex> lock(FMutex);
+    FArrived.wait_for(lock, std::chrono::milliseconds(MsLeft(deadline)),
+                      [&] { return FReaderDone; });
     return FExitStatus;
 }
 

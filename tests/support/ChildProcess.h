@@ -82,7 +82,9 @@ public:
     // Sends a signal (default SIGTERM) to a running child.
     void Kill(int sig = 15);
     // Waits for the child to exit: its exit code, 128 + the signal number when
-    // a signal ended it, or -1 when the budget ran out or no child ran.
+    // a signal ended it, or -1 when the budget ran out or no child ran. Within
+    // the same budget it also waits until all the child wrote has been taken
+    // in, so Stderr() and ReadLine() right after it see everything.
     int Wait(int budgetMs = 10000);
     bool Running();
     pid_t Pid() const { return FPid; }
@@ -102,10 +104,11 @@ private:
     int FStopFd = -1; // written to end the reader
     std::mutex FMutex;
     std::condition_variable FArrived;
-    std::string FOutBuf; // guarded by FMutex, as are the three below
+    std::string FOutBuf; // guarded by FMutex, as are the four below
     std::string FErrBuf;
     std::string FErrCopy; // what Stderr() last handed out
     bool FOutEnded = false;
+    bool FReaderDone = false; // both pipes ended (or the reader was stopped)
 };
 
 } // namespace zorvel::test

@@ -132,10 +132,10 @@ bool TProxyProcess::Launch(const TProxyUser* auth, std::string* why) {
         return false;
     }
     if (WaitForListener(FPort, &FChild)) return true;
+    FChild.Kill(SIGKILL);
+    FChild.Wait(); // and so all it said is in Stderr()
     *why = argv[0] + " did not come up on port " + std::to_string(FPort) + ": " + FChild.Stderr() +
            ReadFile(FDir + "/danted.log");
-    FChild.Kill(SIGKILL);
-    FChild.Wait();
     return false;
 }
 
