@@ -173,14 +173,14 @@ bool TAccounts::LoadText(const std::string& text, const std::string& name, std::
     return finish();
 }
 
-bool TAccounts::AddOption(const std::string& spec, std::string& error) {
-    size_t colon = spec.find(':');
+bool TAccounts::AddOption(const std::string& option, std::string& error) {
+    size_t colon = option.find(':');
     uint32_t uin = 0;
-    if (colon == std::string::npos || !ParseUIN(spec.substr(0, colon), uin)) {
+    if (colon == std::string::npos || !ParseUIN(option.substr(0, colon), uin)) {
         error = "--account needs UIN:PASSWORD";
         return false;
     }
-    std::string password = spec.substr(colon + 1);
+    std::string password = option.substr(colon + 1);
     if (password.empty() || password.size() > MaxPassword) {
         error = "--account " + std::to_string(uin) + ": the password must have 1 to 16 bytes";
         return false;

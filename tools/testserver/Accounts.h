@@ -59,7 +59,7 @@ public:
     bool LoadFile(const std::string& path, std::string& error);
     bool LoadText(const std::string& text, const std::string& name, std::string& error);
     // "UIN:PASSWORD", an account with an empty list.
-    bool AddOption(const std::string& spec, std::string& error);
+    bool AddOption(const std::string& option, std::string& error);
 
     TAccount* Find(uint32_t uin);
     // A new account with the next free UIN (200000 upward, above every known one).
