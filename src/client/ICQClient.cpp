@@ -2,6 +2,7 @@
 
 #include "client/ICQNet.h"
 #include "client/MyTimer.h"
+#include "client/detail/ClientRaise.h"
 #include "platform/Random.h"
 #include "protocol/RequestBuilders.h"
 

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "client/ClientEvents.h"
 #include "platform/Classes.h"
@@ -163,15 +162,9 @@ private:
     bool SendBuf(const TPacketBuf& Buf);
     bool RaiseConnectionFailed();
     // Raises Event with the client as Sender when it is assigned; false when
-    // the handler destroyed the client. The handler is copied first, since it
-    // may reassign the very member it was called through.
-    template <class TEvent, class... TArgs> bool Raise(const TEvent& Event, TArgs&&... Args) {
-        if (!Event) return true;
-        std::shared_ptr<bool> alive = FAlive;
-        TEvent handler = Event;
-        handler(this, std::forward<TArgs>(Args)...);
-        return *alive;
-    }
+    // the handler destroyed the client. Defined in client/detail/ClientRaise.h,
+    // which every file that raises events includes.
+    template <class TEvent, class... TArgs> bool Raise(const TEvent& Event, TArgs&&... Args);
     // Builds a packet with build(Buf, Seq) and sends it. A packet that did not
     // fit the buffer is refused with ERR_INTERNAL ("<What> does not fit in a
     // packet") and uses no sequence number, so the server still sees

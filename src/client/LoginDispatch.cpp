@@ -5,6 +5,7 @@
 #include "client/ICQClient.h"
 #include "client/ICQNet.h"
 #include "client/MyTimer.h"
+#include "client/detail/ClientRaise.h"
 #include "platform/Random.h"
 #include "protocol/Conversions.h"
 #include "protocol/RequestBuilders.h"

@@ -14,6 +14,7 @@
 #include "client/ICQClient.h"
 #include "client/ICQNet.h"
 #include "client/MessageText.h"
+#include "client/detail/ClientRaise.h"
 #include "protocol/Conversions.h"
 
 namespace zorvel {

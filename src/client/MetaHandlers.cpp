@@ -5,6 +5,7 @@
 #include "client/ICQClient.h"
 #include "client/ICQNet.h"
 #include "client/MessageText.h"
+#include "client/detail/ClientRaise.h"
 #include "client/detail/HandlerReads.h"
 #include "protocol/Conversions.h"
 #include "protocol/RequestBuilders.h"
