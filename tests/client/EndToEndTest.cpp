@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "Proxies.h"
+#include "TestServerProcess.h"
 #include "TestSupport.h"
 #include "client/ICQClient.h"
 #include "client/ICQNet.h"
@@ -26,50 +26,27 @@ using Strings = std::vector<std::string>;
 constexpr uint32_t Account = 100001;
 const char* const AccountPassword = "secret1";
 
-// The server process and its log, one JSON object per line.
-class TServer {
+// The server with the one account, and what the tests read from its log.
+class TServer : public test::TTestServerProcess {
 public:
-    bool Start(const Strings& extra = {}) {
-        Strings argv = {test::BuiltProgram("tools/testserver/zorvel-testserver"),
-                        "--login-port",
-                        "0",
-                        "--main-port",
-                        "0",
-                        "--account",
-                        std::to_string(Account) + ":" + AccountPassword};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        if (!FProc.Start(argv)) return false;
-        std::optional<json> up =
-            Wait([](const json& j) { return j.value("event", "") == "listening"; });
-        if (!up) return false;
-        LoginPort = (*up)["login"];
-        return true;
+    bool Start() {
+        return TTestServerProcess::Start("account " + std::to_string(Account) + " " +
+                                         AccountPassword + "\n");
     }
-    // Reads the log until a line matches; lines already read are searched first.
-    std::optional<json> Wait(const std::function<bool(const json&)>& pred, int budgetMs = 5000) {
-        for (;;) {
-            while (FCursor < FProc.Lines().size()) {
-                json j = json::parse(FProc.Lines()[FCursor++], nullptr, false);
-                if (!j.is_discarded() && pred(j)) return j;
-            }
-            std::string line;
-            if (!FProc.ReadLine(line, budgetMs)) return std::nullopt;
-        }
+    // The next log line that matches, after those already taken.
+    std::optional<json> Wait(const std::function<bool(const json&)>& pred) {
+        return WaitLogAs<json>(pred, 5000);
     }
     std::optional<json> WaitEvent(const std::string& name) {
         return Wait([&](const json& j) { return j.value("event", "") == name; });
     }
-    // Takes the log lines that have arrived, without waiting.
-    void Collect() {
-        std::string line;
-        while (FProc.TryReadLine(line)) {
-        }
-    }
     // Received packets of one role, in order, from the start of the log.
     std::vector<json> Received(const std::string& role) {
-        Collect();
+        std::string line;
+        while (Proc().TryReadLine(line)) {
+        }
         std::vector<json> out;
-        for (const std::string& l : FProc.Lines()) {
+        for (const std::string& l : Proc().Lines()) {
             json j = json::parse(l, nullptr, false);
             if (!j.is_discarded() && !j.contains("event") && j.value("role", "") == role)
                 out.push_back(j);
@@ -77,15 +54,9 @@ public:
         return out;
     }
     void Kill() {
-        FProc.Kill(9);
-        FProc.Wait();
+        Proc().Kill(9);
+        Proc().Wait();
     }
-
-    uint16_t LoginPort = 0;
-
-private:
-    test::TChildProcess FProc;
-    size_t FCursor = 0;
 };
 
 class EndToEndTest : public ::testing::Test {
@@ -96,7 +67,7 @@ protected:
         Client->UIN = Account;
         Client->Password = AccountPassword;
         Client->ICQServer = "127.0.0.1";
-        Client->ICQPort = Server.LoginPort;
+        Client->ICQPort = Server.LoginPort();
         Client->DisableDirectConnections = true;
         Client->OnLogin = [this](TObject*) { Events.push_back("OnLogin"); };
         Client->OnConnectionFailed = [this](TObject*) { Events.push_back("OnConnectionFailed"); };
@@ -151,7 +122,7 @@ TEST_F(EndToEndTest, LogsInThroughASocks5Proxy) {
     ASSERT_TRUE(LoginAndWait()) << testing::PrintToString(Events);
     // Both connections went through the proxy.
     const std::string log = proxy->Log();
-    EXPECT_NE(log.find(std::to_string(Server.LoginPort)), std::string::npos) << log;
+    EXPECT_NE(log.find(std::to_string(Server.LoginPort())), std::string::npos) << log;
     EXPECT_EQ(Events, Strings{"OnLogin"});
 }
 
