@@ -1,12 +1,5 @@
 #include "CliProcess.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-
-#include "TestSupport.h"
-
 namespace zorvel::test {
 
 std::optional<TJsonLine> ParseEventLine(const std::string& line) {
@@ -15,15 +8,6 @@ std::optional<TJsonLine> ParseEventLine(const std::string& line) {
         !j.begin()->is_string())
         return std::nullopt;
     return j;
-}
-
-std::string StderrLines(TChildProcess& proc, int lines, int budgetMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
-    for (;;) {
-        std::string err = proc.Stderr();
-        if (std::count(err.begin(), err.end(), '\n') >= lines || MsLeft(deadline) == 0) return err;
-        ::usleep(2000);
-    }
 }
 
 bool TCli::Start(const TSetup& s) {

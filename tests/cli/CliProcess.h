@@ -63,12 +63,6 @@ private:
     size_t FCursor = 0;
 };
 
-// The child's standard error once it holds at least lines complete lines (or
-// what it holds when the budget runs out), for a child that may still be
-// running: its output is read on another thread. After Wait(), Stderr() is
-// complete by itself.
-std::string StderrLines(TChildProcess& proc, int lines, int budgetMs = 5000);
-
 // Parses one output line: an object whose first key is "event", or nullopt.
 std::optional<TJsonLine> ParseEventLine(const std::string& line);
 

@@ -148,7 +148,7 @@ TEST_F(CliTest, BadOptionsExitWithCodeTwoAndOneLineOnStderr) {
         EXPECT_EQ(cli.Wait(), 2);
         std::string line;
         EXPECT_FALSE(cli.ReadLine(line, 1000)) << "stdout: " << line;
-        std::string err = StderrLines(cli, 1);
+        std::string err = cli.Stderr();
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
         EXPECT_EQ(err.find("S3cret-word"), std::string::npos) << err;
@@ -163,7 +163,7 @@ TEST_F(CliTest, NoPasswordAtAllIsAUsageError) {
     ASSERT_TRUE(cli.Start({BuiltProgram("cli/zorvel-cli"), "--uin", "1001"}, options));
     cli.CloseStdin();
     EXPECT_EQ(cli.Wait(), 2);
-    std::string err = StderrLines(cli, 1);
+    std::string err = cli.Stderr();
     EXPECT_NE(err.find("ZORVEL_PASSWORD"), std::string::npos) << err;
 }
 
@@ -196,7 +196,7 @@ TEST_F(CliTest, BadCommandsAreExplainedOnStderrAndDoNotEndTheSession) {
         ASSERT_TRUE(cli.Command(bad));
     Sync(cli);
     EXPECT_EQ(cli.Quit(), 0);
-    std::string err = StderrLines(cli.Proc(), 5);
+    std::string err = cli.Proc().Stderr();
     int lines = 0;
     for (char c : err) lines += c == '\n';
     EXPECT_EQ(lines, 5) << err;
