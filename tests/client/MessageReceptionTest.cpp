@@ -1,8 +1,5 @@
 // Incoming messages and message acknowledgements, fed as server packets to a
 // logged-in client: what each packet raises and what the client answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Loopback.h"
 #include "TestSupport.h"
 #include "client/ICQClient.h"
 #include "client/ICQNet.h"
@@ -203,18 +201,12 @@ class MessageReception : public ::testing::Test {
 protected:
     void SetUp() override {
         SetLocalCharset("WINDOWS-1251");
-        FListener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(bind(FListener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-        ASSERT_EQ(listen(FListener, 1), 0);
-        ASSERT_EQ(getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        FListener = test::ListenLoopback();
+        ASSERT_GE(FListener, 0);
 
         Client = std::make_unique<TICQClient>(nullptr, Loop);
         Client->ICQServer = "127.0.0.1";
-        Client->ICQPort = ntohs(addr.sin_port);
+        Client->ICQPort = test::BoundPort(FListener);
         Client->UIN = 1000;
         Client->OnPktParse = [this](TObject*, const void* Buffer, uint32_t Len, bool Incoming) {
             if (Incoming) return;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Loopback.h"
 #include "TestSupport.h"
 #include "platform/EventLoop.h"
 
@@ -52,29 +53,18 @@ protected:
         close(fd);
         fd = -1;
     }
-    static sockaddr_in Local(uint16_t port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
     // A listening socket on 127.0.0.1 and an ephemeral port.
     int Listen(uint16_t& port) {
-        int fd = Keep(socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in a = Local(0);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(fd, 5), 0);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        int fd = Keep(test::ListenLoopback());
+        EXPECT_GE(fd, 0);
+        port = test::BoundPort(fd);
         return fd;
     }
     // Selects a fresh socket like the client socket does, then connects it.
     int ConnectSelected(uint16_t port, TNotifySink& sink) {
         int fd = Keep(socket(AF_INET, SOCK_STREAM, 0));
         EXPECT_TRUE(Loop.Select(fd, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, sink, 0x420));
-        sockaddr_in a = Local(port);
+        sockaddr_in a = test::LoopbackAddress(port);
         int rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         EXPECT_TRUE(rc == 0 || errno == EINPROGRESS);
         return fd;
