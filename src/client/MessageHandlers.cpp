@@ -15,9 +15,12 @@
 #include "client/ICQNet.h"
 #include "client/MessageText.h"
 #include "client/detail/ClientRaise.h"
+#include "client/detail/HandlerReads.h"
 #include "protocol/Conversions.h"
 
 namespace zorvel {
+
+using detail::SkipBytes;
 
 namespace {
 
@@ -38,16 +41,9 @@ constexpr uint8_t MsgPlugin = 0x1A;
 // Types whose top three bits are all set ask for our away message.
 constexpr uint8_t AutoMsgMask = 0xE0;
 
-// Lengths come from the network, so a skip may aim far beyond the packet;
-// the position then stays at the top, where every read yields nothing.
-void Skip(TPacketBuf& Buf, uint32_t Count) {
-    uint32_t Next = uint32_t{Buf.Len} + Count;
-    Buf.Len = static_cast<uint16_t>(Next > 0xFFFF ? 0xFFFF : Next);
-}
-
 // Steps over the length and value of a TLV whose type has been read.
 void SkipTLVValue(TPacketBuf& Buf) {
-    Skip(Buf, ReadBE(Buf, 2));
+    SkipBytes(Buf, ReadBE(Buf, 2));
 }
 
 bool AsksForAwayMessage(uint8_t MsgType) {
@@ -58,18 +54,18 @@ bool AsksForAwayMessage(uint8_t MsgType) {
 
 // The text of a plain message, empty when its TLV 2 is not where expected.
 std::string ReadPlainMsg(TPacketBuf& Buf) {
-    Skip(Buf, 2); // warning level
+    SkipBytes(Buf, 2); // warning level
     uint32_t Count = ReadBE(Buf, 2);
     for (uint32_t i = 0; i < Count && Buf.Len <= ReadLimit; ++i) {
-        Skip(Buf, 2);
+        SkipBytes(Buf, 2);
         SkipTLVValue(Buf);
     }
     if (ReadBE(Buf, 2) != 2) return {};
-    Skip(Buf, 4);      // TLV length; identifier and version of the capabilities fragment
+    SkipBytes(Buf, 4); // TLV length; identifier and version of the capabilities fragment
     SkipTLVValue(Buf); // the capabilities
-    Skip(Buf, 2);      // identifier and version of the text fragment
+    SkipBytes(Buf, 2); // identifier and version of the text fragment
     uint32_t FragmentLen = ReadBE(Buf, 2);
-    Skip(Buf, 4); // character set and subset, counted in the fragment length
+    SkipBytes(Buf, 4); // character set and subset, counted in the fragment length
     if (FragmentLen <= 4) return {};
     return ReadText(Buf, static_cast<uint16_t>(FragmentLen - 4));
 }
@@ -144,16 +140,16 @@ TExtensionAt FindExtensionBlock(TPacketBuf& Buf) {
             ++Outer;
             continue;
         }
-        Skip(Buf, 2);
+        SkipBytes(Buf, 2);
         if (ReadBE(Buf, 2) != 0) return {At, 0};
-        Skip(Buf, 24); // message cookie and capability
+        SkipBytes(Buf, 24); // message cookie and capability
         bool Found = false;
         for (int Inner = 0; Inner < InnerSearchAttempts && !Found; ++Inner) {
             Found = ReadBE(Buf, 2) == 0x2711;
             if (!Found) SkipTLVValue(Buf);
         }
         if (Found) {
-            Skip(Buf, 2);
+            SkipBytes(Buf, 2);
             return {At, Buf.Len};
         }
         ++Outer;
@@ -192,24 +188,24 @@ bool ReadAdvancedMsg(TPacketBuf& Buf, uint32_t End, TAdvancedMsg& Msg) {
     if (Buf.Len > ReadLimit) return false;
     std::memcpy(Msg.Echo, Buf.Data + Buf.Len, EchoSize);
     if (ReadBE(Buf, 1) != 0x1B) return false;
-    Skip(Buf, 26);
+    SkipBytes(Buf, 26);
     Msg.Sequence = static_cast<uint16_t>(ReadBE(Buf, 2));
-    Skip(Buf, 16);
+    SkipBytes(Buf, 16);
     Msg.MsgType = static_cast<uint8_t>(ReadBE(Buf, 1));
-    Skip(Buf, 5); // flags, status, priority
+    SkipBytes(Buf, 5); // flags, status, priority
     switch (Msg.MsgType) {
     case MsgFile:
         Msg.Description = ReadZText(Buf);
-        Skip(Buf, 4);
+        SkipBytes(Buf, 4);
         Msg.FileName = ReadZText(Buf);
         Msg.FileSize = ReadLE(Buf, 4);
         break;
     case MsgPlugin:
         ReadZText(Buf);
-        Skip(Buf, 20);
+        SkipBytes(Buf, 20);
         Msg.Plugin = ReadDWordText(Buf);
         if (Msg.Plugin == "Contacts" || Msg.Plugin == "Request For Contacts") {
-            Skip(Buf, 19);
+            SkipBytes(Buf, 19);
             Msg.PluginText = ReadDWordText(Buf);
         }
         break;
@@ -227,12 +223,12 @@ uint32_t FindServiceBlock(TPacketBuf& Buf) {
     for (int Attempt = 0; Attempt < ServiceSearchAttempts; ++Attempt) {
         uint32_t First = ReadBE(Buf, 1);
         if (First == 5) {
-            Skip(Buf, 40);
+            SkipBytes(Buf, 40);
             return Buf.Len;
         }
         uint32_t Second = ReadBE(Buf, 1);
         if (First == 0 && Second == 5) {
-            Skip(Buf, 2);
+            SkipBytes(Buf, 2);
             return Buf.Len;
         }
         SkipTLVValue(Buf);
@@ -255,7 +251,7 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
     const uint32_t End = Head.DataLen < ReadLimit ? Head.DataLen : ReadLimit;
     const uint32_t Cookie1 = ReadBE(Packet, 4);
     const uint32_t Cookie2 = ReadBE(Packet, 2);
-    Skip(Packet, 2);
+    SkipBytes(Packet, 2);
     const uint32_t Channel = ReadBE(Packet, 2);
     const std::string Sender = ReadByteText(Packet);
 
@@ -339,9 +335,9 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
             Deliver(Kind, std::move(Text));
             return;
         }
-        Skip(Packet, 20);
+        SkipBytes(Packet, 20);
         if (ReadDWordText(Packet) != "ICQSMS") return;
-        Skip(Packet, 7);
+        SkipBytes(Packet, 7);
         const std::string XML = ReadDWordText(Packet);
         Raise(OnSMSReply, XMLTagValue("source", XML), XMLTagValue("sender", XML),
               XMLTagValue("time", XML), UTF8ToAnsi(XMLTagValue("text", XML)));
@@ -352,15 +348,15 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
 }
 
 void TICQClient::ParseMsgAck(TPacketBuf& Packet, const TFLAPHead&, const TSNACHead&) {
-    Skip(Packet, 4);
+    SkipBytes(Packet, 4);
     const uint16_t ID = static_cast<uint16_t>(ReadBE(Packet, 2));
-    Skip(Packet, 4); // rest of the cookie, channel
+    SkipBytes(Packet, 4); // rest of the cookie, channel
     const std::string Sender = ReadByteText(Packet);
-    Skip(Packet, 47); // reason and extension header
+    SkipBytes(Packet, 47); // reason and extension header
     const uint8_t MsgType = static_cast<uint8_t>(ReadBE(Packet, 1));
-    Skip(Packet, 1);
+    SkipBytes(Packet, 1);
     const uint8_t Status = static_cast<uint8_t>(ReadBE(Packet, 1));
-    Skip(Packet, 3);
+    SkipBytes(Packet, 3);
 
     switch (Status) {
     case 0:
