@@ -57,28 +57,48 @@ public:
     TOnFLAPPacket OnFLAPPacket;
 
 private:
+    // Whether the blocks being framed may go on. Destruction, a Connect and
+    // a fault mark every linked block, so after each handler one byte on the
+    // stack tells most of what the handler did. Every block in the list
+    // stays linked while a handler runs for it, and all of them are marked
+    // alike: any of them answers for the call that owns it.
+    enum class TBlockState : uint8_t {
+        Framing,
+        Dropped, // its bytes belong to a connection that is gone, or faulted
+        Gone,    // this object was destroyed: touch nothing of it
+    };
+
     // A received block still being framed; it lives on the stack of the
-    // DataReceived call that brought it. The destructor clears Alive in every
-    // block still linked, which is how a call learns that a handler
-    // destroyed this object (no shared counter to touch per packet).
+    // DataReceived call that brought it.
     struct TBlock {
         const uint8_t* Data;
         size_t Pos;
         size_t End;
         TBlock* Next;
-        bool Alive;
+        TBlockState State;
     };
 
+    enum class TFault : uint8_t { Malformed, TooLong };
+
     // Frames every waiting block in order; returns at once after a fault, a
-    // reset or the destruction of this object (then Token.Alive is false).
-    void FrameBlocks(const TBlock& Token);
+    // reset or the destruction of this object.
+    void FrameBlocks();
+    // Hands on the packets lying whole in Block from its position on; false
+    // when framing must stop.
+    bool FrameWhole(const TClSock& Sock, TBlock& Block);
     // Marks every waiting byte as dropped.
     void DropPending();
-    // Reports a framing fault.
-    void Fault(const TBlock& Token, const std::string& Msg);
-    // Hands the complete packet at Packet (header included) on; false when
-    // framing must stop.
-    bool Deliver(const TBlock& Token, const uint8_t* Packet);
+    // Reports a framing fault found in Block; DataLen is the declared length
+    // of TooLong.
+    void Fault(const TBlock& Block, TFault Kind, uint16_t DataLen);
+    // Hands on the complete packet at Packet (header included, DataLen
+    // already read from it), found in Block; false when framing must stop.
+    bool Deliver(const TBlock& Block, const TClSock& Sock, const uint8_t* Packet, uint16_t DataLen);
+    // Whether a handler left the connection open, if it was; drops what
+    // waits if not.
+    bool StillOpen(const TClSock& Sock, bool WasConnected);
+    // Appends Len bytes of Block to the packet being gathered.
+    void Store(TBlock& Block, size_t Len);
     void Unlink(TBlock& Block);
 
     uint8_t FRecvBuf[FLAPHeadSize + FLAPMaxDataLen];
@@ -87,8 +107,6 @@ private:
     bool FHeadDone = false;
     // A fault happened on this connection: nothing more is framed until Connect.
     bool FFaulted = false;
-    // Counts Connect calls, so framing notices a handler that reconnected.
-    uint32_t FConnection = 0;
     TBlock* FFirstBlock = nullptr;
     TBlock* FLastBlock = nullptr;
 };
