@@ -3,8 +3,6 @@
 // blocks (into one cache-hot buffer, the strictest yardstick, and on into a
 // stream-sized buffer) and a byte-at-a-time framer, the rule as written.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -58,14 +56,6 @@ void BM_FlapFraming(benchmark::State& state) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
     TEventLoop loop;
     TICQNet net(loop);
-    // Open, as the client's connection is while it receives: after every
-    // handler the framing looks whether the handler closed it.
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        state.SkipWithError("socketpair");
-        return;
-    }
-    net.AttachSocket(fds[0]);
     size_t packets = 0, dataBytes = 0;
     // The client always watches the dumps; a trivial observer costs the call.
     net.OnPktDump = [&](TObject*, const void*, uint32_t, bool) {};
@@ -78,7 +68,6 @@ void BM_FlapFraming(benchmark::State& state) {
         for (size_t pos = 0; pos < s.size(); pos += BlockSize)
             net.DataReceived(bytes + pos, static_cast<int>(std::min(BlockSize, s.size() - pos)));
     benchmark::DoNotOptimize(dataBytes);
-    close(fds[1]);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
     state.counters["packets"] =
         benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);

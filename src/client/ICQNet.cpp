@@ -75,7 +75,7 @@ inline bool TICQNet::StillOpen(const TClSock& Sock, bool WasConnected) {
 }
 
 inline bool TICQNet::Deliver(const TBlock& Block, const TClSock& Sock, const uint8_t* Packet,
-                             uint16_t DataLen, bool& Open) {
+                             uint16_t DataLen) {
     // Stored field by field, each as the handler reads it: a load that takes
     // part of a wider store, or spans two, waits for the store to retire.
     TFLAPHead head;
@@ -88,8 +88,8 @@ inline bool TICQNet::Deliver(const TBlock& Block, const TClSock& Sock, const uin
     // the framing: what follows belonged to a connection that is gone.
     // Destruction, Connect and a fault have marked the block (and after
     // destruction nothing of this object may be called); a close shows only
-    // in the socket, and counts only if it was open when the packet began.
-    const bool wasConnected = Open;
+    // in the socket.
+    const bool wasConnected = Sock.Connected();
     // Called in place, not through copies: this runs for every packet.
     if (OnPktDump) {
         OnPktDump(this, Packet, FLAPHeadSize + head.DataLen, true);
@@ -101,73 +101,24 @@ inline bool TICQNet::Deliver(const TBlock& Block, const TClSock& Sock, const uin
         if (Block.State != TBlockState::Framing || !StillOpen(Sock, wasConnected)) [[unlikely]]
             return false;
     }
-    // A socket open before the handlers is open after them, or framing has
-    // stopped; one that was not may have been opened.
-    if (!wasConnected) Open = Sock.Connected();
     return true;
 }
 
-// Equivalent to storing one byte at a time and checking after each, but
-// works on whole runs. A packet that lies complete in a block is handed on
-// where it lies; one that spans blocks is gathered in FRecvBuf. Either way
-// the start marker is examined only once the whole declared length is in,
-// as the byte-wise rule does.
-void TICQNet::FrameBlocks() {
-    // The socket object lives as long as this one: no reload after each handler.
-    const TClSock& sock = Sock();
-    for (TBlock* b = FFirstBlock; b; b = b->Next)
-        while (b->Pos < b->End)
-            if (!FrameBlock(sock, *b)) return;
+inline void TICQNet::Store(TBlock& Block, size_t Len) {
+    std::memcpy(FRecvBuf + FRecvCount, Block.Data + Block.Pos, Len);
+    FRecvCount = static_cast<uint16_t>(FRecvCount + Len);
+    Block.Pos += Len;
 }
 
-// One pass over Block from its position: the end of the packet being
-// gathered, the packets lying whole in the block, the start of the next.
-// The cursor stays in a register, as the next header's address must not
-// wait on a reload from memory after every handler; the handlers see the
-// position in Block.Pos all the same. A handler that moved it (a call nested
-// in it framed on) ends the pass early, and the caller starts another.
-inline bool TICQNet::FrameBlock(const TClSock& Sock, TBlock& Block) {
+// Hands on, where they lie, the packets that lie whole in Block from its
+// position on, and stops before the first that does not. The cursor stays in
+// a register: the next header's address must not wait on a reload from
+// memory after every handler. The handlers learn the position through
+// Block.Pos all the same, and a handler that moved it (a nested call framed
+// on) sends the caller back to re-read the state.
+inline bool TICQNet::FrameWhole(const TClSock& Sock, TBlock& Block) {
     const uint8_t* p = Block.Data + Block.Pos;
     const uint8_t* const end = Block.Data + Block.End;
-    // Whether the socket is open as the next packet begins.
-    bool open = Sock.Connected();
-    if (FRecvCount != 0) {
-        if (!FHeadDone) {
-            const size_t take = std::min<size_t>(FLAPHeadSize - FRecvCount, end - p);
-            std::memcpy(FRecvBuf + FRecvCount, p, take);
-            FRecvCount = static_cast<uint16_t>(FRecvCount + take);
-            p += take;
-            Block.Pos = static_cast<size_t>(p - Block.Data);
-            if (FRecvCount < FLAPHeadSize) return true;
-            FHead = ReadHead(FRecvBuf);
-            FHeadDone = true;
-            if (FHead.DataLen > FLAPMaxDataLen) {
-                Fault(Block, TFault::TooLong, FHead.DataLen);
-                return false;
-            }
-        }
-        const uint16_t dataLen = FHead.DataLen;
-        const size_t total = FLAPHeadSize + size_t{dataLen};
-        const size_t take = std::min<size_t>(total - FRecvCount, end - p);
-        std::memcpy(FRecvBuf + FRecvCount, p, take);
-        p += take;
-        const size_t next = static_cast<size_t>(p - Block.Data);
-        Block.Pos = next;
-        if (FRecvCount + take < total) {
-            FRecvCount = static_cast<uint16_t>(FRecvCount + take);
-            return true;
-        }
-        if (FHead.Start != 0x2A) {
-            Fault(Block, TFault::Malformed, 0);
-            return false;
-        }
-        FHead.DataLen = 0;
-        FRecvCount = 0;
-        FHeadDone = false;
-        if (!Deliver(Block, Sock, FRecvBuf, dataLen, open)) return false;
-        if (Block.Pos != next) return true;
-    }
-
     while (end - p >= FLAPHeadSize) {
         const uint16_t dataLen = ReadWord(p + 4);
         const size_t total = FLAPHeadSize + size_t{dataLen};
@@ -178,31 +129,67 @@ inline bool TICQNet::FrameBlock(const TClSock& Sock, TBlock& Block) {
             Fault(Block, TFault::Malformed, 0);
             return false;
         }
-        if (!Deliver(Block, Sock, p, dataLen, open)) [[unlikely]]
+        if (!Deliver(Block, Sock, p, dataLen)) [[unlikely]]
             return false;
         if (Block.Pos != next) [[unlikely]]
             return true;
         p += total;
     }
+    return true;
+}
 
-    const size_t avail = static_cast<size_t>(end - p);
-    if (avail == 0) return true;
-    if (avail >= FLAPHeadSize) {
-        FHead = ReadHead(p);
-        FHeadDone = true;
-        if (FHead.DataLen > FLAPMaxDataLen) {
-            std::memcpy(FRecvBuf, p, FLAPHeadSize);
-            FRecvCount = FLAPHeadSize;
-            Block.Pos += FLAPHeadSize;
-            Fault(Block, TFault::TooLong, FHead.DataLen);
-            return false;
+// Equivalent to storing one byte at a time and checking after each, but
+// works on whole runs. A packet that lies complete in the block is handed on
+// where it lies; one that spans blocks is gathered in FRecvBuf. Either way
+// the start marker is examined only once the whole declared length is in,
+// as the byte-wise rule does.
+void TICQNet::FrameBlocks() {
+    // The socket object lives as long as this one: no reload after each handler.
+    const TClSock& sock = Sock();
+    for (TBlock* b = FFirstBlock; b; b = b->Next) {
+        while (b->Pos < b->End) {
+            if (FRecvCount == 0) {
+                if (!FrameWhole(sock, *b)) return;
+                const size_t avail = b->End - b->Pos;
+                if (avail == 0 || FRecvCount != 0) continue;
+                if (avail >= FLAPHeadSize) {
+                    // The header is here, the rest of the packet follows in
+                    // later blocks (or it is too long): one copy of what there is.
+                    FHead = ReadHead(b->Data + b->Pos);
+                    FHeadDone = true;
+                    if (FHead.DataLen > FLAPMaxDataLen) {
+                        Store(*b, FLAPHeadSize);
+                        Fault(*b, TFault::TooLong, FHead.DataLen);
+                        return;
+                    }
+                    Store(*b, avail);
+                    break;
+                }
+            }
+            if (!FHeadDone) {
+                Store(*b, std::min<size_t>(FLAPHeadSize - FRecvCount, b->End - b->Pos));
+                if (FRecvCount < FLAPHeadSize) break;
+                FHead = ReadHead(FRecvBuf);
+                FHeadDone = true;
+                if (FHead.DataLen > FLAPMaxDataLen) {
+                    Fault(*b, TFault::TooLong, FHead.DataLen);
+                    return;
+                }
+            }
+            const size_t total = FLAPHeadSize + size_t{FHead.DataLen};
+            Store(*b, std::min<size_t>(total - FRecvCount, b->End - b->Pos));
+            if (FRecvCount < total) break;
+            if (FHead.Start != 0x2A) {
+                Fault(*b, TFault::Malformed, 0);
+                return;
+            }
+            const uint16_t dataLen = FHead.DataLen;
+            FHead.DataLen = 0;
+            FRecvCount = 0;
+            FHeadDone = false;
+            if (!Deliver(*b, sock, FRecvBuf, dataLen)) return;
         }
     }
-    // Less than the whole packet is here, so it fits the buffer.
-    std::memcpy(FRecvBuf, p, avail);
-    FRecvCount = static_cast<uint16_t>(avail);
-    Block.Pos = Block.End;
-    return true;
 }
 
 void TICQNet::Fault(const TBlock& Block, TFault Kind, uint16_t DataLen) {

@@ -58,9 +58,10 @@ public:
 
 private:
     // Whether the blocks being framed may go on. Destruction, a Connect and
-    // a fault mark every linked block alike, so after each handler one byte
-    // on the stack tells most of what the handler did: the byte of the block
-    // the packet came from, which stays linked while its handlers run.
+    // a fault mark every linked block, so after each handler one byte on the
+    // stack tells most of what the handler did. Every block in the list
+    // stays linked while a handler runs for it, and all of them are marked
+    // alike: any of them answers for the call that owns it.
     enum class TBlockState : uint8_t {
         Framing,
         Dropped, // its bytes belong to a connection that is gone, or faulted
@@ -82,8 +83,9 @@ private:
     // Frames every waiting block in order; returns at once after a fault, a
     // reset or the destruction of this object.
     void FrameBlocks();
-    // One pass over Block from its position; false when framing must stop.
-    bool FrameBlock(const TClSock& Sock, TBlock& Block);
+    // Hands on the packets lying whole in Block from its position on; false
+    // when framing must stop.
+    bool FrameWhole(const TClSock& Sock, TBlock& Block);
     // Marks every waiting byte as dropped.
     void DropPending();
     // Reports a framing fault found in Block; DataLen is the declared length
@@ -91,13 +93,12 @@ private:
     void Fault(const TBlock& Block, TFault Kind, uint16_t DataLen);
     // Hands on the complete packet at Packet (header included, DataLen
     // already read from it), found in Block; false when framing must stop.
-    // Open tells whether the socket was open as the packet began, and is
-    // kept up to date for the next.
-    bool Deliver(const TBlock& Block, const TClSock& Sock, const uint8_t* Packet, uint16_t DataLen,
-                 bool& Open);
+    bool Deliver(const TBlock& Block, const TClSock& Sock, const uint8_t* Packet, uint16_t DataLen);
     // Whether a handler left the connection open, if it was; drops what
     // waits if not.
     bool StillOpen(const TClSock& Sock, bool WasConnected);
+    // Appends Len bytes of Block to the packet being gathered.
+    void Store(TBlock& Block, size_t Len);
     void Unlink(TBlock& Block);
 
     uint8_t FRecvBuf[FLAPHeadSize + FLAPMaxDataLen];
