@@ -24,7 +24,7 @@ void TICQNet::Connect() {
 
 void TICQNet::DataReceived(const uint8_t* Buffer, int Len) {
     TBlock block{Buffer, 0, Len > 0 ? static_cast<size_t>(Len) : 0, nullptr, TBlockState::Framing};
-    (FLastBlock ? FLastBlock->Next : FFirstBlock) = &block;
+    (FFirstBlock ? FLastBlock->Next : FFirstBlock) = &block;
     FLastBlock = &block;
     // The inherited operation only raises OnReceive; skip the call without one.
     if (OnReceive) {
@@ -38,8 +38,9 @@ void TICQNet::DataReceived(const uint8_t* Buffer, int Len) {
 
 void TICQNet::Unlink(TBlock& Block) {
     // Calls nested in this one have unlinked their blocks: this is the last.
+    // FLastBlock counts only while the list is not empty.
     if (FFirstBlock == &Block) {
-        FFirstBlock = FLastBlock = nullptr;
+        FFirstBlock = nullptr;
         return;
     }
     TBlock* prev = FFirstBlock;
