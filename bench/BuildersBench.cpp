@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <string>
 
-#include "protocol/RequestBuilders.h"
+#include "zorvel/protocol/RequestBuilders.h"
 
 using namespace zorvel;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ICQNet.h"
+#include "zorvel/client/ICQNet.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
-#include "protocol/PacketBuf.h"
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/client/ICQNet.h"
+#include "zorvel/protocol/PacketBuf.h"
 
 namespace {
 

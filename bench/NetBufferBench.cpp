@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/EventLoop.h"
-#include "transport/ClientSocket.h"
-#include "transport/NetBuffer.h"
+#include "zorvel/platform/EventLoop.h"
+#include "zorvel/transport/ClientSocket.h"
+#include "zorvel/transport/NetBuffer.h"
 
 namespace zorvel {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/Charset.h"
-#include "platform/EventLoop.h"
+#include "zorvel/platform/Charset.h"
+#include "zorvel/platform/EventLoop.h"
 
 using namespace zorvel;
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 
-#include "protocol/PacketBuf.h"
+#include "zorvel/protocol/PacketBuf.h"
 
 using namespace zorvel;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
-#include "platform/EventLoop.h"
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/client/ICQNet.h"
+#include "zorvel/platform/EventLoop.h"
 
 using namespace zorvel;
 

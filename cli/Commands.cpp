@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/ICQClient.h"
-#include "platform/Charset.h"
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/platform/Charset.h"
 
 namespace zorvel::cli {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <type_traits>
 
-#include "client/ICQClient.h"
-#include "platform/Charset.h"
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/platform/Charset.h"
 
 namespace zorvel::cli {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/EventLoop.h"
+#include "zorvel/platform/EventLoop.h"
 
 namespace zorvel::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Types.h"
+#include "zorvel/protocol/Types.h"
 
 namespace zorvel::cli {
 

@@ -11,10 +11,10 @@
 #include "EventPrinter.h"
 #include "LineReader.h"
 #include "Options.h"
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
-#include "platform/Charset.h"
-#include "platform/MessageBox.h"
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/client/ICQNet.h"
+#include "zorvel/platform/Charset.h"
+#include "zorvel/platform/MessageBox.h"
 
 using namespace zorvel;
 using namespace zorvel::cli;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
-#include "platform/EventLoop.h"
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/client/ICQNet.h"
+#include "zorvel/platform/EventLoop.h"
 
 namespace zorvel::fuzz {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/ProxySocket.h"
+#include "zorvel/transport/ProxySocket.h"
 
 using namespace zorvel;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/PacketBuf.h"
+#include "zorvel/protocol/PacketBuf.h"
 
 using namespace zorvel;
 

@@ -1,7 +1,7 @@
 // Rich text from the network: any bytes, with or without the rich-text marker.
 #include <string>
 
-#include "protocol/Conversions.h"
+#include "zorvel/protocol/Conversions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string in(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/Conversions.h"
+#include "zorvel/protocol/Conversions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string in(reinterpret_cast<const char*>(data), size);

@@ -1,8 +1,8 @@
 // UTF-8 from the network (SMS texts, server-list names) into the local set.
 #include <string>
 
-#include "platform/Charset.h"
-#include "protocol/Conversions.h"
+#include "zorvel/platform/Charset.h"
+#include "zorvel/protocol/Conversions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string in(reinterpret_cast<const char*>(data), size);

@@ -1,7 +1,7 @@
 // An element name and an SMS document, split at the first zero byte.
 #include <string>
 
-#include "protocol/Conversions.h"
+#include "zorvel/protocol/Conversions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string in(reinterpret_cast<const char*>(data), size);

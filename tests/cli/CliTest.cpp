@@ -9,7 +9,7 @@
 #include "CliProcess.h"
 #include "Proxies.h"
 #include "TestSupport.h"
-#include "protocol/Conversions.h"
+#include "zorvel/protocol/Conversions.h"
 
 namespace zorvel::test {
 namespace {

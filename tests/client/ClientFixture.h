@@ -12,8 +12,8 @@
 
 #include "Proxies.h"
 #include "TestSupport.h"
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/client/ICQNet.h"
 
 namespace zorvel::test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientFixture.h"
-#include "protocol/Conversions.h"
+#include "zorvel/protocol/Conversions.h"
 
 namespace zorvel {
 namespace {

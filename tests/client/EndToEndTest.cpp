@@ -14,8 +14,8 @@
 #include "Proxies.h"
 #include "TestServerProcess.h"
 #include "TestSupport.h"
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/client/ICQNet.h"
 
 namespace zorvel {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "Proxies.h"
 #include "TestSupport.h"
-#include "client/ICQNet.h"
+#include "zorvel/client/ICQNet.h"
 
 namespace zorvel {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "Loopback.h"
 #include "TestSupport.h"
-#include "client/ICQClient.h"
-#include "client/ICQNet.h"
-#include "client/MessageText.h"
-#include "platform/Charset.h"
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/client/ICQNet.h"
+#include "zorvel/client/MessageText.h"
+#include "zorvel/platform/Charset.h"
 
 namespace zorvel {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "TestSupport.h"
-#include "client/MyTimer.h"
+#include "zorvel/client/MyTimer.h"
 
 namespace zorvel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "platform/Charset.h"
+#include "zorvel/platform/Charset.h"
 
 namespace zorvel::test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Classes.h"
+#include "zorvel/platform/Classes.h"
 
 using namespace zorvel;
 

@@ -13,7 +13,7 @@
 
 #include "Loopback.h"
 #include "TestSupport.h"
-#include "platform/EventLoop.h"
+#include "zorvel/platform/EventLoop.h"
 
 using namespace zorvel;
 using zorvel::test::Drain;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/Charset.h"
-#include "platform/MessageBox.h"
-#include "platform/Random.h"
+#include "zorvel/platform/Charset.h"
+#include "zorvel/platform/MessageBox.h"
+#include "zorvel/platform/Random.h"
 
 using namespace zorvel;
 using zorvel::test::Hex;

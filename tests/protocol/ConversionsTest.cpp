@@ -1,11 +1,11 @@
-#include "protocol/Conversions.h"
+#include "zorvel/protocol/Conversions.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "platform/Charset.h"
-#include "platform/MessageBox.h"
+#include "zorvel/platform/Charset.h"
+#include "zorvel/platform/MessageBox.h"
 
 namespace zorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/PacketBuf.h"
+#include "zorvel/protocol/PacketBuf.h"
 
 #include <cstring>
 #include <functional>

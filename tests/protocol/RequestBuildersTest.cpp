@@ -1,4 +1,4 @@
-#include "protocol/RequestBuilders.h"
+#include "zorvel/protocol/RequestBuilders.h"
 
 #include <cstring>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "protocol/Tables.h"
+#include "zorvel/protocol/Tables.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "Loopback.h"
 #include "TestSupport.h"
-#include "protocol/RequestBuilders.h"
+#include "zorvel/protocol/RequestBuilders.h"
 
 namespace zorvel::test {
 

@@ -13,7 +13,7 @@
 
 #include "ChildProcess.h"
 #include "TestServerProcess.h"
-#include "protocol/PacketBuf.h"
+#include "zorvel/protocol/PacketBuf.h"
 
 namespace zorvel::test {
 

@@ -5,8 +5,8 @@
 
 #include "RawClient.h"
 #include "TestSupport.h"
-#include "protocol/Conversions.h"
-#include "protocol/RequestBuilders.h"
+#include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/RequestBuilders.h"
 
 namespace zorvel::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "transport/ClientSocket.h"
+#include "zorvel/transport/ClientSocket.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "transport/NetBuffer.h"
+#include "zorvel/transport/NetBuffer.h"
 
 #include <gtest/gtest.h>
 

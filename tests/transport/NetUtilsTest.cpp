@@ -1,4 +1,4 @@
-#include "transport/NetUtils.h"
+#include "zorvel/transport/NetUtils.h"
 
 #include <gtest/gtest.h>
 

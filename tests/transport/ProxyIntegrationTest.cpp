@@ -12,7 +12,7 @@
 
 #include "Proxies.h"
 #include "TestSupport.h"
-#include "transport/ProxySocket.h"
+#include "zorvel/transport/ProxySocket.h"
 
 namespace zorvel {
 namespace {

@@ -1,7 +1,7 @@
 // The proxy socket at the byte level: the requests it sends to a scripted
 // proxy on 127.0.0.1, replies in every split, refusals, the packet dump and
 // handlers that destroy the socket.
-#include "transport/ProxySocket.h"
+#include "zorvel/transport/ProxySocket.h"
 
 #include <gtest/gtest.h>
 

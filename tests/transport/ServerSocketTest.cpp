@@ -1,6 +1,6 @@
 // The listening socket on real sockets: binding, accepting peers into ready
 // TMySock objects, and the failures it shows in message boxes.
-#include "transport/ServerSocket.h"
+#include "zorvel/transport/ServerSocket.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 
 #include "Proxies.h"
 #include "TestSupport.h"
-#include "platform/MessageBox.h"
+#include "zorvel/platform/MessageBox.h"
 
 namespace zorvel {
 namespace {

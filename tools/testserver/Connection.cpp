@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "transport/NetUtils.h"
+#include "zorvel/transport/NetUtils.h"
 
 namespace zorvel::testserver {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/EventLoop.h"
+#include "zorvel/platform/EventLoop.h"
 
 namespace zorvel::testserver {
 

@@ -8,7 +8,7 @@
 
 #include "MainRole.h"
 #include "Server.h"
-#include "transport/NetUtils.h"
+#include "zorvel/transport/NetUtils.h"
 
 namespace zorvel::testserver {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/EventLoop.h"
+#include "zorvel/platform/EventLoop.h"
 
 namespace zorvel::testserver {
 

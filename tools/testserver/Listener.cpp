@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "transport/NetUtils.h"
+#include "zorvel/transport/NetUtils.h"
 
 namespace zorvel::testserver {
 

@@ -2,7 +2,7 @@
 
 #include "Server.h"
 #include "Wire.h"
-#include "protocol/Conversions.h"
+#include "zorvel/protocol/Conversions.h"
 
 namespace zorvel::testserver {
 

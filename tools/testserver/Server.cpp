@@ -5,7 +5,7 @@
 #include "LoginRole.h"
 #include "MainRole.h"
 #include "Wire.h"
-#include "platform/Random.h"
+#include "zorvel/platform/Random.h"
 
 namespace zorvel::testserver {
 

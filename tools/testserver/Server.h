@@ -14,7 +14,7 @@
 #include "Listener.h"
 #include "Log.h"
 #include "OfflineStore.h"
-#include "platform/EventLoop.h"
+#include "zorvel/platform/EventLoop.h"
 
 namespace zorvel::testserver {
 

@@ -11,7 +11,7 @@
 #include "Control.h"
 #include "Server.h"
 #include "Wire.h"
-#include "platform/Random.h"
+#include "zorvel/platform/Random.h"
 
 using namespace zorvel;
 using namespace zorvel::testserver;

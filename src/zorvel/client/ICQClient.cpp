@@ -1,0 +1,199 @@
+#include "zorvel/client/ICQClient.h"
+
+#include "zorvel/client/ICQNet.h"
+#include "zorvel/client/MyTimer.h"
+#include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/platform/Random.h"
+#include "zorvel/protocol/RequestBuilders.h"
+
+namespace zorvel {
+
+namespace {
+
+// What the login protocol's password table covers.
+constexpr size_t MaxPasswordLen = 16;
+// Bounds of the random numbers drawn here.
+constexpr uint32_t SeqRange = 43690;
+constexpr uint32_t MsgCookieRange = 0xFFFFAA;
+
+} // namespace
+
+TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
+    : TComponent(Owner), FLoop(loop), FNet(std::make_unique<TICQNet>(loop)),
+      FTimer(std::make_unique<TMyTimer>(loop)) {
+    // The connection's notifications never change, so they are attached
+    // here once rather than at every ApplySettings: the redirection runs
+    // ApplySettings from inside OnFLAPPacket, which would replace the
+    // handler while it runs.
+    FNet->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
+        DoError(ErrorType, ErrorMsg);
+    };
+    FNet->OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
+    FNet->OnDisconnect = [this](TObject*) { HandleDisconnect(); };
+    FNet->OnConnectError = [this](TObject*) { HandleConnectFail(); };
+    FNet->OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
+        Raise(OnPktParse, Buffer, BufLen, Incoming);
+    };
+    FTimer->SetOnTimer([this](TObject*) { HandleTimeout(); });
+    FTimer->SetEnabled(false);
+    Randomize();
+    FSeq = static_cast<uint16_t>(Random(SeqRange));
+}
+
+TICQClient::~TICQClient() {
+    *FAlive = false;
+    // Closing the connection must raise nothing into a client being destroyed.
+    FNet->OnConnectError = nullptr;
+    FNet->OnConnected = nullptr;
+    FNet->OnDisconnect = nullptr;
+    FNet->OnError = nullptr;
+    FNet->OnReceive = nullptr;
+    FNet->OnPktDump = nullptr;
+    FNet->OnFLAPPacket = nullptr;
+    FNet.reset();
+    FTimer->SetOnTimer(nullptr);
+    FTimer.reset();
+}
+
+void TICQClient::ApplySettings() {
+    FNet->Host = ICQServer;
+    FNet->Port = ICQPort;
+    FNet->ProxyType = ProxyType;
+    FNet->ProxyHost = ProxyHost;
+    FNet->ProxyPort = ProxyPort;
+    FNet->ProxyUserID = ProxyUserID;
+    FNet->ProxyAuth = ProxyAuth;
+    FNet->ProxyPass = ProxyPass;
+    FNet->ProxyResolve = ProxyResolve;
+}
+
+void TICQClient::Login(uint32_t Status) {
+    if (Password.size() > MaxPasswordLen) {
+        if (DoError(ERR_LOGIN, "Password is longer than 16 characters")) RaiseConnectionFailed();
+        return;
+    }
+    PrepareDirectControl();
+    FMetaSeq = 2;
+    FCookie.clear();
+    FSendLogin = true;
+    FStatus = Status;
+    FLoggedIn = false;
+    FRegistering = false;
+    StartConnection();
+}
+
+void TICQClient::RegisterNewUIN(const std::string& Password) {
+    FRegistering = true;
+    FRegPassword = Password;
+    FLoggedIn = false;
+    StartConnection();
+}
+
+// The time-out runs anew from here, for a login and a registration alike.
+void TICQClient::StartConnection() {
+    ApplySettings();
+    if (!CloseOldConnection()) return;
+    FTimer->SetInterval(ConnectionTimeout * 1000u);
+    FTimer->SetEnabled(false);
+    if (ConnectionTimeout != 0) FTimer->SetEnabled(true);
+    FNet->Connect();
+}
+
+void TICQClient::LogOff() {
+    FTimer->SetEnabled(false);
+    if (CloseConnection()) RaiseConnectionFailed();
+}
+
+void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
+    if (!FLoggedIn) return;
+    const uint32_t cookie2 = Random(MsgCookieRange);
+    SendBuilt("Message", [&](TPacketBuf& Buf, uint16_t& Seq) {
+        BuildSendMessage(Buf, 0, cookie2, UIN, Msg, Seq);
+    });
+}
+
+void TICQClient::RequestServerList() {
+    if (!FLoggedIn) return;
+    SendPlain(BuildServerListRequest);
+}
+
+void TICQClient::SendKeepAlive() {
+    if (!FLoggedIn) return;
+    SendPlain(BuildKeepAlive);
+}
+
+bool TICQClient::HandleConnectFail() {
+    FLoggedIn = false;
+    FTimer->SetEnabled(false);
+    return RaiseConnectionFailed();
+}
+
+void TICQClient::HandleDisconnect() {
+    FTimer->SetEnabled(false);
+    if (!FLoggedIn) return;
+    FLoggedIn = false;
+    RaiseConnectionFailed();
+}
+
+void TICQClient::HandleTimeout() {
+    FTimer->SetEnabled(false);
+    if (CloseConnection() && DoError(ERR_CONNTIMEOUT, "Connection timed out"))
+        RaiseConnectionFailed();
+}
+
+bool TICQClient::DoError(TErrorType ErrorType, const std::string& ErrorMsg) {
+    FLastError = ErrorMsg;
+    return Raise(OnError, ErrorType, std::string(ErrorMsg));
+}
+
+// A connection still open is closed before the timer is armed: a proxied
+// Connect would close it itself, and the disconnect it reports would stop
+// the timer of the new attempt. Not logged in any more, so it raises nothing.
+bool TICQClient::CloseOldConnection() {
+    return !FNet->Connected() || CloseConnection();
+}
+
+bool TICQClient::CloseConnection() {
+    std::shared_ptr<bool> alive = FAlive;
+    FNet->Disconnect();
+    return *alive;
+}
+
+// The table hides 16 bytes; the rest of a longer password would go out as
+// plain text.
+bool TICQClient::RefuseLongPassword() {
+    if (Password.size() <= MaxPasswordLen) return false;
+    if (DoError(ERR_LOGIN, "Password is longer than 16 characters") && HandleConnectFail())
+        CloseConnection();
+    return true;
+}
+
+bool TICQClient::RefuseRequest(const char* What) {
+    return DoError(ERR_INTERNAL, std::string(What) + " does not fit in a packet");
+}
+
+bool TICQClient::SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq)) {
+    return SendBuilt("Request", [Build](TPacketBuf& Buf, uint16_t& Seq) { Build(Buf, Seq); });
+}
+
+bool TICQClient::SendBuf(const TPacketBuf& Buf) {
+    std::shared_ptr<bool> alive = FAlive;
+    FNet->Send(Buf.Data, Buf.Len);
+    return *alive;
+}
+
+bool TICQClient::RaiseConnectionFailed() {
+    return Raise(OnConnectionFailed);
+}
+
+// Direct connections are not built yet: no control exists, so every login
+// announces IP 0, port 0 and cookie 0.
+void TICQClient::PrepareDirectControl() {}
+
+bool TICQClient::DirectAnnouncement(uint32_t& IP, uint16_t& Port) {
+    IP = 0;
+    Port = 0;
+    return false;
+}
+
+} // namespace zorvel

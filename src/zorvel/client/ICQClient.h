@@ -1,0 +1,271 @@
+// The network client component: holds the account, server and proxy settings,
+// logs in through the login server to the main server and reports everything through events.
+//
+// Settings are plain public members, read at each Login. Events are raised
+// only when assigned, always with the client as Sender; any handler may call
+// back into the client, log off or even destroy it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "zorvel/client/ClientEvents.h"
+#include "zorvel/platform/Classes.h"
+#include "zorvel/platform/EventLoop.h"
+#include "zorvel/protocol/PacketBuf.h"
+#include "zorvel/protocol/Types.h"
+
+namespace zorvel {
+
+class TICQNet;
+class TMyTimer;
+struct TFLAPHead;
+
+class TICQClient : public TComponent {
+public:
+    explicit TICQClient(TComponent* Owner = nullptr, TEventLoop& loop = TEventLoop::Main());
+    ~TICQClient() override;
+    TICQClient(const TICQClient&) = delete;
+    TICQClient& operator=(const TICQClient&) = delete;
+
+    // --- Settings ------------------------------------------------------------
+
+    bool DisableDirectConnections = false;
+    TProxyType ProxyType = P_NONE;
+    std::string ProxyHost;
+    uint16_t ProxyPort = 0;
+    std::string ProxyUserID;
+    bool ProxyResolve = false;
+    bool ProxyAuth = false;
+    std::string ProxyPass;
+    uint32_t UIN = 0;
+    std::string Password; // at most 16 bytes: the login protocol hides no more
+    std::string ICQServer;
+    uint16_t ICQPort = 0;
+    bool ConvertToPlaintext = false;
+    // UINs, one per line in decimal. Assigning copies the lines.
+    TStringList ContactList;
+    TStringList VisibleList;   // sent when logging in invisible
+    TStringList InvisibleList; // sent with any other status
+    std::string AutoAwayMessage;
+    // Seconds allowed for reaching the login server; 0 means no limit.
+    uint8_t ConnectionTimeout = 0;
+    // Grants every authorization request at once, before OnAuthRequest
+    // reports it. Off by default: the user decides, through SendAuthResponse.
+    bool AutoGrantAuthorization = false;
+
+    // --- Events --------------------------------------------------------------
+
+    TNotifyEvent OnLogin;
+    TOnMsgProc OnMessageRecv;
+    TOnURLProc OnURLRecv;
+    TOnMsgProc OnOfflineMsgRecv;
+    TOnURLProc OnOfflineURLRecv;
+    TOnAdvPktParse OnPktParse;       // every packet sent or received on the server connection
+    TOnAdvPktParse OnPktDirectParse; // every packet on a direct connection
+    TNotifyEvent OnConnectionFailed; // failed, lost, timed out or closed
+    TOnStatusChange OnStatusChange;
+    TOnUserEvent OnUserOffline;
+    TOnUserEvent OnAddedYou;
+    TOnUserGeneralInfo OnUserGeneralInfo;
+    TOnUserWorkInfo OnUserWorkInfo;
+    TOnUserInfoMore OnUserInfoMore;
+    TOnUserInfoAbout OnUserInfoAbout;
+    TOnUserInfoInterests OnUserInfoInterests;
+    TOnUserInfoMoreEmails OnUserInfoMoreEmails;
+    TOnUserInfoBackground OnUserInfoBackground;
+    TOnUserFound OnUserFound;
+    TNotifyEvent OnUserNotFound;
+    TOnServerListRecv OnServerListRecv;
+    TOnAdvMsgAck OnAdvancedMsgAck;
+    TOnUserEvent OnNewUINRegistered;
+    TNotifyEvent OnNewUINRefused;
+    TOnAutoMsgResponse OnAutoMsgResponse;
+    TNotifyEvent OnUnregisterOk;
+    TNotifyEvent OnUnregisterBadPassword;
+    TOnContactListRecv OnContactListRecv;
+    TOnContactListReq OnContactListRequest;
+    TOnDirectPktAck OnDirectPacketAck;
+    TNotifyEvent OnSMSRefused;
+    TOnSMSAck OnSMSAck;
+    TOnOnlineInfo OnOnlineInfo;
+    TOnError OnError;
+    TOnSMSReply OnSMSReply;
+    TOnInfoChanged OnInfoChanged;
+    TNotifyEvent OnAuthorizationChangedOk;
+    TOnAuthResponse OnAuthResponse;
+    TOnChangeResponse OnSSLChangeResponse;
+    TOnFTRequest OnFTRequest;
+    TOnFTInit OnFTInit;
+    TOnFTStart OnFTStart;       // nothing raises it yet
+    TOnFTFileData OnFTFileData; // nothing raises it yet
+    TOnUserInfoShort OnUserInfoShort;
+    // Another user asks for the right to list us; answered by SendAuthResponse
+    // (or at once with AutoGrantAuthorization). Unanswered by default.
+    TOnAuthRequest OnAuthRequest;
+
+    // --- Operations ----------------------------------------------------------
+
+    // Connects to ICQServer:ICQPort and logs in with Status. A password longer
+    // than 16 bytes is refused before anything is sent.
+    void Login(uint32_t Status);
+    // Connects to the login server and asks for a new UIN with Password.
+    void RegisterNewUIN(const std::string& Password);
+    // Closes the connection; OnConnectionFailed follows (twice when logged in).
+    void LogOff();
+    // The following act only while logged in. A message that does not fit one
+    // packet is refused with ERR_INTERNAL and nothing is sent.
+    void SendMessage(uint32_t UIN, const std::string& Msg);
+    void RequestServerList();
+    void SendKeepAlive();
+    // Gives back a list received through OnServerListRecv; List ends empty.
+    void FreeServerList(std::unique_ptr<TServerList>& List);
+    // Answers an authorization request; a granted answer carries no reason.
+    void SendAuthResponse(uint32_t UIN, bool Granted, const std::string& Reason);
+
+    bool LoggedIn() const { return FLoggedIn; }
+    const std::string& LastError() const { return FLastError; }
+    // The next FLAP sequence number the server connection will use.
+    uint16_t Seq() const { return FSeq; }
+    // The server connection, for observers that want its state (and for
+    // tests that feed it bytes as if they came from the socket).
+    TICQNet& Net() { return *FNet; }
+
+    // Interprets one complete FLAP packet of the server connection: the
+    // connection's OnFLAPPacket handler, also callable with packets built by hand.
+    void DispatchFLAP(TFLAPHead& Head, const uint8_t* Data);
+
+private:
+    // --- Shell: settings, connection plumbing, failures (ICQClient.cpp) ---
+
+    void ApplySettings();
+    // ApplySettings, then the timer and the connection to the login server.
+    void StartConnection();
+    // Each of the following returns false when a handler destroyed the
+    // client: the caller must then return at once.
+
+    // The connection attempt failed, or the login was refused.
+    bool HandleConnectFail();
+    // An open connection closed, by either side.
+    void HandleDisconnect();
+    // The connection timer fired.
+    void HandleTimeout();
+    // Keeps Msg as LastError and raises OnError.
+    bool DoError(TErrorType ErrorType, const std::string& ErrorMsg);
+    // Closes the server connection (OnDisconnect follows if it was open).
+    bool CloseConnection();
+    bool CloseOldConnection();
+    // Sends the first Len bytes of Buf on the server connection; false when
+    // the client did not survive the packet-dump event.
+    bool SendBuf(const TPacketBuf& Buf);
+    bool RaiseConnectionFailed();
+    // Raises Event with the client as Sender when it is assigned; false when
+    // the handler destroyed the client. Defined in client/detail/ClientRaise.h,
+    // which every file that raises events includes.
+    template <class TEvent, class... TArgs> bool Raise(const TEvent& Event, TArgs&&... Args);
+    // Builds a packet with build(Buf, Seq) and sends it. A packet that did not
+    // fit the buffer is refused with ERR_INTERNAL ("<What> does not fit in a
+    // packet") and uses no sequence number, so the server still sees
+    // consecutive numbers. False when the client did not survive.
+    template <class TBuild> bool SendBuilt(const char* What, TBuild&& build) {
+        TPacketBuf Buf;
+        uint16_t seq = FSeq;
+        build(Buf, seq);
+        if (Buf.Overflow) return RefuseRequest(What);
+        FSeq = seq;
+        return SendBuf(Buf);
+    }
+    bool RefuseRequest(const char* What);
+    // SendBuilt for a builder that takes nothing but the buffer and Seq.
+    bool SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq));
+
+    // --- Login and dispatch (LoginDispatch.cpp) ---
+
+    void HandleHello(const TFLAPHead& Head);
+    void HandleSNAC(const TFLAPHead& Head, const uint8_t* Data);
+    void HandleSignOff(const TFLAPHead& Head, const uint8_t* Data);
+    void FinishLogin();
+    // Sends List as as many visible/invisible-list packets as it takes;
+    // false when the client did not survive.
+    bool SendPrivacyList(const TStrings& List, bool Visible);
+    // Refuses a password the login protocol cannot hide: error, failure,
+    // close. True when it was refused.
+    bool RefuseLongPassword();
+    // "Received malformed login packet": error, failure, close.
+    void MalformedLogin();
+    // A login refusal: error, failure; the server closes the connection.
+    void LoginRefused(TErrorType ErrorType, const std::string& ErrorMsg);
+
+    // --- Direct connections join here (not built yet) ---
+
+    // Replaces the direct-connection control of the previous login.
+    void PrepareDirectControl();
+    // The address and port to announce with the status; false while there is
+    // no direct-connection control, so the status carries IP 0, port 0, cookie 0.
+    bool DirectAnnouncement(uint32_t& IP, uint16_t& Port);
+
+    // --- Handlers of server packets ---
+    // Each gets the packet in Packet, read position just after the SNAC
+    // header; the data area beyond the packet is zeros.
+
+    void ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    void ParseMsgAck(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    void ParseMetaReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    void ParseNewUINReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    void ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    void ParseListChangeAck(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    void ParseAuthRequest(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    void ParseAuthReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    void ParseAddedYou(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    void ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    // A message packet from a direct connection, still scrambled; Packet.Len
+    // is its total length.
+    void ParsePeerPacket(TObject* Sender, uint32_t PeerUIN, TPacketBuf& Packet, uint32_t Len);
+
+    // --- Steps of the information-service and stored-list handlers
+    //     (MetaHandlers.cpp, ServerListHandlers.cpp) ---
+
+    void ParseOfflineMsg(TPacketBuf& Packet);
+    void EndOfflineMsgs();
+    void ParseDirectoryReply(TPacketBuf& Packet);
+    void ParseUserInfo(TPacketBuf& Packet, uint16_t RequestSeq, uint16_t SubType);
+    void ParseShortInfo(TPacketBuf& Packet, uint16_t RequestSeq);
+    void ParseSearchResult(TPacketBuf& Packet, uint16_t SubType);
+    void ParseSMSReport(TPacketBuf& Packet);
+    // Sends BuildAuthResponse; false when the client did not survive.
+    bool SendAuthReply(uint32_t UIN, bool Granted, const std::string& Reason);
+
+    // --- State ---
+
+    TEventLoop& FLoop;
+    std::unique_ptr<TICQNet> FNet;
+    std::unique_ptr<TMyTimer> FTimer;
+    bool FLoggedIn = false;
+    bool FRegistering = false;
+    std::string FRegPassword;
+    bool FSendLogin = false;
+    uint16_t FSeq = 0;
+    uint16_t FMetaSeq = 0;
+    std::string FCookie;
+    uint32_t FDCCookie = 0;
+    uint32_t FStatus = 0;
+    std::string FLastError;
+    // Lines "sequence=UIN" of pending information requests.
+    TStringList FInfoRequests;
+    TStringList FShortInfoRequests;
+    // Group names of the stored list now arriving; a list too long for one
+    // packet comes in parts (SNAC flag 1: more follow), and a group named in
+    // one part names the members of the later parts too.
+    std::map<uint16_t, std::string> FListGroups;
+    bool FListContinues = false;
+    // Cleared on destruction, so that a path that raised an event can tell
+    // whether its handler destroyed the client.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+
+    // Lets unit tests fill the request look-up lists and read FMetaSeq.
+    friend struct TICQClientProbe;
+};
+
+} // namespace zorvel

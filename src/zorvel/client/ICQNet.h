@@ -1,0 +1,114 @@
+// The connection to the network's servers: a proxy-capable socket that cuts
+// the incoming byte stream into FLAP packets and hands each one to its owner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "zorvel/platform/EventLoop.h"
+#include "zorvel/protocol/PacketBuf.h"
+#include "zorvel/transport/ProxySocket.h"
+
+namespace zorvel {
+
+// The header of a received FLAP packet, numbers in host order.
+struct TFLAPHead {
+    uint8_t Start;    // 0x2A in a valid packet
+    uint8_t Channel;  // 1 set-up, 2 SNAC data, 4 sign-off, 5 keep-alive
+    uint16_t Seq;     // the sender's number; not checked
+    uint16_t DataLen; // bytes after the header, at most FLAPMaxDataLen
+};
+
+// The largest data length accepted: what fits the data area of a TPacketBuf.
+constexpr uint16_t FLAPMaxDataLen = 8192;
+
+// A complete packet; Data points at its DataLen bytes and is valid only
+// until the handler returns or runs a nested event loop: take a copy first.
+using TOnFLAPPacket = std::function<void(TFLAPHead& Head, const uint8_t* Data)>;
+
+// Framing takes any split of the stream: a packet across many blocks, many
+// packets in one block, header-only packets. A declared length above
+// FLAPMaxDataLen or a complete packet without the start marker is a framing
+// fault: OnError (ERR_PROTOCOL), Disconnect, and everything received after it
+// is dropped until the next Connect. Each packet is reported through
+// OnPktDump (Incoming true) and then OnFLAPPacket, whose handler may send,
+// disconnect, reconnect or destroy this object; once it did one of the last
+// three, what is left of the received bytes is dropped. These two handlers
+// are called in place: one that replaces or destroys the event it was called
+// through must not touch its own captures afterwards.
+//
+// A handler may also run a nested event loop (a modal notice) in which more
+// bytes arrive: they are framed after the bytes still waiting in the blocks
+// already being framed, so the stream keeps its order.
+class TICQNet : public TMySock {
+public:
+    explicit TICQNet(TEventLoop& loop = TEventLoop::Main());
+    ~TICQNet() override;
+
+    // Restarts the framing, then connects as the socket does.
+    void Connect() override;
+    // Bytes from the destination: raises the socket's own receive event,
+    // then frames them.
+    void DataReceived(const uint8_t* Buffer, int Len) override;
+
+    TOnFLAPPacket OnFLAPPacket;
+
+private:
+    // Whether the blocks being framed may go on. Destruction, a Connect and
+    // a fault mark every linked block, so after each handler one byte on the
+    // stack tells most of what the handler did. Every block in the list
+    // stays linked while a handler runs for it, and all of them are marked
+    // alike: any of them answers for the call that owns it.
+    enum class TBlockState : uint8_t {
+        Framing,
+        Dropped, // its bytes belong to a connection that is gone, or faulted
+        Gone,    // this object was destroyed: touch nothing of it
+    };
+
+    // A received block still being framed; it lives on the stack of the
+    // DataReceived call that brought it.
+    struct TBlock {
+        const uint8_t* Data;
+        size_t Pos;
+        size_t End;
+        TBlock* Next;
+        TBlockState State;
+    };
+
+    enum class TFault : uint8_t { Malformed, TooLong };
+
+    // Frames every waiting block in order; returns at once after a fault, a
+    // reset or the destruction of this object.
+    void FrameBlocks();
+    // Hands on the packets lying whole in Block from its position on; false
+    // when framing must stop.
+    bool FrameWhole(const TClSock& Sock, TBlock& Block);
+    // Marks every waiting byte as dropped.
+    void DropPending();
+    // Reports a framing fault found in Block; DataLen is the declared length
+    // of TooLong.
+    void Fault(const TBlock& Block, TFault Kind, uint16_t DataLen);
+    // Hands on the complete packet at Packet (header included, DataLen
+    // already read from it), found in Block; false when framing must stop.
+    bool Deliver(const TBlock& Block, const TClSock& Sock, const uint8_t* Packet, uint16_t DataLen);
+    // Whether a handler left the connection open, if it was; drops what
+    // waits if not.
+    bool StillOpen(const TClSock& Sock, bool WasConnected);
+    // Appends Len bytes of Block to the packet being gathered.
+    void Store(TBlock& Block, size_t Len);
+    void Unlink(TBlock& Block);
+
+    uint8_t FRecvBuf[FLAPHeadSize + FLAPMaxDataLen];
+    uint16_t FRecvCount = 0;
+    TFLAPHead FHead{};
+    bool FHeadDone = false;
+    // A fault happened on this connection: nothing more is framed until Connect.
+    bool FFaulted = false;
+    TBlock* FFirstBlock = nullptr;
+    TBlock* FLastBlock = nullptr;
+};
+
+} // namespace zorvel

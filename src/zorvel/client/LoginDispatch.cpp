@@ -1,0 +1,273 @@
+// The login through the login server to the main server, and the routing of
+// every server packet to its handler.
+#include <cstring>
+
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/client/ICQNet.h"
+#include "zorvel/client/MyTimer.h"
+#include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/platform/Random.h"
+#include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/RequestBuilders.h"
+
+namespace zorvel {
+
+namespace {
+
+// Status bits that do not change whether we are invisible.
+constexpr uint32_t StatusFlagsMask = 0xCFFCFFFF;
+constexpr uint32_t StatusInvisible = 0x100;
+constexpr uint32_t DCCookieRange = 0x7FFFFFFF;
+
+// The packet's data in a cleared buffer, positioned at its start: reads past
+// the end of what arrived see zeros.
+void LoadPacket(TPacketBuf& Buf, const TFLAPHead& Head, const uint8_t* Data) {
+    if (Head.DataLen != 0) std::memcpy(Buf.Data, Data, Head.DataLen);
+    std::memset(Buf.Data + Head.DataLen, 0, PacketDataSize - Head.DataLen);
+    Buf.Len = 0;
+    Buf.Overflow = false;
+}
+
+// The 16-bit error code of a refusal's TLV 8 (big-endian, as sent).
+uint16_t RefusalCode(const std::string& Value) {
+    uint16_t code = 0;
+    for (size_t i = 0; i < Value.size() && i < 2; ++i)
+        code = static_cast<uint16_t>(code << 8 | static_cast<uint8_t>(Value[i]));
+    return code;
+}
+
+} // namespace
+
+void TICQClient::DispatchFLAP(TFLAPHead& Head, const uint8_t* Data) {
+    // The connection never hands on more; a packet built by hand might.
+    if (Head.DataLen > PacketDataSize) return;
+    switch (Head.Channel) {
+    case 1: HandleHello(Head); break;
+    case 2: HandleSNAC(Head, Data); break;
+    case 4: HandleSignOff(Head, Data); break;
+    default: break;
+    }
+}
+
+// --- Channel 1: the server's hello -------------------------------------------
+
+void TICQClient::HandleHello(const TFLAPHead& Head) {
+    if (Head.DataLen == 4) {
+        if (FRegistering) {
+            if (!SendPlain(BuildHello)) return;
+            SendBuilt("Request", [this](TPacketBuf& Buf, uint16_t& Seq) {
+                BuildNewUINRequest(Buf, FRegPassword, Seq);
+            });
+            return;
+        }
+        // Cleared before sending: a handler of the dump may start a new login.
+        const bool sendLogin = FSendLogin;
+        FSendLogin = false;
+        if (sendLogin) {
+            // The password may have changed since Login checked it.
+            if (RefuseLongPassword()) return;
+            SendBuilt("Request", [this](TPacketBuf& Buf, uint16_t& Seq) {
+                BuildLoginRequest(Buf, UIN, Password, Seq);
+            });
+        } else {
+            SendBuilt("Request", [this](TPacketBuf& Buf, uint16_t& Seq) {
+                BuildCookieHello(Buf, FCookie, Seq);
+            });
+        }
+        return;
+    }
+    FSendLogin = false;
+}
+
+// --- Channel 2: SNAC commands ------------------------------------------------
+
+void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
+    TPacketBuf Buf;
+    LoadPacket(Buf, Head, Data);
+    TSNACHead snac;
+    ReadSNACHeader(Buf, snac);
+
+    switch (snac.Family) {
+    case 0x01:
+        switch (snac.SubType) {
+        case 0x03: SendPlain(BuildFamilyVersions); break;
+        case 0x07:
+            // Rate acknowledgement first; the server takes the rest in this order.
+            for (auto build : {BuildRateAck, BuildSetICBMParams, BuildSelfInfoRequest,
+                               BuildLocationRightsRequest, BuildBuddyRightsRequest,
+                               BuildICBMParamsRequest, BuildPrivacyRightsRequest})
+                if (!SendPlain(build)) return;
+            break;
+        case 0x13: SendPlain(BuildRateInfoRequest); break;
+        default: break;
+        }
+        break;
+    case 0x03:
+        if (snac.SubType == 0x0B)
+            ParseUserOnline(Buf, Head, snac);
+        else if (snac.SubType == 0x0C)
+            Raise(OnUserOffline, ReadByteText(Buf));
+        break;
+    case 0x04:
+        if (snac.SubType == 0x07)
+            ParseIncomingMsg(Buf, Head, snac);
+        else if (snac.SubType == 0x0B)
+            ParseMsgAck(Buf, Head, snac);
+        break;
+    case 0x09:
+        if (snac.SubType == 0x03) FinishLogin();
+        break;
+    case 0x13:
+        switch (snac.SubType) {
+        case 0x06: ParseServerList(Buf, Head, snac); break;
+        case 0x0E: ParseListChangeAck(Buf, Head, snac); break;
+        case 0x19: ParseAuthRequest(Buf, Head, snac); break;
+        case 0x1B: ParseAuthReply(Buf, Head, snac); break;
+        case 0x1C: ParseAddedYou(Buf, Head, snac); break;
+        default: break;
+        }
+        break;
+    case 0x15:
+        if (snac.SubType == 0x03) ParseMetaReply(Buf, Head, snac);
+        break;
+    case 0x17:
+        if (snac.SubType == 0x01)
+            Raise(OnNewUINRefused);
+        else if (snac.SubType == 0x05)
+            ParseNewUINReply(Buf, Head, snac);
+        break;
+    default: break;
+    }
+}
+
+void TICQClient::FinishLogin() {
+    if (!SendPlain(BuildSetCapabilities)) return;
+    // Copies: a handler of the packet dumps may change the settings meanwhile.
+    const TStringList contacts = ContactList;
+    for (const std::string& line : contacts)
+        if (!SendBuilt("Contact", [&line](TPacketBuf& Buf, uint16_t& Seq) {
+                BuildAddContact(Buf, line, Seq);
+            }))
+            return;
+    const bool invisible = (FStatus & StatusFlagsMask) == StatusInvisible;
+    const TStringList privacy = invisible ? VisibleList : InvisibleList;
+    if (!SendPrivacyList(privacy, invisible)) return;
+
+    FDCCookie = Random(DCCookieRange);
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    const bool direct = DirectAnnouncement(ip, port);
+    const uint32_t status = FStatus;
+    const uint32_t cookie = direct ? FDCCookie : 0;
+    const TProxyType proxy = ProxyType;
+    if (!SendBuilt("Request", [&](TPacketBuf& Buf, uint16_t& Seq) {
+            BuildSetStatus(Buf, status, ip, port, proxy, cookie, Seq);
+        }))
+        return;
+    if (!SendPlain(BuildClientReady)) return;
+    const uint32_t uin = UIN;
+    if (!SendBuilt("Request", [&](TPacketBuf& Buf, uint16_t& Seq) {
+            BuildMetaRequest(Buf, uin, MetaOfflineMsgsRequest, FMetaSeq, nullptr, 0, Seq);
+        }))
+        return;
+
+    FLoggedIn = true;
+    FTimer->SetEnabled(false);
+    FInfoRequests.Clear();
+    FShortInfoRequests.Clear();
+    Raise(OnLogin);
+}
+
+bool TICQClient::SendPrivacyList(const TStrings& List, bool Visible) {
+    // As many packets as the list needs, so that no line is dropped. An
+    // empty list still goes out as one packet with no lines.
+    int first = 0;
+    do {
+        int next = first;
+        if (!SendBuilt(Visible ? "Visible list" : "Invisible list",
+                       [&](TPacketBuf& Buf, uint16_t& Seq) {
+                           next = Visible ? BuildVisibleList(Buf, List, Seq, first)
+                                          : BuildInvisibleList(Buf, List, Seq, first);
+                       }))
+            return false;
+        // A line that fits no packet on its own was refused above; skip it.
+        first = next > first ? next : first + 1;
+    } while (first < List.Count());
+    return true;
+}
+
+// --- Channel 4: sign-off -----------------------------------------------------
+
+void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
+    if (FLoggedIn || FRegistering) {
+        if (HandleConnectFail()) CloseConnection();
+        return;
+    }
+
+    // The login server's answer to the login request.
+    TPacketBuf Buf;
+    LoadPacket(Buf, Head, Data);
+    uint16_t type = 0;
+    ReadTLVText(Buf, type);
+    if (type != 1) {
+        MalformedLogin();
+        return;
+    }
+    const std::string address = ReadTLVText(Buf, type);
+    if (type == 4 || type == 8) {
+        // TLV 8 carries the server's reason; only the rate limits mean
+        // "too often", the account codes mean a wrong UIN or password. The
+        // server closes the connection itself.
+        std::string msg = "Bad password";
+        if (type == 8) {
+            const uint16_t code = RefusalCode(address);
+            if (code == 0x0018 || code == 0x001D)
+                msg = "Too often logins";
+            else if (code != 0x0001 && code != 0x0004 && code != 0x0005 && code != 0x0007)
+                msg = "Login refused by server, error code " + std::to_string(code);
+        }
+        LoginRefused(ERR_LOGIN, msg);
+        return;
+    }
+    if (type != 5) {
+        MalformedLogin();
+        return;
+    }
+    FCookie = ReadTLVText(Buf, type);
+    if (type != 6) {
+        MalformedLogin();
+        return;
+    }
+
+    if (!SendPlain(BuildSignOff)) return;
+    if (!CloseConnection()) return;
+
+    ApplySettings();
+    // host:port; a bare host is taken to listen on the login server's port.
+    const size_t colon = address.find(':');
+    std::string host = address;
+    uint16_t port = ICQPort;
+    if (colon != std::string::npos) {
+        host = address.substr(0, colon);
+        port = static_cast<uint16_t>(StrToNum(address.substr(colon + 1)));
+    }
+    FNet->Host = host;
+    FNet->Port = port;
+    if (port == 0) {
+        // The connection is closed already.
+        LoginRefused(ERR_PROTOCOL, "Received malformed login packet");
+        return;
+    }
+    FNet->Connect();
+}
+
+void TICQClient::MalformedLogin() {
+    if (DoError(ERR_PROTOCOL, "Received malformed login packet") && HandleConnectFail())
+        CloseConnection();
+}
+
+void TICQClient::LoginRefused(TErrorType ErrorType, const std::string& ErrorMsg) {
+    if (DoError(ErrorType, ErrorMsg)) HandleConnectFail();
+}
+
+} // namespace zorvel

@@ -1,0 +1,48 @@
+// The client's private repeating timer, ticking on the event loop: it limits
+// how long reaching the login server may take.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "zorvel/platform/Classes.h"
+#include "zorvel/platform/EventLoop.h"
+#include "zorvel/protocol/Types.h"
+
+namespace zorvel {
+
+// Ticks every Interval milliseconds while Enabled is true, Interval is not 0
+// and OnTimer is assigned. Changing any of the three restarts the period;
+// setting Enabled or Interval to the value it has already changes nothing.
+class TMyTimer : public TObject {
+public:
+    explicit TMyTimer(TEventLoop& loop = TEventLoop::Main());
+    ~TMyTimer() override;
+    TMyTimer(const TMyTimer&) = delete;
+    TMyTimer& operator=(const TMyTimer&) = delete;
+
+    uint32_t Interval() const { return FInterval; }
+    void SetInterval(uint32_t Value);
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool Value);
+    const TNotifyEvent& OnTimer() const { return FOnTimer; }
+    void SetOnTimer(TNotifyEvent Value);
+    // Whether a period is running on the loop right now.
+    bool Running() const { return FTimerId != 0; }
+
+protected:
+    // One tick: raises OnTimer with the timer as Sender. An exception from
+    // the handler is dropped, so a faulty handler cannot stop the program.
+    virtual void Tick();
+
+private:
+    void UpdateTimer();
+
+    uint32_t FInterval = 1000;
+    bool FEnabled = true;
+    TNotifyEvent FOnTimer;
+    TTimerId FTimerId = 0;
+    std::unique_ptr<TNotifySink> FWindow;
+};
+
+} // namespace zorvel

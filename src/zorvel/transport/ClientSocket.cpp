@@ -1,0 +1,207 @@
+#include "zorvel/transport/ClientSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "zorvel/transport/detail/Raise.h"
+
+namespace zorvel {
+
+using detail::Raise;
+
+namespace {
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+} // namespace
+
+TClSock::TClSock(TEventLoop& loop)
+    : FWindow(
+          std::make_unique<TNotifySink>(loop, [this](const TNotifyMsg& m) { HandleNotify(m); })) {}
+
+TClSock::~TClSock() {
+    *FAlive = false;
+    CloseSocket();
+}
+
+void TClSock::Open() {
+    FResolveOnly = false;
+    FQueue.Clear();
+    FLookup.reset();
+    uint32_t address = DottedToAddress(Host);
+    if (address != INADDR_NONE) {
+        ConnectTo(address);
+        return;
+    }
+    // A socket still open stays open until ConnectTo replaces it.
+    if (!StartLookup()) {
+        CloseSocket();
+        Fail("Cannot init async. resolving", OnConnectError);
+    }
+}
+
+void TClSock::Resolve() {
+    FQueue.Clear();
+    FLookup.reset();
+    if (IsDottedAddress(Host)) {
+        FResolveOnly = false;
+        // A copy: the handler may well assign a new Host.
+        Raise(FAlive, OnResolved, this, std::string(Host));
+        return;
+    }
+    FResolveOnly = true;
+    if (!StartLookup()) {
+        CloseSocket();
+        Fail("Cannot init async. resolving", OnResolveError);
+    }
+}
+
+bool TClSock::StartLookup() {
+    FLookup = std::make_unique<TNotifySink>(Loop(), [this](const TNotifyMsg& m) {
+        if (m.Code == ResolveNotify)
+            HandleResolved(static_cast<uint32_t>(m.WParam), static_cast<uint32_t>(m.LParam));
+    });
+    return Loop().Resolve(Host, *FLookup, ResolveNotify);
+}
+
+void TClSock::HandleResolved(uint32_t address, uint32_t error) {
+    FLookup.reset(); // done; the loop runs a copy of the handler we are in
+    if (FResolveOnly) {
+        if (error != 0)
+            Fail("Cannot resolve host", OnResolveError);
+        else
+            Raise(FAlive, OnResolved, this, AddressToDotted(address));
+        return;
+    }
+    if (error != 0) {
+        CloseSocket();
+        Fail("Cannot resolve host", OnConnectError);
+        return;
+    }
+    ConnectTo(address);
+}
+
+void TClSock::ConnectTo(uint32_t Address) {
+    CloseSocket();
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = Address;
+    addr.sin_port = htons(static_cast<uint16_t>(Port));
+    // A socket that cannot be created or watched would never report back:
+    // treat it as a refused connect rather than wait forever.
+    bool started = FSocket != -1 &&
+                   Loop().Select(FSocket, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, *FWindow,
+                                 SocketNotify) &&
+                   (connect(FSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                    errno == EINPROGRESS || errno == EINTR || WouldBlock(errno));
+    if (!started) {
+        CloseSocket();
+        Fail("connect() returned SOCKET_ERROR", OnConnectError);
+    }
+}
+
+void TClSock::Send(const void* Buffer, uint32_t Len) {
+    if (!Raise(FAlive, OnSend, this, Buffer, Len)) return;
+    // A block longer than one chunk is queued as several rather than cut short.
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    for (uint32_t done = 0; done < Len; done += TNetChunk::MaxLen)
+        FQueue.Append(p + done, std::min<uint32_t>(Len - done, TNetChunk::MaxLen));
+    Flush();
+}
+
+void TClSock::Flush() {
+    if (!FCanWrite || FSocket == -1) return;
+    while (const TNetChunk* chunk = FQueue.First()) {
+        ssize_t n =
+            send(FSocket, chunk->Data.get() + chunk->Sent, chunk->Len - chunk->Sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (WouldBlock(errno)) {
+                FCanWrite = false; // the next write event resumes
+                Loop().ReenableWrite(FSocket);
+                return;
+            }
+            if (Raise(FAlive, OnError, this, ERR_SOCKET, std::string("Could not send data")))
+                Disconnect();
+            return;
+        }
+        if (FQueue.Advance(static_cast<uint32_t>(n))) FQueue.DropFirst();
+    }
+}
+
+void TClSock::CloseSocket() {
+    if (FSocket == -1) return;
+    Loop().Unselect(FSocket); // before close: the number may be reused at once
+    close(FSocket);
+    FSocket = -1;
+}
+
+void TClSock::Disconnect() {
+    bool wasOpen = Connected();
+    CloseSocket();
+    if (wasOpen) Raise(FAlive, OnDisconnect, this);
+}
+
+void TClSock::Attach(int fd) {
+    if (fd == FSocket) return;
+    CloseSocket();
+    FSocket = fd;
+}
+
+bool TClSock::Fail(const char* msg, const TNotifyEvent& then) {
+    // then is read only after OnError: its handler may have reassigned it.
+    return Raise(FAlive, OnError, this, ERR_SOCKET, std::string(msg)) && Raise(FAlive, then, this);
+}
+
+void TClSock::HandleNotify(const TNotifyMsg& msg) {
+    if (msg.Code != SocketNotify) return;
+    // A notification for a handle that is no longer ours (closed, replaced)
+    // must not touch whatever now has that number.
+    int fd = static_cast<int>(msg.WParam);
+    if (fd != FSocket) return;
+    HandleSocketEvent(fd, SelectEvent(msg.LParam), SelectError(msg.LParam));
+}
+
+void TClSock::HandleSocketEvent(int fd, uint32_t event, uint32_t error) {
+    switch (event) {
+    case FD_READ: HandleRead(fd); break;
+    case FD_WRITE:
+        FCanWrite = true;
+        Flush();
+        break;
+    case FD_CONNECT:
+        if (error == 0) {
+            Raise(FAlive, OnConnected, this);
+        } else {
+            CloseSocket();
+            Fail("Cannot connect: no rote to host.", OnConnectError);
+        }
+        break;
+    case FD_CLOSE: Disconnect(); break;
+    default: break;
+    }
+}
+
+void TClSock::HandleRead(int fd) {
+    uint8_t area[1024];
+    ssize_t n = recv(fd, area, sizeof area - 1, 0);
+    if (n < 0) {
+        // Readiness that another read already used up is no failure.
+        if (errno == EINTR || WouldBlock(errno)) return;
+        if (Raise(FAlive, OnError, this, ERR_SOCKET,
+                  std::string("Received some data, but recv() returned 0")))
+            Disconnect();
+        return;
+    }
+    Raise(FAlive, OnRead, this, fd, static_cast<const void*>(area), static_cast<uint32_t>(n));
+}
+
+} // namespace zorvel

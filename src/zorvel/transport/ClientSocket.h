@@ -1,0 +1,104 @@
+// The asynchronous TCP client socket under every connection of the system: it
+// looks up, connects, reads and writes without blocking and reports through events.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "zorvel/platform/Classes.h"
+#include "zorvel/platform/EventLoop.h"
+#include "zorvel/protocol/Types.h"
+#include "zorvel/transport/NetBuffer.h"
+#include "zorvel/transport/NetUtils.h"
+
+namespace zorvel {
+
+// Bytes were read from Socket (the handle the notification came for). Len 0
+// means the peer closed; the close event follows.
+using TOnSockRead =
+    std::function<void(TObject* Sender, int Socket, const void* Buffer, uint32_t Len)>;
+// A block is about to be queued for sending.
+using TOnSockSend = std::function<void(TObject* Sender, const void* Buffer, uint32_t Len)>;
+// A Resolve request produced Address, as dotted text.
+using TOnResolved = std::function<void(TObject* Sender, const std::string& Address)>;
+
+// Every event may destroy this object from inside its handler: the socket
+// touches nothing of itself after raising an event that did so.
+class TClSock : public TObject {
+public:
+    explicit TClSock(TEventLoop& loop = TEventLoop::Main());
+    ~TClSock() override;
+    TClSock(const TClSock&) = delete;
+    TClSock& operator=(const TClSock&) = delete;
+
+    // Empties the send queue and connects to Host:Port, looking Host up first
+    // when it is not a dotted address.
+    void Open();
+    // Looks Host up without connecting; the result comes through OnResolved
+    // (at once, before returning, for a dotted address).
+    void Resolve();
+    // Closes any open handle without an event and starts a non-blocking
+    // connect to Address (network order) and the low 16 bits of Port.
+    void ConnectTo(uint32_t Address);
+    // Raises OnSend, queues a copy of the block (at most 8192 bytes) and flushes.
+    void Send(const void* Buffer, uint32_t Len);
+    // Hands queued bytes to the socket until it would block or the queue is empty.
+    void Flush();
+    // Closes the handle if open, without any event.
+    void CloseSocket();
+    // Closes the handle; raises OnDisconnect if one was open.
+    void Disconnect();
+    bool Connected() const { return FSocket != -1; }
+
+    // Adopts an already connected handle (an accepted connection), closing
+    // any previous one without an event. The caller then registers it:
+    // Loop().Select(fd, FD_READ | FD_WRITE | FD_CLOSE, Window(), SocketNotify).
+    void Attach(int fd);
+    // The sink that socket notifications for this object must be sent to.
+    TNotifySink& Window() { return *FWindow; }
+    TEventLoop& Loop() const { return FWindow->Loop(); }
+
+    int Socket() const { return FSocket; }
+    bool ResolveOnly() const { return FResolveOnly; }
+    bool CanWrite() const { return FCanWrite; }
+    const TNetBuffer& Queue() const { return FQueue; }
+
+    std::string Host;
+    int32_t Port = 0; // only the low 16 bits are used
+
+    TOnSockRead OnRead;
+    TNotifyEvent OnDisconnect; // an open connection was closed
+    TNotifyEvent OnConnected;
+    TNotifyEvent OnConnectError; // the look-up or the connection attempt failed
+    TOnSockSend OnSend;
+    TOnResolved OnResolved;
+    TNotifyEvent OnResolveError;
+    TOnError OnError; // always ERR_SOCKET; the follow-up event comes after it
+
+private:
+    std::unique_ptr<TNotifySink> FWindow;
+    int FSocket = -1;
+
+    void HandleNotify(const TNotifyMsg& msg);
+    void HandleSocketEvent(int fd, uint32_t event, uint32_t error);
+    void HandleResolved(uint32_t address, uint32_t error);
+    void HandleRead(int fd);
+    // Starts a look-up of Host; a look-up still running is abandoned.
+    bool StartLookup();
+    // Raises OnError(ERR_SOCKET, msg) and then the follow-up event; false if
+    // this object did not survive.
+    bool Fail(const char* msg, const TNotifyEvent& then);
+
+    // The sink of the running look-up. Replacing it drops the completion of
+    // an abandoned look-up, so only the latest request is answered.
+    std::unique_ptr<TNotifySink> FLookup;
+    bool FResolveOnly = false;
+    bool FCanWrite = false;
+    TNetBuffer FQueue;
+    // Cleared on destruction; a handler that destroyed this object leaves it false.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+} // namespace zorvel

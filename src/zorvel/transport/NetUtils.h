@@ -1,0 +1,40 @@
+// Notification codes and free helpers of the transport: the codes under which
+// sockets and listeners hear from the event loop, local address and free port.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zorvel/platform/EventLoop.h"
+
+namespace zorvel {
+
+// Codes a socket's or listener's sink receives. SocketNotify carries the
+// socket in WParam and event | error << 16 in LParam; ResolveNotify carries
+// the address (network order) in WParam and the error in LParam.
+enum : uint32_t {
+    AcceptNotify = WM_USER + 0x10,
+    SocketNotify = WM_USER + 0x20,
+    ResolveNotify = WM_USER + 0x30,
+};
+
+// Dotted IPv4 text to an address in network order, as inet_addr does: all
+// ones (0xFFFFFFFF) for anything that is not a dotted address.
+uint32_t DottedToAddress(const std::string& text);
+// True when text converts to something other than all ones, so that
+// "255.255.255.255" counts as a name to be looked up.
+bool IsDottedAddress(const std::string& text);
+// An address in network order as dotted text.
+std::string AddressToDotted(uint32_t address);
+
+// The last IPv4 address listed for this machine's own host name, in network
+// order; 0xFFFFFFFF when the name cannot be resolved. Blocks for the look-up.
+uint32_t GetLocalIP();
+
+// The first TCP port from 3000 to 50000 that a probe socket can bind on any
+// local address, or 0 when none can.
+uint16_t FindFreePort();
+// The same over first..last, for callers (and tests) that need a narrower range.
+uint16_t FindFreePort(uint16_t first, uint16_t last);
+
+} // namespace zorvel

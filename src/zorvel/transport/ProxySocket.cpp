@@ -1,0 +1,327 @@
+#include "zorvel/transport/ProxySocket.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <utility>
+
+#include "zorvel/transport/detail/Raise.h"
+
+namespace zorvel {
+
+using detail::Raise;
+
+namespace {
+
+constexpr uint8_t Socks4Version = 4;
+constexpr uint8_t Socks4Granted = 90;
+constexpr uint16_t Socks4ReplyLen = 8;
+constexpr uint8_t Socks5Version = 5;
+constexpr uint8_t SocksConnect = 1;
+constexpr uint8_t MethodNone = 0;
+constexpr uint8_t MethodUserPass = 2;
+constexpr uint8_t MethodRefused = 0xFF;
+constexpr uint8_t AuthVersion = 1;
+constexpr uint8_t AddrIPv4 = 1;
+constexpr uint8_t AddrName = 3;
+constexpr uint8_t AddrIPv6 = 4;
+
+void PutPort(uint8_t* p, uint16_t port) {
+    p[0] = static_cast<uint8_t>(port >> 8);
+    p[1] = static_cast<uint8_t>(port);
+}
+
+// The address field as inet_addr gives it: all ones for a name.
+void PutAddress(uint8_t* p, const std::string& host) {
+    uint32_t address = DottedToAddress(host); // network order already
+    std::memcpy(p, &address, 4);
+}
+
+} // namespace
+
+TProxySock::TProxySock(TEventLoop& loop) : FSock(std::make_unique<TClSock>(loop)) {
+    FSock->OnRead = [this](TObject*, int, const void* Buffer, uint32_t Len) {
+        HandleRead(static_cast<const uint8_t*>(Buffer), Len);
+    };
+    FSock->OnConnected = [this](TObject*) { HandleConnected(); };
+    FSock->OnResolved = [this](TObject*, const std::string& Address) { HandleResolved(Address); };
+    FSock->OnResolveError = [this](TObject*) { Raise(FAlive, OnConnectError, this); };
+    FSock->OnConnectError = [this](TObject*) { Raise(FAlive, OnConnectError, this); };
+    FSock->OnDisconnect = [this](TObject*) { Raise(FAlive, OnDisconnect, this); };
+    FSock->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
+        Raise(FAlive, OnError, this, ErrorType, ErrorMsg);
+    };
+    AttachDump();
+}
+
+TProxySock::~TProxySock() {
+    *FAlive = false;
+    // The socket closes its handle without an event; none of ours may run.
+    FSock->OnRead = nullptr;
+    FSock->OnConnected = nullptr;
+    FSock->OnResolved = nullptr;
+    FSock->OnResolveError = nullptr;
+    FSock->OnConnectError = nullptr;
+    FSock->OnDisconnect = nullptr;
+    FSock->OnError = nullptr;
+    FSock->OnSend = nullptr;
+}
+
+void TProxySock::AttachDump() {
+    FSock->OnSend = [this](TObject* Sender, const void* Buffer, uint32_t Len) {
+        Raise(FAlive, OnPktDump, Sender, Buffer, Len, false);
+    };
+}
+
+void TProxySock::DataReceived(const uint8_t* Buffer, int Len) {
+    Raise(FAlive, OnReceive, this, FSock->Socket(), static_cast<const void*>(Buffer),
+          static_cast<uint32_t>(Len));
+}
+
+void TProxySock::Connect() {
+    if (ProxyType != P_SOCKS4 && ProxyType != P_SOCKS5) {
+        FSock->Host = Host;
+        FSock->Port = Port;
+        // A failed proxy attempt left the dump detached; a direct connection
+        // reports its blocks all the same.
+        AttachDump();
+        FSock->Open();
+        return;
+    }
+    std::shared_ptr<bool> alive = FAlive;
+    FSock->Disconnect();
+    if (!*alive) return;
+    FSock->OnSend = nullptr; // the proxy requests are not packets of ours
+    if (!Fits(CheckSettings())) return;
+    if (!ProxyResolve) {
+        FSock->Host = Host;
+        FSock->Resolve(); // HandleResolved continues
+        return;
+    }
+    FSock->Host = ProxyHost;
+    FSock->Port = ProxyPort;
+    FSock->Open();
+}
+
+bool TProxySock::Fits(const char* refusal) {
+    if (refusal) Refuse(refusal);
+    return refusal == nullptr;
+}
+
+const char* TProxySock::CheckSettings() const {
+    if (ProxyType == P_SOCKS4) {
+        return ProxyAuth && ProxyUserID.size() > MaxSocks4UserID
+                   ? "SOCKS4 user id is longer than 247 bytes"
+                   : nullptr;
+    }
+    if (const char* refusal = CheckName()) return refusal;
+    return ProxyAuth ? CheckCredentials() : nullptr;
+}
+
+const char* TProxySock::CheckName() const {
+    return ProxyResolve && Host.size() > MaxSocks5HostName
+               ? "Destination name for the SOCKS5 proxy is longer than 249 bytes"
+               : nullptr;
+}
+
+const char* TProxySock::CheckCredentials() const {
+    if (ProxyUserID.size() > MaxSocks5Credential)
+        return "SOCKS5 user name is longer than 255 bytes";
+    if (ProxyPass.size() > MaxSocks5Credential) return "SOCKS5 password is longer than 255 bytes";
+    return nullptr;
+}
+
+void TProxySock::HandleResolved(const std::string& Address) {
+    if (ProxyType == P_NONE) return;
+    Host = Address;
+    FSock->Host = ProxyHost;
+    FSock->Port = ProxyPort;
+    FSock->Open();
+}
+
+void TProxySock::HandleConnected() {
+    // A reply cut short by a lost connection must not count towards this one.
+    FReplyCount = 0;
+    FStage = TSocks5Stage::MethodReply;
+    if (ProxyType == P_SOCKS4 || ProxyType == P_SOCKS5) {
+        FSock->OnSend = nullptr; // already so after Connect; the requests are never dumped
+        // Checked again here: the settings may have changed since Connect,
+        // and every request below is built from them.
+        if (!Fits(CheckSettings())) return;
+    }
+    switch (ProxyType) {
+    case P_SOCKS4: {
+        uint8_t request[256];
+        request[0] = Socks4Version;
+        request[1] = SocksConnect;
+        PutPort(request + 2, Port);
+        PutAddress(request + 4, Host);
+        uint32_t len = 8;
+        if (ProxyAuth) {
+            std::memcpy(request + len, ProxyUserID.data(), ProxyUserID.size());
+            len += static_cast<uint32_t>(ProxyUserID.size());
+        }
+        request[len++] = 0;
+        SendRequest(request, len);
+        break;
+    }
+    case P_SOCKS5: {
+        const uint8_t greeting[3] = {Socks5Version, 1, ProxyAuth ? MethodUserPass : MethodNone};
+        SendRequest(greeting, sizeof greeting);
+        break;
+    }
+    default: Raise(FAlive, OnConnected, this); break;
+    }
+}
+
+bool TProxySock::SendRequest(const uint8_t* Buffer, uint32_t Len) {
+    std::shared_ptr<bool> alive = FAlive;
+    bool wasConnected = FSock->Connected();
+    FSock->Send(Buffer, Len);
+    return *alive && (FSock->Connected() || !wasConnected);
+}
+
+bool TProxySock::SendSocks5Auth() {
+    // Also when we did not offer it: a proxy may choose it all the same.
+    if (!Fits(CheckCredentials())) return false;
+    // Built in FReply: the reply it answers has been judged and is no longer needed.
+    uint8_t* p = FReply.data();
+    size_t u = ProxyUserID.size();
+    size_t w = ProxyPass.size();
+    p[0] = AuthVersion;
+    p[1] = static_cast<uint8_t>(u);
+    std::memcpy(p + 2, ProxyUserID.data(), u);
+    p[2 + u] = static_cast<uint8_t>(w);
+    std::memcpy(p + 3 + u, ProxyPass.data(), w);
+    bool ok = SendRequest(p, static_cast<uint32_t>(3 + u + w));
+    // The password does not linger in the object once it is queued.
+    if (ok) std::memset(p, 0, 3 + u + w);
+    return ok;
+}
+
+bool TProxySock::SendSocks5Connect() {
+    if (!Fits(CheckName())) return false;
+    uint8_t request[256];
+    request[0] = Socks5Version;
+    request[1] = SocksConnect;
+    request[2] = 0;
+    uint32_t len;
+    if (ProxyResolve) {
+        request[3] = AddrName;
+        request[4] = static_cast<uint8_t>(Host.size());
+        std::memcpy(request + 5, Host.data(), Host.size());
+        len = 5 + static_cast<uint32_t>(Host.size());
+    } else {
+        request[3] = AddrIPv4;
+        PutAddress(request + 4, Host);
+        len = 8;
+    }
+    PutPort(request + len, Port);
+    return SendRequest(request, len + 2);
+}
+
+void TProxySock::HandleRead(const uint8_t* Buffer, uint32_t Len) {
+    if (Len == 0) return;
+    switch (ProxyType) {
+    case P_SOCKS4: HandleSocks4Read(Buffer, Len); break;
+    case P_SOCKS5: HandleSocks5Read(Buffer, Len); break;
+    default: DataReceived(Buffer, static_cast<int>(Len)); break;
+    }
+}
+
+void TProxySock::HandleSocks4Read(const uint8_t* Buffer, uint32_t Len) {
+    if (FStage == TSocks5Stage::Refused) return; // settings refused before the request
+    for (uint32_t i = 0; i < Len; ++i) {
+        FReply[FReplyCount++] = Buffer[i];
+        if (FReplyCount < Socks4ReplyLen) continue;
+        ProxyType = P_NONE;
+        FReplyCount = 0;
+        if (FReply[1] != Socks4Granted) {
+            Refuse("SOCKS4 server cannot connect to remote server");
+            return;
+        }
+        Established(Buffer + i + 1, Len - i - 1);
+        return;
+    }
+}
+
+uint16_t TProxySock::Socks5ReplyLength() const {
+    // VER REP RSV ATYP, the address, then the port.
+    if (FReplyCount < 4) return 10;
+    switch (FReply[3]) {
+    case AddrIPv6: return 22;
+    case AddrName: return FReplyCount < 5 ? 5 : static_cast<uint16_t>(7 + FReply[4]);
+    default: return 10; // IPv4, and what we do not know: judged as the shortest reply
+    }
+}
+
+void TProxySock::HandleSocks5Read(const uint8_t* Buffer, uint32_t Len) {
+    for (uint32_t i = 0; i < Len; ++i) {
+        if (FStage == TSocks5Stage::Refused) return;
+        FReply[FReplyCount++] = Buffer[i];
+        switch (FStage) {
+        case TSocks5Stage::MethodReply:
+            if (FReplyCount < 2) break;
+            if (FReply[1] == MethodRefused) {
+                Refuse("Auth methods are not supported by SOCKS5 server");
+                return;
+            }
+            FReplyCount = 0;
+            if (FReply[1] == MethodUserPass) {
+                FStage = TSocks5Stage::AuthReply;
+                if (!SendSocks5Auth()) return;
+            } else {
+                FStage = TSocks5Stage::ConnectReply;
+                if (!SendSocks5Connect()) return;
+            }
+            break;
+        case TSocks5Stage::AuthReply:
+            if (FReplyCount < 2) break;
+            if (FReply[1] != 0) {
+                Refuse("SOCKS5 server cannot authenticate us");
+                return;
+            }
+            FReplyCount = 0;
+            FStage = TSocks5Stage::ConnectReply;
+            if (!SendSocks5Connect()) return;
+            break;
+        case TSocks5Stage::ConnectReply:
+            if (FReplyCount < Socks5ReplyLength()) break;
+            if (FReply[0] != Socks5Version || FReply[1] != 0) {
+                Refuse("SOCKS5 server cannot connect to remote server");
+                return;
+            }
+            FReplyCount = 0;
+            ProxyType = P_NONE;
+            Established(Buffer + i + 1, Len - i - 1);
+            return;
+        case TSocks5Stage::Refused: return;
+        }
+    }
+}
+
+void TProxySock::Established(const uint8_t* Rest, uint32_t RestLen) {
+    AttachDump();
+    if (!Raise(FAlive, OnConnected, this)) return;
+    if (RestLen > 0) DataReceived(Rest, static_cast<int>(RestLen));
+}
+
+void TProxySock::Refuse(const char* Msg) {
+    FStage = TSocks5Stage::Refused;
+    if (Raise(FAlive, OnError, this, ERR_PROXY, std::string(Msg)))
+        Raise(FAlive, OnConnectError, this);
+}
+
+void TProxySock::Disconnect() {
+    FSock->Disconnect();
+}
+
+void TProxySock::Send(const void* Buffer, uint32_t Len) {
+    FSock->Send(Buffer, Len);
+}
+
+void TProxySock::AttachSocket(int Handle) {
+    FSock->Attach(Handle);
+}
+
+} // namespace zorvel

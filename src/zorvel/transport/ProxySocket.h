@@ -1,0 +1,135 @@
+// The socket class every connection of the system uses: a TClSock with an
+// optional SOCKS4/SOCKS5 negotiation between the raw socket and its owner.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "zorvel/platform/Classes.h"
+#include "zorvel/platform/EventLoop.h"
+#include "zorvel/protocol/Types.h"
+#include "zorvel/transport/ClientSocket.h"
+
+namespace zorvel {
+
+// While ProxyType is P_SOCKS4 or P_SOCKS5 every received byte belongs to the
+// proxy exchange; a successful exchange sets it to P_NONE, after which
+// received bytes are data. The owner sets ProxyType, the proxy settings, Host
+// and Port before every Connect.
+//
+// Any event may destroy this object from inside its handler (OnConnected,
+// OnDisconnect, DataReceived...): nothing of it is touched afterwards.
+class TProxySock : public TObject {
+public:
+    explicit TProxySock(TEventLoop& loop = TEventLoop::Main());
+    ~TProxySock() override;
+    TProxySock(const TProxySock&) = delete;
+    TProxySock& operator=(const TProxySock&) = delete;
+
+    // Data that arrived after the negotiation. The default raises OnReceive
+    // with the inner socket's handle. May destroy this object.
+    virtual void DataReceived(const uint8_t* Buffer, int Len);
+    // Starts a connection to Host:Port, through the configured proxy.
+    virtual void Connect();
+
+    // Closes the handle; raises OnDisconnect if one was open.
+    void Disconnect();
+    // Queues a block for sending (see TClSock::Send).
+    void Send(const void* Buffer, uint32_t Len);
+    bool Connected() const { return FSock->Connected(); }
+
+    // Adopts an already connected handle (an accepted connection). The
+    // caller registers it for FD_READ | FD_WRITE | FD_CLOSE under
+    // SocketNotify at NotifyTarget().
+    void AttachSocket(int Handle);
+    // The sink that notifications for the inner socket must be sent to.
+    TNotifySink& NotifyTarget() { return FSock->Window(); }
+    TEventLoop& Loop() const { return FSock->Loop(); }
+    // The owned raw socket: its handle, its queue, and a seam through which
+    // tests and fuzzers hand it reads.
+    TClSock& Sock() { return *FSock; }
+
+    TProxyType ProxyType = P_NONE;
+    std::string ProxyHost;
+    uint16_t ProxyPort = 0;
+    bool ProxyAuth = false;
+    std::string ProxyPass;   // SOCKS5 password; never reported anywhere
+    std::string ProxyUserID; // SOCKS4 user id, SOCKS5 user name
+    std::string Host;        // destination; replaced by its address when resolved locally
+    uint16_t Port = 0;
+    bool ProxyResolve = false; // let the proxy look the destination name up
+
+    TNotifyEvent OnConnectError; // the connection or the negotiation failed
+    TNotifyEvent OnDisconnect;   // an open connection was closed
+    // Every block sent except the proxy requests (Sender: the inner TClSock,
+    // Incoming False).
+    TOnAdvPktParse OnPktDump;
+    TOnError OnError;
+    TOnSockRead OnReceive;    // raw bytes after negotiation (default DataReceived)
+    TNotifyEvent OnConnected; // the connection to the destination is usable
+
+    // Longest settings the request layouts carry; longer ones are refused
+    // before anything is sent, since a cut value would be misread.
+    static constexpr size_t MaxSocks4UserID = 247;
+    static constexpr size_t MaxSocks5HostName = 249;
+    static constexpr size_t MaxSocks5Credential = 255;
+
+protected:
+    // False once this object is destroyed; for subclasses that raise events.
+    std::shared_ptr<bool> AliveToken() const { return FAlive; }
+
+private:
+    // The steps of the SOCKS5 exchange. Refused ignores whatever the proxy
+    // still sends until the next Connect; it also ends a SOCKS4 exchange
+    // whose settings were refused before the request went out.
+    enum class TSocks5Stage : uint16_t {
+        MethodReply = 0,
+        AuthReply = 1,
+        ConnectReply = 2,
+        Refused = 3,
+    };
+
+    void HandleResolved(const std::string& Address);
+    void HandleConnected();
+    void HandleRead(const uint8_t* Buffer, uint32_t Len);
+    void HandleSocks4Read(const uint8_t* Buffer, uint32_t Len);
+    void HandleSocks5Read(const uint8_t* Buffer, uint32_t Len);
+    // Length of the SOCKS5 connect reply collected so far, as far as its
+    // address type tells it.
+    uint16_t Socks5ReplyLength() const;
+    // Sends a negotiation request; false when the rest of the block must be
+    // dropped (this object is gone, or the send lost the connection).
+    bool SendRequest(const uint8_t* Buffer, uint32_t Len);
+    bool SendSocks5Auth();
+    bool SendSocks5Connect();
+    // OnError(ERR_PROXY, Msg), then OnConnectError.
+    void Refuse(const char* Msg);
+    // The negotiation succeeded: dumps resume, OnConnected, then the bytes
+    // of the block after the reply go to DataReceived.
+    void Established(const uint8_t* Rest, uint32_t RestLen);
+    // Whether the settings fit the request layouts: the refusal text, or
+    // null. CheckSettings covers every request of the configured exchange.
+    const char* CheckSettings() const;
+    const char* CheckName() const;
+    const char* CheckCredentials() const;
+    // Refuses (OnError, OnConnectError) when given a text; false then.
+    bool Fits(const char* refusal);
+    void AttachDump();
+
+    std::array<uint8_t, 8192> FReply{};
+    uint16_t FReplyCount = 0;
+    std::unique_ptr<TClSock> FSock;
+    TSocks5Stage FStage = TSocks5Stage::MethodReply;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+// The class instantiated for accepted and outgoing peer connections; the FLAP
+// connection derives from it.
+class TMySock : public TProxySock {
+public:
+    using TProxySock::TProxySock;
+};
+
+} // namespace zorvel
