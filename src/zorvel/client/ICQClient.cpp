@@ -26,6 +26,7 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     // ApplySettings from inside OnFLAPPacket, which would replace the
     // handler while it runs.
     FNet->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
+        FNetErrorTold = true;
         DoError(ErrorType, ErrorMsg);
     };
     FNet->OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
@@ -68,6 +69,7 @@ void TICQClient::ApplySettings() {
 }
 
 void TICQClient::Login(uint32_t Status) {
+    FLastError.clear();
     if (Password.size() > MaxPasswordLen) {
         if (DoError(ERR_LOGIN, "Password is longer than 16 characters")) RaiseConnectionFailed();
         return;
@@ -79,6 +81,7 @@ void TICQClient::Login(uint32_t Status) {
     FStatus = Status;
     FLoggedIn = false;
     FRegistering = false;
+    FLoginStep = TLoginStep::None;
     StartConnection();
 }
 
@@ -86,6 +89,7 @@ void TICQClient::RegisterNewUIN(const std::string& Password) {
     FRegistering = true;
     FRegPassword = Password;
     FLoggedIn = false;
+    FLoginStep = TLoginStep::None;
     StartConnection();
 }
 
@@ -93,19 +97,29 @@ void TICQClient::RegisterNewUIN(const std::string& Password) {
 void TICQClient::StartConnection() {
     ApplySettings();
     if (!CloseOldConnection()) return;
+    if (!FRegistering) FLoginStep = TLoginStep::LoginServer;
+    FNetErrorTold = false;
     FTimer->SetInterval(ConnectionTimeout * 1000u);
     FTimer->SetEnabled(false);
     if (ConnectionTimeout != 0) FTimer->SetEnabled(true);
     FNet->Connect();
 }
 
+// A login under way ends here without a failure of its own: the one below
+// is the log-off's.
 void TICQClient::LogOff() {
+    FLoginStep = TLoginStep::None;
     FTimer->SetEnabled(false);
     if (CloseConnection()) RaiseConnectionFailed();
 }
 
 void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
     if (!FLoggedIn) return;
+    if (Msg.size() > MaxMessageLen) {
+        DoError(ERR_INTERNAL, "Message is longer than " + std::to_string(MaxMessageLen) +
+                                  " bytes: it would arrive cut");
+        return;
+    }
     const uint32_t cookie2 = Random(MsgCookieRange);
     SendBuilt("Message", [&](TPacketBuf& Buf, uint16_t& Seq) {
         BuildSendMessage(Buf, 0, cookie2, UIN, Msg, Seq);
@@ -123,12 +137,32 @@ void TICQClient::SendKeepAlive() {
 }
 
 bool TICQClient::HandleConnectFail() {
+    FLoginStep = TLoginStep::None;
+    FNetErrorTold = false;
     FLoggedIn = false;
     FTimer->SetEnabled(false);
     return RaiseConnectionFailed();
 }
 
+bool TICQClient::FailLogin(const char* ErrorMsg) {
+    const bool told = FNetErrorTold;
+    FLoginStep = TLoginStep::None;
+    FNetErrorTold = false;
+    FLoggedIn = false;
+    FTimer->SetEnabled(false);
+    if (!told && !DoError(ERR_SOCKET, ErrorMsg)) return false;
+    return RaiseConnectionFailed();
+}
+
+// Before OnLogin any close but the expected one ends the login: a program
+// waiting for its result must hear of it.
 void TICQClient::HandleDisconnect() {
+    switch (FLoginStep) {
+    case TLoginStep::Redirect: return; // the timer runs on for the main server
+    case TLoginStep::LoginServer:
+    case TLoginStep::MainServer: FailLogin("Connection closed during login"); return;
+    case TLoginStep::None: break;
+    }
     FTimer->SetEnabled(false);
     if (!FLoggedIn) return;
     FLoggedIn = false;
@@ -136,6 +170,7 @@ void TICQClient::HandleDisconnect() {
 }
 
 void TICQClient::HandleTimeout() {
+    FLoginStep = TLoginStep::None;
     FTimer->SetEnabled(false);
     if (CloseConnection() && DoError(ERR_CONNTIMEOUT, "Connection timed out"))
         RaiseConnectionFailed();
@@ -178,8 +213,9 @@ bool TICQClient::SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq)) {
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {
     std::shared_ptr<bool> alive = FAlive;
+    const bool loggingIn = FLoginStep != TLoginStep::None;
     FNet->Send(Buf.Data, Buf.Len);
-    return *alive;
+    return *alive && !(loggingIn && FLoginStep == TLoginStep::None);
 }
 
 bool TICQClient::RaiseConnectionFailed() {

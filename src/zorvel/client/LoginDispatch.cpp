@@ -98,7 +98,10 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
                                BuildICBMParamsRequest, BuildPrivacyRightsRequest})
                 if (!SendPlain(build)) return;
             break;
-        case 0x13: SendPlain(BuildRateInfoRequest); break;
+        case 0x13:
+            // A message of the day in mid-session must not run the set-up again.
+            if (!FLoggedIn) SendPlain(BuildRateInfoRequest);
+            break;
         default: break;
         }
         break;
@@ -109,7 +112,9 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
             Raise(OnUserOffline, ReadByteText(Buf));
         break;
     case 0x04:
-        if (snac.SubType == 0x07)
+        if (snac.SubType == 0x01)
+            ParseMsgError(Buf);
+        else if (snac.SubType == 0x07)
             ParseIncomingMsg(Buf, Head, snac);
         else if (snac.SubType == 0x0B)
             ParseMsgAck(Buf, Head, snac);
@@ -141,6 +146,7 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
 }
 
 void TICQClient::FinishLogin() {
+    if (FLoggedIn) return; // the set-up runs once per login
     if (!SendPlain(BuildSetCapabilities)) return;
     // Copies: a handler of the packet dumps may change the settings meanwhile.
     const TStringList contacts = ContactList;
@@ -171,6 +177,7 @@ void TICQClient::FinishLogin() {
         }))
         return;
 
+    FLoginStep = TLoginStep::None;
     FLoggedIn = true;
     FTimer->SetEnabled(false);
     FInfoRequests.Clear();
@@ -200,7 +207,7 @@ bool TICQClient::SendPrivacyList(const TStrings& List, bool Visible) {
 
 void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
     if (FLoggedIn || FRegistering) {
-        if (HandleConnectFail()) CloseConnection();
+        if (ReportSignOffReason(Head, Data) && HandleConnectFail()) CloseConnection();
         return;
     }
 
@@ -239,6 +246,9 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
         return;
     }
 
+    // From here the login server's close is expected; a sign-off that cannot
+    // be sent any more changes nothing, the main server is known.
+    FLoginStep = TLoginStep::Redirect;
     if (!SendPlain(BuildSignOff)) return;
     if (!CloseConnection()) return;
 
@@ -258,7 +268,29 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
         LoginRefused(ERR_PROTOCOL, "Received malformed login packet");
         return;
     }
+    FLoginStep = TLoginStep::MainServer;
+    FNetErrorTold = false;
     FNet->Connect();
+}
+
+bool TICQClient::ReportSignOffReason(const TFLAPHead& Head, const uint8_t* Data) {
+    TPacketBuf Buf;
+    LoadPacket(Buf, Head, Data);
+    while (Buf.Len + 4u <= Head.DataLen && Buf.Len <= ReadLimit) {
+        uint16_t type = 0;
+        const std::string value = ReadTLVText(Buf, type);
+        if (type != 9) continue;
+        const uint16_t code = RefusalCode(value);
+        return DoError(ERR_LOGIN, code == 1 ? std::string("Signed off: the same UIN logged in elsewhere")
+                                            : "Signed off by the server, reason " +
+                                                  std::to_string(code));
+    }
+    return true;
+}
+
+void TICQClient::ParseMsgError(TPacketBuf& Packet) {
+    DoError(ERR_WARNING,
+            "Message was not delivered, error code " + std::to_string(ReadBE(Packet, 2)));
 }
 
 void TICQClient::MalformedLogin() {
