@@ -116,6 +116,11 @@ void TFaultRelay::Run() {
 bool TFaultRelay::Forward(TPair& pair, TDir dir) {
     char buf[65536];
     ssize_t n = recv(pair.From(dir), buf, sizeof buf, MSG_DONTWAIT);
+    // Acknowledged at once: a sender that waits for the acknowledgement of
+    // its last small write before the next (Nagle) would otherwise wait for
+    // the delayed one, and every login step would take 40 ms.
+    const int one = 1;
+    setsockopt(pair.From(dir), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     if (n < 0) {
         // A reset on one side is passed on as a reset of the other.
