@@ -1,0 +1,155 @@
+// Two clients through the real test server: relays that split every write
+// into pieces of 1 to 7 bytes change nothing of the login, the stored list or
+// the messages each way; the longest text a client sends arrives whole, also
+// from a 10-digit UIN, whose header before the text is the longest.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ChatClient.h"
+#include "RelayedServer.h"
+#include "TestSupport.h"
+#include "zorvel/client/ICQNet.h"
+
+namespace zorvel {
+namespace {
+
+using test::NumberedText;
+using test::TChatClient;
+using test::TFaultRelay;
+
+constexpr uint32_t Near = 100001;
+constexpr uint32_t Far = 4000000000u; // the longest UIN there is
+
+const char* const Accounts = R"(account 100001 secret1
+group 1 Friends
+contact 4000000000 1 Far Away
+contact 100003 1 Third
+group 2 Work
+contact 100004 2
+account 4000000000 secret2
+)";
+
+std::string Render(const TServerList& list) {
+    std::string out;
+    for (const TServerListItem& i : list)
+        out += std::to_string(i.UIN) + " " + i.Nick + " " + std::to_string(i.ItemType) + " " +
+               std::to_string(i.ItemID) + " " + std::to_string(i.GroupID) + " " + i.GroupName +
+               "\n";
+    return out;
+}
+
+// Packet kinds and lengths of a recorded stream: what must not change.
+std::string Shape(const std::string& stream) {
+    std::string out;
+    for (size_t pos = 0; pos + 6 <= stream.size();) {
+        const size_t len =
+            6 + (static_cast<uint8_t>(stream[pos + 4]) << 8 | static_cast<uint8_t>(stream[pos + 5]));
+        out += std::to_string(static_cast<uint8_t>(stream[pos + 1])) + ":" +
+               (len >= 10 ? test::ToHex(stream.substr(pos + 6, 4)) : "") + ":" +
+               std::to_string(len) + " ";
+        pos += len;
+    }
+    return out;
+}
+
+class SplitTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Server.Start(Accounts)) << "zorvel-testserver did not start"; }
+
+    bool LogIn(TChatClient& c) {
+        const int logins = c.Logins;
+        const int failures = c.Failures;
+        c.Client->Login(0);
+        return test::RunUntil(Loop,
+                              [&] { return c.Logins > logins || c.Failures > failures; }) &&
+               c.Client->LoggedIn();
+    }
+    std::string ListOf(TChatClient& c) {
+        c.List.reset();
+        c.Client->RequestServerList();
+        EXPECT_TRUE(test::RunUntil(Loop, [&] { return c.List != nullptr; }));
+        return c.List ? Render(*c.List) : std::string();
+    }
+    // The login streams of the last connection through each relay.
+    std::string LoginShape() {
+        std::string out;
+        for (TFaultRelay* relay : {&Server.LoginRelay, &Server.MainRelay})
+            for (auto dir : {TFaultRelay::ToServer, TFaultRelay::ToClient})
+                out += Shape(relay->Recorded(relay->Accepted() - 1, dir)) + "| ";
+        return out;
+    }
+
+    TManualClock Clock;
+    TEventLoop Loop{&Clock};
+    test::TRelayedServer Server;
+};
+
+TEST_F(SplitTransferTest, SplitWritesChangeNothing) {
+    TFaultRelay::TPlan plan;
+    plan.Record = true;
+    Server.SetPlans(plan);
+    TChatClient nearClient(Loop, Near, "secret1", Server.LoginPort());
+    ASSERT_TRUE(LogIn(nearClient));
+    const std::string list = ListOf(nearClient);
+    const std::string shape = LoginShape();
+    ASSERT_NE(list.find("4000000000 Far Away"), std::string::npos) << list;
+    nearClient.Client->LogOff();
+
+    plan.MaxPiece = 7;
+    Server.SetPlans(plan);
+    TChatClient farClient(Loop, Far, "secret2", Server.LoginPort());
+    ASSERT_TRUE(LogIn(nearClient));
+    EXPECT_EQ(ListOf(nearClient), list);
+    // The stored list's request and answer came after the login; the shape
+    // of the login itself is taken before.
+    EXPECT_EQ(LoginShape().substr(0, shape.size()), shape);
+    ASSERT_TRUE(LogIn(farClient));
+
+    constexpr size_t Count = 300;
+    auto lengthOf = [](size_t i) { return i % 50 == 7 ? MaxMessageLen : i % 200 + 1; };
+    for (size_t i = 0; i < Count; ++i) {
+        nearClient.Client->SendMessage(Far, NumberedText(i, lengthOf(i)));
+        farClient.Client->SendMessage(Near, NumberedText(i + Count, lengthOf(i + 1)));
+    }
+    ASSERT_TRUE(test::RunUntil(Loop, [&] {
+        return nearClient.Received.size() >= Count && farClient.Received.size() >= Count;
+    }, 30000));
+    test::Drain(Loop);
+    ASSERT_EQ(farClient.Received.size(), Count);
+    ASSERT_EQ(nearClient.Received.size(), Count);
+    for (size_t i = 0; i < Count; ++i) {
+        ASSERT_EQ(farClient.Received[i].Text, NumberedText(i, lengthOf(i))) << i;
+        ASSERT_EQ(farClient.Received[i].From, "100001");
+        ASSERT_EQ(nearClient.Received[i].Text, NumberedText(i + Count, lengthOf(i + 1))) << i;
+        ASSERT_EQ(nearClient.Received[i].From, "4000000000");
+    }
+    EXPECT_TRUE(nearClient.Errors.empty()) << testing::PrintToString(nearClient.Errors);
+    EXPECT_TRUE(farClient.Errors.empty()) << testing::PrintToString(farClient.Errors);
+    EXPECT_EQ(nearClient.Failures + farClient.Failures, 2); // the first log-off
+}
+
+// The longest text goes out and arrives whole; one byte more is refused with
+// a word and sends nothing: the next message is the next to arrive.
+TEST_F(SplitTransferTest, MessageLengthBoundaryOnBothSides) {
+    TChatClient nearClient(Loop, Near, "secret1", Server.LoginPort());
+    TChatClient farClient(Loop, Far, "secret2", Server.LoginPort());
+    ASSERT_TRUE(LogIn(nearClient));
+    ASSERT_TRUE(LogIn(farClient));
+    const std::string longest = NumberedText(1, MaxMessageLen);
+    farClient.Client->SendMessage(Near, longest);
+    farClient.Client->SendMessage(Near, NumberedText(2, MaxMessageLen + 1));
+    farClient.Client->SendMessage(Near, "after");
+    ASSERT_TRUE(test::RunUntil(Loop, [&] { return nearClient.Received.size() >= 2; }));
+    test::Drain(Loop);
+    ASSERT_EQ(nearClient.Received.size(), 2u);
+    EXPECT_EQ(nearClient.Received[0].Text.size(), MaxMessageLen);
+    EXPECT_EQ(nearClient.Received[0].Text, longest);
+    EXPECT_EQ(nearClient.Received[1].Text, "after");
+    EXPECT_EQ(farClient.Errors,
+              std::vector<std::string>{"Message is longer than 8019 bytes: it would arrive cut"});
+}
+
+} // namespace
+} // namespace zorvel
