@@ -40,15 +40,17 @@ std::string Render(const TServerList& list) {
     return out;
 }
 
-// Packet kinds and lengths of a recorded stream: what must not change.
-std::string Shape(const std::string& stream) {
-    std::string out;
+// Channel, first data bytes and length of each packet of a recorded stream,
+// up to the one that starts with last (or all): what must not change.
+std::vector<std::string> Shape(const std::string& stream, const std::string& last = "") {
+    std::vector<std::string> out;
     for (size_t pos = 0; pos + 6 <= stream.size();) {
         const size_t len =
             6 + (static_cast<uint8_t>(stream[pos + 4]) << 8 | static_cast<uint8_t>(stream[pos + 5]));
-        out += std::to_string(static_cast<uint8_t>(stream[pos + 1])) + ":" +
-               (len >= 10 ? test::ToHex(stream.substr(pos + 6, 4)) : "") + ":" +
-               std::to_string(len) + " ";
+        const std::string head = len >= 10 ? test::ToHex(stream.substr(pos + 6, 4)) : "";
+        out.push_back(std::to_string(static_cast<uint8_t>(stream[pos + 1])) + " " + head + " " +
+                      std::to_string(len));
+        if (!last.empty() && head == last) break;
         pos += len;
     }
     return out;
@@ -72,12 +74,16 @@ protected:
         EXPECT_TRUE(test::RunUntil(Loop, [&] { return c.List != nullptr; }));
         return c.List ? Render(*c.List) : std::string();
     }
-    // The login streams of the last connection through each relay.
-    std::string LoginShape() {
-        std::string out;
+    // The login's packets on the last connection through each relay, each
+    // direction up to the packet that ends the login there.
+    std::vector<std::vector<std::string>> LoginShape() {
+        std::vector<std::vector<std::string>> out;
         for (TFaultRelay* relay : {&Server.LoginRelay, &Server.MainRelay})
             for (auto dir : {TFaultRelay::ToServer, TFaultRelay::ToClient})
-                out += Shape(relay->Recorded(relay->Accepted() - 1, dir)) + "| ";
+                out.push_back(Shape(relay->Recorded(relay->Accepted() - 1, dir),
+                                    relay == &Server.LoginRelay ? ""
+                                    : dir == TFaultRelay::ToServer ? "00 15 00 02"
+                                                                   : "00 09 00 03"));
         return out;
     }
 
@@ -93,7 +99,7 @@ TEST_F(SplitTransferTest, SplitWritesChangeNothing) {
     TChatClient nearClient(Loop, Near, "secret1", Server.LoginPort());
     ASSERT_TRUE(LogIn(nearClient));
     const std::string list = ListOf(nearClient);
-    const std::string shape = LoginShape();
+    const auto shape = LoginShape();
     ASSERT_NE(list.find("4000000000 Far Away"), std::string::npos) << list;
     nearClient.Client->LogOff();
 
@@ -102,9 +108,7 @@ TEST_F(SplitTransferTest, SplitWritesChangeNothing) {
     TChatClient farClient(Loop, Far, "secret2", Server.LoginPort());
     ASSERT_TRUE(LogIn(nearClient));
     EXPECT_EQ(ListOf(nearClient), list);
-    // The stored list's request and answer came after the login; the shape
-    // of the login itself is taken before.
-    EXPECT_EQ(LoginShape().substr(0, shape.size()), shape);
+    EXPECT_EQ(LoginShape(), shape);
     ASSERT_TRUE(LogIn(farClient));
 
     constexpr size_t Count = 300;
