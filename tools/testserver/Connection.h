@@ -57,6 +57,7 @@ public:
     // What the server knows of the client, for its log lines.
     std::string Role;
     uint32_t UIN = 0;
+    uint32_t PeerIP = 0; // IPv4, host order
 
 private:
     void Notify(const TNotifyMsg& msg);

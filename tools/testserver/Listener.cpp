@@ -58,7 +58,8 @@ void TListener::Notify(const TNotifyMsg& msg) {
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     if (OnAccept)
-        OnAccept(fd, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
+        OnAccept(fd, ntohl(peer.sin_addr.s_addr),
+                 std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
     else
         ::close(fd);
 }

@@ -22,9 +22,9 @@ public:
     bool Listen(uint16_t port, std::string& error);
     uint16_t Port() const { return FPort; }
 
-    // fd of the accepted socket (owned by the handler from then on) and the
-    // client's address as "a.b.c.d:port".
-    std::function<void(int fd, const std::string& peer)> OnAccept;
+    // fd of the accepted socket (owned by the handler from then on), the
+    // client's IPv4 address (host order) and that address as "a.b.c.d:port".
+    std::function<void(int fd, uint32_t ip, const std::string& peer)> OnAccept;
 
 private:
     void Notify(const TNotifyMsg& msg);

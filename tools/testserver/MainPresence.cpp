@@ -78,9 +78,14 @@ bool TMainRole::Sees(const TSession& watcher, const TSession& who) const {
 }
 
 void TMainRole::ShowIfSeen(TSession& watcher, TSession& who) {
-    if (!Sees(watcher, who)) return;
-    watcher.Conn->SendSNAC(3, 0x0B, 0, 0, UserInfo(who, true));
+    if (!watcher.Ready || !Sees(watcher, who)) return;
+    watcher.Conn->SendSNAC(3, 0x0B, 0, 0, OnlineNotice(who, watcher));
     who.ShownTo.insert(watcher.UIN);
+}
+
+void TMainRole::ShowBuddiesTo(TSession& watcher) {
+    for (uint32_t uin : watcher.Buddies)
+        if (TSession* who = Session(uin)) ShowIfSeen(watcher, *who);
 }
 
 void TMainRole::RefreshPresence(TSession& who) {

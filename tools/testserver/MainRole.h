@@ -28,7 +28,7 @@ struct TSession {
     // Client ready received: others may see it online from then on.
     bool Ready = false;
     uint32_t Status = 0;
-    std::string DCInfo;       // the direct-connection block of its status
+    std::string DCInfo;       // the direct-connection block of its status, as announced
     std::string Capabilities; // as the client announced them
     std::set<uint32_t> Buddies;
     std::set<uint32_t> Visible;
@@ -61,6 +61,11 @@ private:
     // UIN, warning level and the user-information TLVs; full adds the
     // direct-connection block, address and capabilities.
     std::string UserInfo(const TSession& s, bool full) const;
+    // What watcher is told of who, SNAC(3,0x0B): the TLVs 1, 0x0C, 0x0A, 6,
+    // 0x0F and 3 in this order, as the network's servers send them. The
+    // cookie of the direct-connection block is the sum of both accounts'
+    // cookies, so that each side expects of the other the cookie it sends.
+    std::string OnlineNotice(const TSession& who, const TSession& watcher) const;
 
     // Presence (MainPresence.cpp).
     void Buddies(TSession& s, const TSnacHeader& head, TReader& r);
@@ -68,6 +73,8 @@ private:
     bool Sees(const TSession& watcher, const TSession& who) const;
     void RefreshPresence(TSession& who);
     void ShowIfSeen(TSession& watcher, TSession& who);
+    // Tells watcher of every listed account it sees (again).
+    void ShowBuddiesTo(TSession& watcher);
     void Departed(TSession& who);
 
     // Messages (MainMessages.cpp).

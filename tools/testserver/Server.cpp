@@ -63,8 +63,12 @@ TServer::TServer(TEventLoop& loop, TServerOptions options, TAccounts accounts)
     : FLoop(loop), FOptions(std::move(options)), FAccounts(std::move(accounts)),
       FLoginListener(loop), FMainListener(loop), FLogin(std::make_unique<TLoginRole>(*this)),
       FMain(std::make_unique<TMainRole>(*this)) {
-    FLoginListener.OnAccept = [this](int fd, const std::string& peer) { Accept(fd, peer, false); };
-    FMainListener.OnAccept = [this](int fd, const std::string& peer) { Accept(fd, peer, true); };
+    FLoginListener.OnAccept = [this](int fd, uint32_t ip, const std::string& peer) {
+        Accept(fd, ip, peer, false);
+    };
+    FMainListener.OnAccept = [this](int fd, uint32_t ip, const std::string& peer) {
+        Accept(fd, ip, peer, true);
+    };
 }
 
 TServer::~TServer() {
@@ -87,11 +91,12 @@ std::string TServer::MainAddress() const {
     return "127.0.0.1:" + std::to_string(FMainListener.Port());
 }
 
-void TServer::Accept(int fd, const std::string& peer, bool main) {
+void TServer::Accept(int fd, uint32_t ip, const std::string& peer, bool main) {
     uint32_t id = FNextId++;
     auto c =
         std::make_unique<TConnection>(FLoop, fd, id, peer, static_cast<uint16_t>(Random(0x8000)));
     TConnection& conn = *c;
+    conn.PeerIP = ip;
     if (!conn.Start()) return; // the connection's destructor closes fd
     conn.OnReceived = [this](TConnection& cn, uint8_t ch, uint16_t seq, std::string_view d) {
         LogPacket(cn, ch, seq, d, false);

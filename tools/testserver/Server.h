@@ -64,7 +64,7 @@ public:
     uint32_t RedeemCookie(const std::string& cookie);
 
 private:
-    void Accept(int fd, const std::string& peer, bool main);
+    void Accept(int fd, uint32_t ip, const std::string& peer, bool main);
     void LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::string_view data, bool sent);
 
     TEventLoop& FLoop;
