@@ -71,7 +71,9 @@ TEST_F(TestServer, BothRolesGreetWithTheHello) {
     }
 }
 
-TEST_F(TestServer, LoginRedirectsWithAFreshCookieAndLogsNoPassword) {
+TEST(TestServerLog, LoginRedirectsWithAFreshCookieAndLogsNoPassword) {
+    TServerProcess Server;
+    ASSERT_TRUE(Server.Start(Accounts, {"--log-sent"}));
     TRawClient c1, c2;
     auto first = AskLoginServer(Server, c1, 1001, "alicepass");
     auto second = AskLoginServer(Server, c2, 1001, "alicepass");
@@ -227,6 +229,10 @@ TEST_F(TestServer, SetUpExchangeAnswersEveryRequestInOrder) {
     ASSERT_TRUE(end && end->IsSnac(0x15, 3));
     EXPECT_EQ(end->ReqID(), 0x00010002u);
     EXPECT_EQ(LE(end->Body(), 10, 2), 0x42u);
+
+    ASSERT_TRUE(Server.WaitEvent("offline-delivered"));
+    for (const auto& line : Server.Proc().Lines())
+        EXPECT_NE(line.find("\"event\""), std::string::npos) << "packets logged unasked: " << line;
 }
 
 TEST_F(TestServer, ClosesOnNonConsecutiveSequenceAndOnSignOff) {

@@ -1,5 +1,6 @@
 #include "MainRole.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "Server.h"
@@ -51,7 +52,9 @@ TSession* TMainRole::Session(uint32_t uin) {
 
 std::vector<uint32_t> TMainRole::Online() const {
     std::vector<uint32_t> out;
+    out.reserve(FByUIN.size());
     for (const auto& [uin, s] : FByUIN) out.push_back(uin);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -116,7 +119,7 @@ void TMainRole::SignedOff(TConnection& c) {
     if (it == FByConn.end()) return;
     TSession& s = it->second;
     Departed(s);
-    for (auto& [id, other] : FByConn) other.ShownTo.erase(s.UIN);
+    for (uint32_t uin : s.Buddies) Unwatch(s, uin);
     auto byUIN = FByUIN.find(s.UIN);
     if (byUIN != FByUIN.end() && byUIN->second == &s) FByUIN.erase(byUIN);
     FServer.Log().Event("logout", {{"conn", c.Id()}, {"uin", s.UIN}});

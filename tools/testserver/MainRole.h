@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Accounts.h"
@@ -46,6 +47,7 @@ public:
     void Attach(TConnection& c);
 
     TSession* Session(uint32_t uin);
+    // The logged-in UINs, in ascending order.
     std::vector<uint32_t> Online() const;
 
 private:
@@ -75,6 +77,10 @@ private:
     void ShowIfSeen(TSession& watcher, TSession& who);
     // Tells watcher of every listed account it sees (again).
     void ShowBuddiesTo(TSession& watcher);
+    // Adds uin to watcher's buddies and to the watchers index; Unwatch takes
+    // it out of the index (and of what uin's session has shown).
+    void Watch(TSession& watcher, uint32_t uin);
+    void Unwatch(TSession& watcher, uint32_t uin);
     void Departed(TSession& who);
 
     // Messages (MainMessages.cpp).
@@ -101,8 +107,11 @@ private:
                 const TOfflineMsg& offline);
 
     TServer& FServer;
-    std::map<uint32_t, TSession> FByConn; // by connection id
-    std::map<uint32_t, TSession*> FByUIN;
+    std::unordered_map<uint32_t, TSession> FByConn; // by connection id
+    std::unordered_map<uint32_t, TSession*> FByUIN;
+    // Who lists whom: a UIN and the logged-in UINs whose buddy lists hold it,
+    // so that presence reaches only them.
+    std::unordered_map<uint32_t, std::unordered_set<uint32_t>> FWatchers;
 };
 
 } // namespace zorvel::testserver
