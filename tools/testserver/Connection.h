@@ -62,6 +62,8 @@ public:
     std::string Role;
     uint32_t UIN = 0;
     uint32_t PeerIP = 0; // IPv4, host order
+    // Its first packet was the one its role expects.
+    bool Greeted = false;
     // The client has finished its login: the connection may live on.
     bool LoginDone = false;
 
