@@ -18,6 +18,9 @@ TChatClient::TChatClient(TEventLoop& loop, uint32_t uin, const std::string& pass
     Client->OnMessageRecv = [this](TObject*, const std::string& msg, const std::string& from) {
         Received.push_back({from, msg});
     };
+    Client->OnOfflineMsgRecv = [this](TObject*, const std::string& msg, const std::string& from) {
+        Offline.push_back({from, msg});
+    };
     Client->OnServerListRecv = [this](TObject*, std::unique_ptr<TServerList> list) {
         List = std::move(list);
     };

@@ -23,6 +23,7 @@ struct TChatClient {
 
     std::unique_ptr<TICQClient> Client;
     std::vector<TMessage> Received;
+    std::vector<TMessage> Offline; // stored while this account was away
     std::vector<std::string> Errors;
     int Logins = 0;
     int Failures = 0;

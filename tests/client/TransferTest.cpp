@@ -1,13 +1,18 @@
-// Two clients through the real test server: relays that split every write
-// into pieces of 1 to 7 bytes change nothing of the login, the stored list or
-// the messages each way; the longest text a client sends arrives whole, also
-// from a 10-digit UIN, whose header before the text is the longest.
+// Clients through the real test server: relays that split every write into
+// pieces of 1 to 7 bytes change nothing of the login, the stored list or the
+// messages each way; the longest text a client sends arrives whole, also
+// from a 10-digit UIN, whose header before the text is the longest; a
+// thousand messages to an account that is away all reach it; a server out of
+// descriptors lets a login wait, not fail, until one is free.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "ChatClient.h"
+#include "Loopback.h"
 #include "RelayedServer.h"
 #include "TestSupport.h"
 #include "zorvel/client/ICQNet.h"
@@ -56,7 +61,7 @@ std::vector<std::string> Shape(const std::string& stream, const std::string& las
     return out;
 }
 
-class SplitTransferTest : public ::testing::Test {
+class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Server.Start(Accounts)) << "zorvel-testserver did not start"; }
 
@@ -92,7 +97,7 @@ protected:
     test::TRelayedServer Server;
 };
 
-TEST_F(SplitTransferTest, SplitWritesChangeNothing) {
+TEST_F(TransferTest, SplitWritesChangeNothing) {
     TFaultRelay::TPlan plan;
     plan.Record = true;
     Server.SetPlans(plan);
@@ -136,7 +141,7 @@ TEST_F(SplitTransferTest, SplitWritesChangeNothing) {
 
 // The longest text goes out and arrives whole; one byte more is refused with
 // a word and sends nothing: the next message is the next to arrive.
-TEST_F(SplitTransferTest, MessageLengthBoundaryOnBothSides) {
+TEST_F(TransferTest, MessageLengthBoundaryOnBothSides) {
     TChatClient nearClient(Loop, Near, "secret1", Server.LoginPort());
     TChatClient farClient(Loop, Far, "secret2", Server.LoginPort());
     ASSERT_TRUE(LogIn(nearClient));
@@ -153,6 +158,52 @@ TEST_F(SplitTransferTest, MessageLengthBoundaryOnBothSides) {
     EXPECT_EQ(nearClient.Received[1].Text, "after");
     EXPECT_EQ(farClient.Errors,
               std::vector<std::string>{"Message is longer than 8019 bytes: it would arrive cut"});
+}
+
+TEST_F(TransferTest, AThousandMessagesToAnAccountAwayAllArriveInOrder) {
+    TChatClient farClient(Loop, Far, "secret2", Server.LoginPort());
+    ASSERT_TRUE(LogIn(farClient));
+    constexpr size_t Count = 1000;
+    for (size_t i = 0; i < Count; ++i)
+        farClient.Client->SendMessage(Near, NumberedText(i, 1 + i % 300));
+    for (size_t i = 0; i < Count; ++i)
+        ASSERT_TRUE(Server.Server.WaitLogAs<nlohmann::json>(
+            [](const nlohmann::json& j) { return j.value("event", "") == "stored"; }, 10000))
+            << i;
+
+    TChatClient nearClient(Loop, Near, "secret1", Server.LoginPort());
+    ASSERT_TRUE(LogIn(nearClient));
+    ASSERT_TRUE(test::RunUntil(Loop, [&] { return nearClient.Offline.size() >= Count; }));
+    test::Drain(Loop);
+    ASSERT_EQ(nearClient.Offline.size(), Count);
+    for (size_t i = 0; i < Count; ++i) {
+        ASSERT_EQ(nearClient.Offline[i].Text, NumberedText(i, 1 + i % 300)) << i;
+        ASSERT_EQ(nearClient.Offline[i].From, "4000000000");
+    }
+    EXPECT_TRUE(farClient.Errors.empty()) << testing::PrintToString(farClient.Errors);
+}
+
+// Connections the server cannot take while it is out of descriptors wait in
+// its backlog; a login among them goes on once one is freed.
+TEST(TransferLimits, LoginWaitsOutAServerOutOfDescriptors) {
+    test::TTestServerProcess server;
+    ASSERT_TRUE(server.Start(Accounts, {"--max-files", "40"}));
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(test::ConnectLoopback(server.LoginPort()));
+        ASSERT_GE(idle.back(), 0) << i;
+    }
+    ASSERT_TRUE(server.WaitLogAs<nlohmann::json>(
+        [](const nlohmann::json& j) { return j.value("event", "") == "accept-paused"; }, 10000));
+    TManualClock clock;
+    TEventLoop loop{&clock};
+    TChatClient nearClient(loop, Near, "secret1", server.LoginPort());
+    nearClient.Client->Login(0);
+    test::Drain(loop);
+    EXPECT_FALSE(nearClient.Client->LoggedIn());
+    for (int fd : idle) close(fd);
+    ASSERT_TRUE(test::RunUntil(loop, [&] { return nearClient.Logins + nearClient.Failures > 0; }));
+    EXPECT_TRUE(nearClient.Client->LoggedIn()) << testing::PrintToString(nearClient.Errors);
 }
 
 } // namespace
