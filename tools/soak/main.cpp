@@ -60,6 +60,19 @@ TUsage UsageOf(const std::string& pid) {
     return u;
 }
 
+// The relays close their sides of a connection when they see it end, on
+// their own thread: the loop runs until the count of descriptors holds still.
+TUsage Settled(TEventLoop& loop) {
+    TUsage u = UsageOf("self");
+    for (int same = 0, i = 0; same < 5 && i < 500; ++i) {
+        loop.RunOnce(2);
+        const TUsage now = UsageOf("self");
+        same = now.Fds == u.Fds ? same + 1 : 0;
+        u = now;
+    }
+    return u;
+}
+
 void Report(const char* when, const TUsage& self, const TUsage& server) {
     std::printf("%-7s client process %6ld KiB, %3d descriptors; server %6ld KiB, %3d descriptors\n",
                 when, self.RssKiB, self.Fds, server.RssKiB, server.Fds);
@@ -78,15 +91,16 @@ bool LogIn(TEventLoop& loop, TChatClient& c) {
     return c.Client->LoggedIn() || Fail("login of " + std::to_string(c.Client->UIN) + " failed");
 }
 
-// Checks what b received from a, from index checked on; false at the first
-// message that is not the one expected.
-bool Check(const TChatClient& to, size_t& checked, size_t offset, const std::string& from) {
-    for (; checked < to.Received.size(); ++checked) {
-        const auto& m = to.Received[checked];
+// Checks and drops what to received since the last call, checked messages
+// having come before; false at the first that is not the one expected.
+bool Check(TChatClient& to, size_t& checked, size_t offset, const std::string& from) {
+    for (const auto& m : to.Received) {
         if (m.From != from || m.Text != NumberedText(offset + checked, LengthOf(offset + checked)))
             return Fail("message " + std::to_string(checked) + " to " + std::to_string(to.Client->UIN) +
                         " is not the one sent (lost, doubled, reordered or cut)");
+        ++checked;
     }
+    to.Received.clear();
     return true;
 }
 
@@ -97,9 +111,9 @@ bool Exchange(TEventLoop& loop, TChatClient& a, TChatClient& b, size_t count, do
     const std::string uinA = std::to_string(a.Client->UIN), uinB = std::to_string(b.Client->UIN);
     auto last = start;
     while (checkedA < count || checkedB < count) {
-        while (sentAB < count && sentAB < b.Received.size() + Window)
+        while (sentAB < count && sentAB < checkedB + Window)
             a.Client->SendMessage(b.Client->UIN, NumberedText(sentAB, LengthOf(sentAB))), ++sentAB;
-        while (sentBA < count && sentBA < a.Received.size() + Window)
+        while (sentBA < count && sentBA < checkedA + Window)
             b.Client->SendMessage(a.Client->UIN, NumberedText(count + sentBA, LengthOf(count + sentBA))),
                 ++sentBA;
         const size_t before = checkedA + checkedB;
@@ -115,7 +129,7 @@ bool Exchange(TEventLoop& loop, TChatClient& a, TChatClient& b, size_t count, do
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rate = 2.0 * static_cast<double>(count) / seconds;
     test::Drain(loop);
-    if (a.Received.size() != count || b.Received.size() != count) return Fail("messages arrived twice");
+    if (!a.Received.empty() || !b.Received.empty()) return Fail("messages arrived twice");
     return true;
 }
 
@@ -149,15 +163,19 @@ bool Run(size_t messages, int cycles) {
         for (TChatClient* x : {&a, &b, &c, &d}) x->Client->LogOff();
         test::Drain(loop);
     }
-    const TUsage selfMid = UsageOf("self");
+    const TUsage selfMid = Settled(loop);
 
-    TChatClient cycler(loop, 100001, "soak1pw", server.LoginPort());
-    for (int i = 0; i < cycles; ++i) {
-        if (!LogIn(loop, cycler)) return false;
-        cycler.Client->LogOff();
-        test::Drain(loop);
+    // The child-process reader keeps every line the server logs, a few per
+    // cycle: that much growth of this process is the log's, not the client's.
+    {
+        TChatClient cycler(loop, 100001, "soak1pw", server.LoginPort());
+        for (int i = 0; i < cycles; ++i) {
+            if (!LogIn(loop, cycler)) return false;
+            cycler.Client->LogOff();
+            test::Drain(loop);
+        }
     }
-    const TUsage selfAfter = UsageOf("self");
+    const TUsage selfAfter = Settled(loop);
     std::printf("%d login/log-off cycles: client process %+ld KiB, %+d descriptors\n", cycles,
                 selfAfter.RssKiB - selfMid.RssKiB, selfAfter.Fds - selfMid.Fds);
     Report("after", selfAfter, UsageOf(serverPid));
