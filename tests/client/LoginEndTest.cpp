@@ -94,6 +94,40 @@ TEST_F(LoginEndTest, ServerThatEndsTheConnectionBeforeLoginEndsTheLoginOnce) {
     }
 }
 
+// The connection ends while the last step of the login is being sent, and
+// the failure's handler logs in again at once: the old login sends no more
+// and raises no OnLogin; the new one starts afresh.
+TEST_F(LoginEndTest, LoginEndedWhileItsLastStepIsSentRaisesNoLogin) {
+    ReachMainServer();
+    for (uint16_t subType : {3, 0x13, 7}) ServerSends(*MainConn, SnacPacket(1, subType));
+    TakeEvents();
+    TakeSent();
+    auto record = Client->OnPktParse;
+    bool cut = false;
+    Client->OnPktParse = [&](TObject* s, const void* buf, uint32_t len, bool in) {
+        record(s, buf, len, in);
+        if (!in && !cut) {
+            cut = true;
+            Client->Net().Disconnect();
+        }
+    };
+    auto failed = Client->OnConnectionFailed;
+    Client->OnConnectionFailed = [&](TObject* s) {
+        failed(s);
+        Client->OnConnectionFailed = failed;
+        Client->Login(0);
+    };
+    ServerSends(*MainConn, SnacPacket(9, 3));
+    EXPECT_EQ(TakeEvents(),
+              (Strings{"OnError 0 Connection closed during login", "OnConnectionFailed"}));
+    EXPECT_EQ(test::Kinds(TakeSent()), Strings{"2/4"}); // and nothing after it
+    EXPECT_FALSE(Client->LoggedIn());
+    test::TRawConn again = Accept(LoginServer);
+    EXPECT_TRUE(again.Open());
+    ServerSends(again, HelloPacket());
+    EXPECT_EQ(test::Kinds(TakeSent()), Strings{"ch1"});
+}
+
 TEST_F(LoginEndTest, LogOffDuringTheLoginReportsOnce) {
     ReachMainServer();
     TakeEvents();

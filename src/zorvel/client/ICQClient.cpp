@@ -98,6 +98,7 @@ void TICQClient::StartConnection() {
     ApplySettings();
     if (!CloseOldConnection()) return;
     if (!FRegistering) FLoginStep = TLoginStep::LoginServer;
+    ++FLoginRun;
     FNetErrorTold = false;
     FTimer->SetInterval(ConnectionTimeout * 1000u);
     FTimer->SetEnabled(false);
@@ -109,6 +110,7 @@ void TICQClient::StartConnection() {
 // is the log-off's.
 void TICQClient::LogOff() {
     FLoginStep = TLoginStep::None;
+    ++FLoginRun;
     FTimer->SetEnabled(false);
     if (CloseConnection()) RaiseConnectionFailed();
 }
@@ -138,6 +140,7 @@ void TICQClient::SendKeepAlive() {
 
 bool TICQClient::HandleConnectFail() {
     FLoginStep = TLoginStep::None;
+    ++FLoginRun;
     FNetErrorTold = false;
     FLoggedIn = false;
     FTimer->SetEnabled(false);
@@ -147,6 +150,7 @@ bool TICQClient::HandleConnectFail() {
 bool TICQClient::FailLogin(const char* ErrorMsg) {
     const bool told = FNetErrorTold;
     FLoginStep = TLoginStep::None;
+    ++FLoginRun;
     FNetErrorTold = false;
     FLoggedIn = false;
     FTimer->SetEnabled(false);
@@ -171,6 +175,7 @@ void TICQClient::HandleDisconnect() {
 
 void TICQClient::HandleTimeout() {
     FLoginStep = TLoginStep::None;
+    ++FLoginRun;
     FTimer->SetEnabled(false);
     if (CloseConnection() && DoError(ERR_CONNTIMEOUT, "Connection timed out"))
         RaiseConnectionFailed();
@@ -214,8 +219,9 @@ bool TICQClient::SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq)) {
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {
     std::shared_ptr<bool> alive = FAlive;
     const bool loggingIn = FLoginStep != TLoginStep::None;
+    const uint32_t run = FLoginRun;
     FNet->Send(Buf.Data, Buf.Len);
-    return *alive && !(loggingIn && FLoginStep == TLoginStep::None);
+    return *alive && !(loggingIn && FLoginRun != run);
 }
 
 bool TICQClient::RaiseConnectionFailed() {

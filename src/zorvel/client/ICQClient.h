@@ -273,6 +273,9 @@ private:
         MainServer,  // from the connection to the main server until OnLogin
     };
     TLoginStep FLoginStep = TLoginStep::None;
+    // Counts logins started and ended, so that a step of one login can tell
+    // that a handler ended it and started the next.
+    uint32_t FLoginRun = 0;
     // The connection reported an error since it was opened: the close that
     // follows needs no reason of its own.
     bool FNetErrorTold = false;
