@@ -201,8 +201,7 @@ TEST_F(ClientLifecycleTest, FramingFaultFailsTheConnectionBeforeAndAfterLogin) {
     LoginConn->Send(Flap(1, "x").replace(0, 1, "+"));
     ASSERT_TRUE(test::RunUntil(Loop, [&] { return !Events.empty(); }));
     test::Drain(Loop);
-    EXPECT_EQ(TakeEvents(),
-              (Strings{"OnError 4 Received malformed packet", "OnConnectionFailed"}));
+    EXPECT_EQ(TakeEvents(), (Strings{"OnError 4 Received malformed packet", "OnConnectionFailed"}));
 
     CompleteLogin();
     TakeEvents();

@@ -148,7 +148,8 @@ struct TCutRun {
 };
 
 std::string Name(const TCutRun& r) {
-    return std::string(r.Main ? "Main" : "Login") + (r.Dir == TDir::ToServer ? "Sent" : "Received") +
+    return std::string(r.Main ? "Main" : "Login") +
+           (r.Dir == TDir::ToServer ? "Sent" : "Received") +
            (r.How == TCut::Close ? "Closed" : "Reset");
 }
 
@@ -183,7 +184,8 @@ TEST_P(FaultLoginCutTest, EveryCutPointEndsTheLoginOnce) {
         (run.Main ? Server->MainRelay : Server->LoginRelay).SetPlan(plan);
         Events.clear();
         Client->Login(0);
-        test::RunUntil(Loop, [&] { return Ended(); }, 3000);
+        test::RunUntil(
+            Loop, [&] { return Ended(); }, 3000);
         // Whatever is left, the time-out ends; nothing comes after it.
         Clock.Advance(Timeout * 1000);
         test::Drain(Loop);
@@ -213,17 +215,16 @@ TEST_P(FaultLoginCutTest, EveryCutPointEndsTheLoginOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, FaultLoginCutTest,
-    ::testing::Values(TCutRun{false, TDir::ToServer, TCut::Close},
-                      TCutRun{false, TDir::ToClient, TCut::Close},
-                      TCutRun{true, TDir::ToServer, TCut::Close},
-                      TCutRun{true, TDir::ToClient, TCut::Close},
-                      TCutRun{false, TDir::ToServer, TCut::Reset},
-                      TCutRun{false, TDir::ToClient, TCut::Reset},
-                      TCutRun{true, TDir::ToServer, TCut::Reset},
-                      TCutRun{true, TDir::ToClient, TCut::Reset}),
-    [](const auto& info) { return Name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Streams, FaultLoginCutTest,
+                         ::testing::Values(TCutRun{false, TDir::ToServer, TCut::Close},
+                                           TCutRun{false, TDir::ToClient, TCut::Close},
+                                           TCutRun{true, TDir::ToServer, TCut::Close},
+                                           TCutRun{true, TDir::ToClient, TCut::Close},
+                                           TCutRun{false, TDir::ToServer, TCut::Reset},
+                                           TCutRun{false, TDir::ToClient, TCut::Reset},
+                                           TCutRun{true, TDir::ToServer, TCut::Reset},
+                                           TCutRun{true, TDir::ToClient, TCut::Reset}),
+                         [](const auto& info) { return Name(info.param); });
 
 // A server that stops answering somewhere in the login: only the time-out
 // ends it, counted from Login through the redirection.
@@ -259,7 +260,8 @@ TEST_F(FaultLoginTest, StalledLoginEndsByTheTimeoutOnly) {
         // side, all that goes through it).
         ASSERT_TRUE(test::RunUntil(Loop, [&] { return relay.Accepted() > accepted; }));
         if (c.Dir == TDir::ToClient) {
-            const int loginPackets = c.Main ? static_cast<int>(streams.Of[0][TDir::ToClient].size()) : 0;
+            const int loginPackets =
+                c.Main ? static_cast<int>(streams.Of[0][TDir::ToClient].size()) : 0;
             const int target = framed + loginPackets + static_cast<int>(c.Packets);
             ASSERT_TRUE(test::RunUntil(Loop, [&] { return Framed >= target; }));
         }

@@ -50,8 +50,8 @@ std::string Render(const TServerList& list) {
 std::vector<std::string> Shape(const std::string& stream, const std::string& last = "") {
     std::vector<std::string> out;
     for (size_t pos = 0; pos + 6 <= stream.size();) {
-        const size_t len =
-            6 + (static_cast<uint8_t>(stream[pos + 4]) << 8 | static_cast<uint8_t>(stream[pos + 5]));
+        const size_t len = 6 + (static_cast<uint8_t>(stream[pos + 4]) << 8 |
+                                static_cast<uint8_t>(stream[pos + 5]));
         const std::string head = len >= 10 ? test::ToHex(stream.substr(pos + 6, 4)) : "";
         out.push_back(std::to_string(static_cast<uint8_t>(stream[pos + 1])) + " " + head + " " +
                       std::to_string(len));
@@ -63,14 +63,15 @@ std::vector<std::string> Shape(const std::string& stream, const std::string& las
 
 class TransferTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Server.Start(Accounts)) << "zorvel-testserver did not start"; }
+    void SetUp() override {
+        ASSERT_TRUE(Server.Start(Accounts)) << "zorvel-testserver did not start";
+    }
 
     bool LogIn(TChatClient& c) {
         const int logins = c.Logins;
         const int failures = c.Failures;
         c.Client->Login(0);
-        return test::RunUntil(Loop,
-                              [&] { return c.Logins > logins || c.Failures > failures; }) &&
+        return test::RunUntil(Loop, [&] { return c.Logins > logins || c.Failures > failures; }) &&
                c.Client->LoggedIn();
     }
     std::string ListOf(TChatClient& c) {
@@ -86,7 +87,7 @@ protected:
         for (TFaultRelay* relay : {&Server.LoginRelay, &Server.MainRelay})
             for (auto dir : {TFaultRelay::ToServer, TFaultRelay::ToClient})
                 out.push_back(Shape(relay->Recorded(relay->Accepted() - 1, dir),
-                                    relay == &Server.LoginRelay ? ""
+                                    relay == &Server.LoginRelay    ? ""
                                     : dir == TFaultRelay::ToServer ? "00 15 00 02"
                                                                    : "00 09 00 03"));
         return out;
@@ -122,9 +123,10 @@ TEST_F(TransferTest, SplitWritesChangeNothing) {
         nearClient.Client->SendMessage(Far, NumberedText(i, lengthOf(i)));
         farClient.Client->SendMessage(Near, NumberedText(i + Count, lengthOf(i + 1)));
     }
-    ASSERT_TRUE(test::RunUntil(Loop, [&] {
-        return nearClient.Received.size() >= Count && farClient.Received.size() >= Count;
-    }, 30000));
+    ASSERT_TRUE(test::RunUntil(
+        Loop,
+        [&] { return nearClient.Received.size() >= Count && farClient.Received.size() >= Count; },
+        30000));
     test::Drain(Loop);
     ASSERT_EQ(farClient.Received.size(), Count);
     ASSERT_EQ(nearClient.Received.size(), Count);

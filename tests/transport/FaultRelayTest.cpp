@@ -83,8 +83,8 @@ TEST_F(FaultRelayTest, CutsAfterExactlyNBytesInEitherDirection) {
         size_t After;
         TCut How;
     } const cases[] = {
-        {TDir::ToServer, 1, TCut::Close},    {TDir::ToServer, 1000, TCut::Reset},
-        {TDir::ToClient, 7, TCut::Close},    {TDir::ToClient, 2999, TCut::Reset},
+        {TDir::ToServer, 1, TCut::Close}, {TDir::ToServer, 1000, TCut::Reset},
+        {TDir::ToClient, 7, TCut::Close}, {TDir::ToClient, 2999, TCut::Reset},
         {TDir::ToServer, 0, TCut::Close},
     };
     for (const auto& c : cases) {

@@ -87,7 +87,8 @@ bool LogIn(TEventLoop& loop, TChatClient& c) {
     const int logins = c.Logins;
     const int failures = c.Failures;
     c.Client->Login(0);
-    test::RunUntil(loop, [&] { return c.Logins > logins || c.Failures > failures; }, 30000);
+    test::RunUntil(
+        loop, [&] { return c.Logins > logins || c.Failures > failures; }, 30000);
     return c.Client->LoggedIn() || Fail("login of " + std::to_string(c.Client->UIN) + " failed");
 }
 
@@ -96,7 +97,8 @@ bool LogIn(TEventLoop& loop, TChatClient& c) {
 bool Check(TChatClient& to, size_t& checked, size_t offset, const std::string& from) {
     for (const auto& m : to.Received) {
         if (m.From != from || m.Text != NumberedText(offset + checked, LengthOf(offset + checked)))
-            return Fail("message " + std::to_string(checked) + " to " + std::to_string(to.Client->UIN) +
+            return Fail("message " + std::to_string(checked) + " to " +
+                        std::to_string(to.Client->UIN) +
                         " is not the one sent (lost, doubled, reordered or cut)");
         ++checked;
     }
@@ -114,7 +116,8 @@ bool Exchange(TEventLoop& loop, TChatClient& a, TChatClient& b, size_t count, do
         while (sentAB < count && sentAB < checkedB + Window)
             a.Client->SendMessage(b.Client->UIN, NumberedText(sentAB, LengthOf(sentAB))), ++sentAB;
         while (sentBA < count && sentBA < checkedA + Window)
-            b.Client->SendMessage(a.Client->UIN, NumberedText(count + sentBA, LengthOf(count + sentBA))),
+            b.Client->SendMessage(a.Client->UIN,
+                                  NumberedText(count + sentBA, LengthOf(count + sentBA))),
                 ++sentBA;
         const size_t before = checkedA + checkedB;
         loop.RunOnce(20);
@@ -126,7 +129,8 @@ bool Exchange(TEventLoop& loop, TChatClient& a, TChatClient& b, size_t count, do
         if (checkedA + checkedB != before) last = now;
         if (now - last > std::chrono::seconds(30)) return Fail("nothing arrived for 30 seconds");
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rate = 2.0 * static_cast<double>(count) / seconds;
     test::Drain(loop);
     if (!a.Received.empty() || !b.Received.empty()) return Fail("messages arrived twice");
@@ -196,6 +200,7 @@ int main(int argc, char** argv) {
         else
             return std::fprintf(stderr, "usage: zorvel-soak [--messages N] [--cycles N]\n"), 2;
     }
-    if (argc % 2 == 0) return std::fprintf(stderr, "usage: zorvel-soak [--messages N] [--cycles N]\n"), 2;
+    if (argc % 2 == 0)
+        return std::fprintf(stderr, "usage: zorvel-soak [--messages N] [--cycles N]\n"), 2;
     return Run(messages, cycles) ? 0 : 1;
 }

@@ -109,8 +109,7 @@ void TICQClient::StartConnection() {
 // A login under way ends here without a failure of its own: the one below
 // is the log-off's.
 void TICQClient::LogOff() {
-    FLoginStep = TLoginStep::None;
-    ++FLoginRun;
+    EndLoginRun();
     FTimer->SetEnabled(false);
     if (CloseConnection()) RaiseConnectionFailed();
 }
@@ -139,19 +138,21 @@ void TICQClient::SendKeepAlive() {
 }
 
 bool TICQClient::HandleConnectFail() {
-    FLoginStep = TLoginStep::None;
-    ++FLoginRun;
-    FNetErrorTold = false;
+    EndLoginRun();
     FLoggedIn = false;
     FTimer->SetEnabled(false);
     return RaiseConnectionFailed();
 }
 
-bool TICQClient::FailLogin(const char* ErrorMsg) {
-    const bool told = FNetErrorTold;
+void TICQClient::EndLoginRun() {
     FLoginStep = TLoginStep::None;
     ++FLoginRun;
     FNetErrorTold = false;
+}
+
+bool TICQClient::FailLogin(const char* ErrorMsg) {
+    const bool told = FNetErrorTold;
+    EndLoginRun();
     FLoggedIn = false;
     FTimer->SetEnabled(false);
     if (!told && !DoError(ERR_SOCKET, ErrorMsg)) return false;
@@ -174,8 +175,7 @@ void TICQClient::HandleDisconnect() {
 }
 
 void TICQClient::HandleTimeout() {
-    FLoginStep = TLoginStep::None;
-    ++FLoginRun;
+    EndLoginRun();
     FTimer->SetEnabled(false);
     if (CloseConnection() && DoError(ERR_CONNTIMEOUT, "Connection timed out"))
         RaiseConnectionFailed();

@@ -165,6 +165,8 @@ private:
     // OnError with ErrorMsg unless the connection already told why, then
     // OnConnectionFailed. False when a handler destroyed the client.
     bool FailLogin(const char* ErrorMsg);
+    // No login under way any more (ended, failed or logged in).
+    void EndLoginRun();
     // An open connection closed, by either side.
     void HandleDisconnect();
     // The connection timer fired.

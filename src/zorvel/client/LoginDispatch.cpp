@@ -28,8 +28,8 @@ void LoadPacket(TPacketBuf& Buf, const TFLAPHead& Head, const uint8_t* Data) {
     Buf.Overflow = false;
 }
 
-// The 16-bit error code of a refusal's TLV 8 (big-endian, as sent).
-uint16_t RefusalCode(const std::string& Value) {
+// The 16-bit code of a refusal's TLV 8 or a sign-off's TLV 9 (big-endian, as sent).
+uint16_t TLVCode(const std::string& Value) {
     uint16_t code = 0;
     for (size_t i = 0; i < Value.size() && i < 2; ++i)
         code = static_cast<uint16_t>(code << 8 | static_cast<uint8_t>(Value[i]));
@@ -177,7 +177,7 @@ void TICQClient::FinishLogin() {
         }))
         return;
 
-    FLoginStep = TLoginStep::None;
+    EndLoginRun();
     FLoggedIn = true;
     FTimer->SetEnabled(false);
     FInfoRequests.Clear();
@@ -227,7 +227,7 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
         // server closes the connection itself.
         std::string msg = "Bad password";
         if (type == 8) {
-            const uint16_t code = RefusalCode(address);
+            const uint16_t code = TLVCode(address);
             if (code == 0x0018 || code == 0x001D)
                 msg = "Too often logins";
             else if (code != 0x0001 && code != 0x0004 && code != 0x0005 && code != 0x0007)
@@ -280,10 +280,10 @@ bool TICQClient::ReportSignOffReason(const TFLAPHead& Head, const uint8_t* Data)
         uint16_t type = 0;
         const std::string value = ReadTLVText(Buf, type);
         if (type != 9) continue;
-        const uint16_t code = RefusalCode(value);
-        return DoError(ERR_LOGIN, code == 1 ? std::string("Signed off: the same UIN logged in elsewhere")
-                                            : "Signed off by the server, reason " +
-                                                  std::to_string(code));
+        const uint16_t code = TLVCode(value);
+        return DoError(ERR_LOGIN, code == 1
+                                      ? std::string("Signed off: the same UIN logged in elsewhere")
+                                      : "Signed off by the server, reason " + std::to_string(code));
     }
     return true;
 }
