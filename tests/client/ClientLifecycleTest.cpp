@@ -140,6 +140,9 @@ TEST_F(ClientLifecycleTest, ConnectionTimeoutEndsALoginServerThatNeverAnswers) {
     Clock.Advance(60000);
     test::Drain(Loop);
     EXPECT_TRUE(Events.empty());
+    // LastError tells of the last login only.
+    Client->Login(0);
+    EXPECT_EQ(Client->LastError(), "");
 }
 
 TEST_F(ClientLifecycleTest, NoTimeoutWithoutALimit) {

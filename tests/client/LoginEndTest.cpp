@@ -1,6 +1,6 @@
 // Every login ends in an event: servers that close or reset at each step of
-// the login, a log-off in the middle, set-up packets that come again after
-// OnLogin, and LastError telling why the last login failed.
+// the login, a log-off in the middle, a connection that ends while the last
+// step is sent; set-up packets that come again after OnLogin change nothing.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -155,17 +155,6 @@ TEST_F(LoginEndTest, MessageRefusedByTheServerIsAnError) {
     ServerSends(*MainConn, SnacPacket(4, 1, test::Be16(4)));
     EXPECT_EQ(TakeEvents(), Strings{"OnError 2 Message was not delivered, error code 4"});
     EXPECT_TRUE(Client->LoggedIn());
-}
-
-TEST_F(LoginEndTest, LoginClearsTheLastError) {
-    Client->ConnectionTimeout = 1;
-    Client->Login(0);
-    LoginConn.emplace(Accept(LoginServer));
-    Clock.Advance(1000);
-    test::Drain(Loop);
-    EXPECT_EQ(Client->LastError(), "Connection timed out");
-    Client->Login(0);
-    EXPECT_EQ(Client->LastError(), "");
 }
 
 } // namespace
