@@ -8,6 +8,7 @@ constexpr size_t FlushAt = 1u << 16;
 } // namespace
 
 void TLog::Line(const TJson& line) {
+    if (!FOut) return;
     // Nicknames from an account file need not be valid UTF-8; a broken
     // sequence is replaced rather than ending the server.
     FPending += line.dump(-1, ' ', false, TJson::error_handler_t::replace);
@@ -16,6 +17,7 @@ void TLog::Line(const TJson& line) {
 }
 
 void TLog::Event(const char* name, TJson fields) {
+    if (!FOut) return;
     TJson line = TJson::object();
     line["event"] = name;
     for (auto& [key, value] : fields.items()) line[key] = value;
@@ -24,10 +26,8 @@ void TLog::Event(const char* name, TJson fields) {
 
 void TLog::Flush() {
     if (FPending.empty()) return;
-    if (FOut) {
-        std::fwrite(FPending.data(), 1, FPending.size(), FOut);
-        std::fflush(FOut);
-    }
+    std::fwrite(FPending.data(), 1, FPending.size(), FOut);
+    std::fflush(FOut);
     FPending.clear();
 }
 
