@@ -18,10 +18,20 @@ void TLog::Line(const TJson& line) {
 
 void TLog::Event(const char* name, TJson fields) {
     if (!FOut) return;
-    TJson line = TJson::object();
-    line["event"] = name;
-    for (auto& [key, value] : fields.items()) line[key] = value;
-    Line(line);
+    // The name first, then the fields as they are, without copying them
+    // into a new object. Names are plain words that need no escaping.
+    std::string rest = fields.dump(-1, ' ', false, TJson::error_handler_t::replace);
+    FPending += "{\"event\":\"";
+    FPending += name;
+    FPending += '"';
+    if (rest.size() > 2) {
+        FPending += ',';
+        FPending.append(rest, 1);
+    } else {
+        FPending += '}';
+    }
+    FPending.push_back('\n');
+    if (FPending.size() >= FlushAt) Flush();
 }
 
 void TLog::Flush() {
