@@ -1,10 +1,10 @@
 // Logins through relays that break the connections in front of the real test
 // server: a cut at each packet of a whole login, in either direction of both
-// connections, closed or reset; stalls that only the time-out ends; and
-// relays that split every write, which must change nothing.
+// connections, closed or reset; and stalls that only the time-out ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
