@@ -1,0 +1,283 @@
+#include "zorvel/direct/DirectClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "zorvel/direct/DirectControl.h"
+#include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/PeerPackets.h"
+#include "zorvel/transport/NetUtils.h"
+#include "zorvel/transport/detail/Raise.h"
+
+namespace zorvel {
+
+using detail::Raise;
+
+namespace {
+
+constexpr uint32_t PrefixSize = 2;
+// Speed announced in the answer to a file-transfer init.
+constexpr uint32_t FTReplySpeed = 100;
+// What a nested event loop may pile up before the connection is given up:
+// far more than a peer sends while one notice is open.
+constexpr size_t MaxBacklog = size_t{1} << 20;
+
+uint32_t Prefix(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+}
+
+} // namespace
+
+TDirectClient::TDirectClient(std::unique_ptr<TMySock> Sock, bool Incoming, TDirectControl& Control)
+    : FRecvBuf{}, FPacket{}, FControl(Control), FSock(std::move(Sock)), FIncoming(Incoming) {
+    FSock->OnReceive = [this](TObject*, int, const void* Buffer, uint32_t Len) {
+        SockReceive(static_cast<const uint8_t*>(Buffer), Len);
+    };
+    FSock->OnConnected = [this](TObject*) { SockConnected(); };
+    FSock->OnDisconnect = [this](TObject*) { Done(); };
+    FSock->OnConnectError = [this](TObject*) { Done(); };
+}
+
+TDirectClient::~TDirectClient() {
+    *FAlive = false;
+    FInitTimer.reset();
+    FSock->OnReceive = nullptr;
+    FSock->OnConnected = nullptr;
+    FSock->OnDisconnect = nullptr;
+    FSock->OnConnectError = nullptr;
+    FSock.reset();
+}
+
+void TDirectClient::Done() {
+    if (FEnded) return;
+    FEnded = true;
+    FSock->OnReceive = nullptr;
+    FSock->OnConnected = nullptr;
+    FSock->OnDisconnect = nullptr;
+    FSock->OnConnectError = nullptr;
+    Raise(FAlive, OnDone, this);
+}
+
+void TDirectClient::Fail(const char* Msg) {
+    if (!Raise(FAlive, OnError, this, ERR_WARNING, std::string(Msg))) return;
+    Done();
+}
+
+void TDirectClient::LimitInitTime(uint32_t Ms) {
+    FInitTimer = std::make_unique<TNotifySink>(FSock->Loop(), [this](const TNotifyMsg& m) {
+        if (m.Code != TimerNotify) return;
+        FSock->Loop().KillTimer(m.WParam);
+        if (!FVerified) Done();
+    });
+    FSock->Loop().SetTimer(*FInitTimer, Ms);
+}
+
+// --- Outgoing connections -----------------------------------------------------
+
+void TDirectClient::StartOutgoing(uint32_t AUIN) {
+    UIN = AUIN;
+    TPeerInfo info;
+    if (!FControl.FindPeerInfo(AUIN, info)) {
+        Done();
+        return;
+    }
+    FSock->Host = AddressToDotted(info.ExternalIP);
+    FSock->Port = info.Port;
+    FSock->Connect();
+}
+
+void TDirectClient::SockConnected() {
+    TPeerInfo info;
+    if (!FControl.FindPeerInfo(UIN, info)) {
+        Fail("Direct connection cannot be initialized");
+        return;
+    }
+    // The socket's proxy type reads P_NONE once a negotiation has succeeded,
+    // so the init always says connection type 4.
+    TPacketBuf Buf;
+    BuildPeerInit(Buf, info.Cookie, UIN, FControl.UIN(), info.Port, info.ExternalIP,
+                  info.InternalIP, FSock->ProxyType);
+    SendPacket(Buf);
+}
+
+// --- Sending -------------------------------------------------------------------
+
+void TDirectClient::SendPacket(const TPacketBuf& Packet) {
+    // A body the prefix cannot announce, or that no peer takes, is not sent.
+    if (FEnded || Packet.Overflow || Packet.Len > PeerMaxBody) return;
+    if (!FSock->Connected()) {
+        Done();
+        return;
+    }
+    std::shared_ptr<bool> alive = FAlive;
+    const uint8_t prefix[PrefixSize] = {static_cast<uint8_t>(Packet.Len),
+                                        static_cast<uint8_t>(Packet.Len >> 8)};
+    // A send that fails closes the connection, and its OnDisconnect ends us.
+    FSock->Send(prefix, PrefixSize);
+    if (!Going(alive)) return;
+    FSock->Send(Packet.Data, Packet.Len);
+    if (!Going(alive) || !FControl.OnPktDump) return;
+    uint8_t dump[PrefixSize + PacketDataSize];
+    std::memcpy(dump, prefix, PrefixSize);
+    std::memcpy(dump + PrefixSize, Packet.Data, Packet.Len);
+    Raise(FAlive, FControl.OnPktDump, &FControl, static_cast<const void*>(dump),
+          uint32_t{Packet.Len} + PrefixSize, false);
+}
+
+// --- Receiving -----------------------------------------------------------------
+
+void TDirectClient::SockReceive(const uint8_t* Buffer, size_t Len) {
+    if (FFraming) {
+        // A handler below us runs a nested event loop: these bytes come after
+        // the rest of the block in hand.
+        if (FBacklog.size() + Len > MaxBacklog) {
+            Done();
+            return;
+        }
+        FBacklog.append(reinterpret_cast<const char*>(Buffer), Len);
+        return;
+    }
+    std::shared_ptr<bool> alive = FAlive;
+    FFraming = true;
+    bool going = Frame(Buffer, Len);
+    while (going && !FBacklog.empty()) {
+        std::string block;
+        block.swap(FBacklog);
+        going = Frame(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    }
+    if (*alive) FFraming = false;
+}
+
+bool TDirectClient::Frame(const uint8_t* Buffer, size_t Len) {
+    size_t pos = 0;
+    while (pos < Len) {
+        if (FRecvCount == 0) {
+            // Packets that lie whole in the block are delivered from where they lie.
+            while (Len - pos >= PrefixSize) {
+                const uint32_t body = Prefix(Buffer + pos);
+                if (body > PeerMaxBody || Len - pos - PrefixSize < body) break;
+                const uint32_t total = PrefixSize + body;
+                pos += total;
+                // A packet without a command byte says nothing.
+                if (body != 0 && !Deliver(Buffer + pos - total, total)) return false;
+            }
+            if (pos == Len) break;
+        }
+        if (FRecvCount < PrefixSize) {
+            const size_t n = std::min<size_t>(PrefixSize - FRecvCount, Len - pos);
+            std::memcpy(FRecvBuf.Data + FRecvCount, Buffer + pos, n);
+            FRecvCount += static_cast<uint32_t>(n);
+            pos += n;
+            if (FRecvCount < PrefixSize) break;
+            FExpected = Prefix(FRecvBuf.Data);
+            if (FExpected > PeerMaxBody) {
+                Fail("Size of the direct packet exceeds maximum buffer size.");
+                return false;
+            }
+            if (FExpected == 0) {
+                FRecvCount = 0;
+                continue;
+            }
+        }
+        const size_t n = std::min<size_t>(PrefixSize + FExpected - FRecvCount, Len - pos);
+        std::memcpy(FRecvBuf.Data + FRecvCount, Buffer + pos, n);
+        FRecvCount += static_cast<uint32_t>(n);
+        pos += n;
+        if (FRecvCount < PrefixSize + FExpected) break;
+        const uint32_t total = FRecvCount;
+        FRecvCount = 0;
+        FExpected = 0;
+        if (!Deliver(FRecvBuf.Data, total)) return false;
+    }
+    return true;
+}
+
+bool TDirectClient::Deliver(const uint8_t* Bytes, uint32_t Total) {
+    std::shared_ptr<bool> alive = FAlive;
+    std::memcpy(FPacket.Data, Bytes, Total);
+    if (FPacketUsed > Total) std::memset(FPacket.Data + Total, 0, FPacketUsed - Total);
+    FPacketUsed = Total;
+    FPacket.Len = 0;
+    FPacket.Overflow = false;
+    ProcessPeerFrame(FPacket, Total);
+    return Going(alive);
+}
+
+void TDirectClient::ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total) {
+    if (!Raise(FAlive, FControl.OnPktDump, &FControl, static_cast<const void*>(Packet.Data), Total,
+               true) ||
+        FEnded)
+        return;
+    ReadLE(Packet, 2);
+    const uint8_t command = static_cast<uint8_t>(ReadBE(Packet, 1));
+    if (!FVerified && command != PeerCmdInit) return;
+
+    switch (command) {
+    case PeerCmdInit: CheckInit(Packet); break;
+    case PeerCmdMsg:
+        Packet.Len = static_cast<uint16_t>(Total);
+        Raise(FAlive, FControl.OnPeerPacket, this, UIN, Packet, Total);
+        break;
+    case PeerCmdConfirm:
+        if (FIncoming) {
+            TPacketBuf Buf;
+            BuildPeerConfirm(Buf, true);
+            SendPacket(Buf);
+        }
+        break;
+    case PeerCmdFTInit: {
+        ReadLE(Packet, 4);
+        const uint32_t fileCount = ReadLE(Packet, 4);
+        const uint32_t totalBytes = ReadLE(Packet, 4);
+        const uint32_t speed = ReadLE(Packet, 4);
+        const std::string nick = ReadZText(Packet);
+        if (!Raise(FAlive, FControl.OnFTInit, this, UIN, fileCount, totalBytes, speed, nick) ||
+            FEnded)
+            return;
+        TPacketBuf Buf;
+        BuildFTInitReply(Buf, FTReplySpeed, NumToStr(FControl.UIN()));
+        SendPacket(Buf);
+        break;
+    }
+    case PeerCmdFTData: Fail("Received file data packet not on a filetransfer connection."); break;
+    default: break;
+    }
+}
+
+void TDirectClient::CheckInit(TPacketBuf& Packet) {
+    constexpr const char* Security = "Direct connection cannot be initialized due to security issues";
+    if (ReadLE(Packet, 2) < 7) return Fail(Security);
+    if (ReadLE(Packet, 2) != 43)
+        return Fail("Direct connection cannot be initialized due to malformed packet");
+    if (ReadLE(Packet, 4) != FControl.UIN()) return Fail(Security);
+    Packet.Len = static_cast<uint16_t>(Packet.Len + 2);
+    const uint32_t port = ReadLE(Packet, 4);
+    UIN = ReadLE(Packet, 4);
+    Packet.Len = static_cast<uint16_t>(Packet.Len + 8);
+    const uint32_t type = ReadBE(Packet, 1);
+    if (type != 4 && type != 2)
+        return Fail("Direct connection cannot be initialized due to unsupported proxy type");
+    if (ReadLE(Packet, 4) != port) return Fail(Security);
+    TPeerInfo info;
+    if (!FControl.FindPeerInfo(UIN, info)) return Fail("Direct connection cannot be initialized");
+    if (ReadBE(Packet, 4) != info.Cookie) return Fail(Security);
+
+    FVerified = true;
+    FInitTimer.reset();
+    std::shared_ptr<bool> alive = FAlive;
+    TPacketBuf Buf;
+    BuildPeerAck(Buf);
+    SendPacket(Buf);
+    if (!Going(alive)) return;
+    if (FIncoming) {
+        const uint32_t ip = GetLocalIP();
+        BuildPeerInit(Buf, info.Cookie, UIN, FControl.UIN(), FControl.Port(), ip, ip,
+                      FSock->ProxyType);
+    } else {
+        BuildPeerConfirm(Buf, false);
+    }
+    SendPacket(Buf);
+}
+
+} // namespace zorvel

@@ -1,0 +1,100 @@
+// One direct TCP connection with a contact's client: it cuts the byte stream
+// into peer packets, runs the handshake in which each side's init is checked
+// against what the server reported, and hands message packets to its control.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "zorvel/platform/Classes.h"
+#include "zorvel/platform/EventLoop.h"
+#include "zorvel/protocol/PacketBuf.h"
+#include "zorvel/protocol/Types.h"
+#include "zorvel/transport/ProxySocket.h"
+
+namespace zorvel {
+
+class TDirectControl;
+
+// A peer packet is a little-endian 16-bit length and that many bytes of body,
+// at most PeerMaxBody. Blocks are framed in bulk; the result is that of taking
+// them byte by byte, and a packet of length 0 is ignored.
+//
+// Every ending (a close by either side, a failed connection, an oversized
+// packet, a failed init check, a data packet, a missing peer record, a send on
+// a closed connection) goes through Done, which raises OnDone once; the owner
+// may destroy the connection there, or in any event it raises, and nothing of
+// it is touched afterwards. Failures are reported through OnError
+// (ERR_WARNING) before Done, when OnError is assigned: the control assigns it
+// to outgoing connections only.
+class TDirectClient : public TObject {
+public:
+    TDirectClient(std::unique_ptr<TMySock> Sock, bool Incoming, TDirectControl& Control);
+    // Closes an open connection without any event.
+    ~TDirectClient() override;
+    TDirectClient(const TDirectClient&) = delete;
+    TDirectClient& operator=(const TDirectClient&) = delete;
+
+    // Outgoing connections: connects to the contact's reported address and
+    // port, or ends at once when the control has no record of it.
+    void StartOutgoing(uint32_t AUIN);
+    // Sends a body with its length prefix; ends the connection instead when
+    // it is not open.
+    void SendPacket(const TPacketBuf& Packet);
+    // Detaches the socket's events and raises OnDone, once.
+    void Done();
+    // Ends the connection through Done if its peer has not passed the init
+    // checks within Ms milliseconds of the loop's clock.
+    void LimitInitTime(uint32_t Ms);
+
+    bool Incoming() const { return FIncoming; }
+    bool Verified() const { return FVerified; }
+    bool Ended() const { return FEnded; }
+    TMySock& Sock() { return *FSock; }
+
+    // 0 at first; the contact for an outgoing connection, and in either kind
+    // the sender of a peer init once one has been read.
+    uint32_t UIN = 0;
+    TNotifyEvent OnDone;
+    TOnError OnError;
+
+private:
+    void SockReceive(const uint8_t* Buffer, size_t Len);
+    void SockConnected();
+    // Frames one block; false once this connection has ended or is gone.
+    bool Frame(const uint8_t* Buffer, size_t Len);
+    // A complete packet at Bytes, Total bytes with its prefix: copied into
+    // FPacket and processed there. False when framing must stop.
+    bool Deliver(const uint8_t* Bytes, uint32_t Total);
+    void ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total);
+    void CheckInit(TPacketBuf& Packet);
+    // OnError(ERR_WARNING, Msg), then Done.
+    void Fail(const char* Msg);
+    // Whether this object still exists and has not ended.
+    bool Going(const std::shared_ptr<bool>& Alive) const { return *Alive && !FEnded; }
+
+    TPacketBuf FRecvBuf; // a packet that spans blocks, gathered
+    uint32_t FRecvCount = 0;
+    uint32_t FExpected = 0;
+    // The packet the handlers read. Beyond the current packet it holds
+    // zeros; FPacketUsed tells how far the last one reached, so that only
+    // that stretch needs clearing again.
+    TPacketBuf FPacket;
+    uint32_t FPacketUsed = 0;
+    // Blocks that arrived while a handler ran a nested event loop; they are
+    // framed after the block in hand, so the stream keeps its order.
+    std::string FBacklog;
+    bool FFraming = false;
+
+    TDirectControl& FControl;
+    std::unique_ptr<TMySock> FSock;
+    bool FIncoming = false;
+    bool FVerified = false;
+    bool FEnded = false;
+    std::unique_ptr<TNotifySink> FInitTimer;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+} // namespace zorvel
