@@ -111,18 +111,18 @@ void TDirectClient::SendPacket(const TPacketBuf& Packet) {
         return;
     }
     std::shared_ptr<bool> alive = FAlive;
-    const uint8_t prefix[PrefixSize] = {static_cast<uint8_t>(Packet.Len),
-                                        static_cast<uint8_t>(Packet.Len >> 8)};
+    // Prefix and body go out as one block: sent apart, the body of every
+    // packet would wait for the acknowledgement of its prefix (Nagle's rule
+    // against a delayed acknowledgement), some 40 ms a packet.
+    uint8_t wire[PrefixSize + PacketDataSize];
+    wire[0] = static_cast<uint8_t>(Packet.Len);
+    wire[1] = static_cast<uint8_t>(Packet.Len >> 8);
+    std::memcpy(wire + PrefixSize, Packet.Data, Packet.Len);
+    const uint32_t total = uint32_t{Packet.Len} + PrefixSize;
     // A send that fails closes the connection, and its OnDisconnect ends us.
-    FSock->Send(prefix, PrefixSize);
+    FSock->Send(wire, total);
     if (!Going(alive)) return;
-    FSock->Send(Packet.Data, Packet.Len);
-    if (!Going(alive) || !FControl.OnPktDump) return;
-    uint8_t dump[PrefixSize + PacketDataSize];
-    std::memcpy(dump, prefix, PrefixSize);
-    std::memcpy(dump + PrefixSize, Packet.Data, Packet.Len);
-    Raise(FAlive, FControl.OnPktDump, &FControl, static_cast<const void*>(dump),
-          uint32_t{Packet.Len} + PrefixSize, false);
+    Raise(FAlive, FControl.OnPktDump, &FControl, static_cast<const void*>(wire), total, false);
 }
 
 // --- Receiving -----------------------------------------------------------------
