@@ -121,7 +121,7 @@ void TDirectClient::SendPacket(const TPacketBuf& Packet) {
     const uint32_t total = uint32_t{Packet.Len} + PrefixSize;
     // A send that fails closes the connection, and its OnDisconnect ends us.
     FSock->Send(wire, total);
-    if (!Going(alive)) return;
+    if (!(*alive && !FEnded)) return;
     Raise(FAlive, FControl.OnPktDump, &FControl, static_cast<const void*>(wire), total, false);
 }
 
@@ -201,7 +201,7 @@ bool TDirectClient::Deliver(const uint8_t* Bytes, uint32_t Total) {
     FPacket.Len = 0;
     FPacket.Overflow = false;
     ProcessPeerFrame(FPacket, Total);
-    return Going(alive);
+    return *alive && !FEnded;
 }
 
 void TDirectClient::ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total) {
@@ -269,7 +269,7 @@ void TDirectClient::CheckInit(TPacketBuf& Packet) {
     TPacketBuf Buf;
     BuildPeerAck(Buf);
     SendPacket(Buf);
-    if (!Going(alive)) return;
+    if (!(*alive && !FEnded)) return;
     if (FIncoming) {
         const uint32_t ip = GetLocalIP();
         BuildPeerInit(Buf, info.Cookie, UIN, FControl.UIN(), FControl.Port(), ip, ip,

@@ -72,8 +72,6 @@ private:
     void CheckInit(TPacketBuf& Packet);
     // OnError(ERR_WARNING, Msg), then Done.
     void Fail(const char* Msg);
-    // Whether this object still exists and has not ended.
-    bool Going(const std::shared_ptr<bool>& Alive) const { return *Alive && !FEnded; }
 
     TPacketBuf FRecvBuf; // a packet that spans blocks, gathered
     uint32_t FRecvCount = 0;
