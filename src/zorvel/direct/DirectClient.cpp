@@ -1,5 +1,9 @@
 #include "zorvel/direct/DirectClient.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -27,6 +31,15 @@ uint32_t Prefix(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8;
 }
 
+// The handshake sends small packets back to back (an acknowledgement, then
+// an init): held back by Nagle's rule, the second would wait for the peer's
+// delayed acknowledgement of the first.
+void NoDelay(TMySock& Sock) {
+    const int fd = Sock.Sock().Socket();
+    int on = 1;
+    if (fd != -1) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 } // namespace
 
 TDirectClient::TDirectClient(std::unique_ptr<TMySock> Sock, bool Incoming, TDirectControl& Control)
@@ -37,6 +50,7 @@ TDirectClient::TDirectClient(std::unique_ptr<TMySock> Sock, bool Incoming, TDire
     FSock->OnConnected = [this](TObject*) { SockConnected(); };
     FSock->OnDisconnect = [this](TObject*) { Done(); };
     FSock->OnConnectError = [this](TObject*) { Done(); };
+    NoDelay(*FSock);
 }
 
 TDirectClient::~TDirectClient() {
@@ -88,6 +102,7 @@ void TDirectClient::StartOutgoing(uint32_t AUIN) {
 }
 
 void TDirectClient::SockConnected() {
+    NoDelay(*FSock);
     TPeerInfo info;
     if (!FControl.FindPeerInfo(UIN, info)) {
         Fail("Direct connection cannot be initialized");
