@@ -40,10 +40,15 @@ void NoDelay(TMySock& Sock) {
     if (fd != -1) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// The library's copy, not an inlined string instruction: the compiler turns
+// a copy into a member of known alignment into "rep movs", whose start-up
+// costs more than the short packets of a peer connection take to copy.
+void* (*const volatile CopyBytes)(void*, const void*, size_t) = std::memcpy;
+
 } // namespace
 
 TDirectClient::TDirectClient(std::unique_ptr<TMySock> Sock, bool Incoming, TDirectControl& Control)
-    : FRecvBuf{}, FPacket{}, FControl(Control), FSock(std::move(Sock)), FIncoming(Incoming) {
+    : FRecvBuf{}, FControl(Control), FSock(std::move(Sock)), FIncoming(Incoming) {
     FSock->OnReceive = [this](TObject*, int, const void* Buffer, uint32_t Len) {
         SockReceive(static_cast<const uint8_t*>(Buffer), Len);
     };
@@ -55,6 +60,7 @@ TDirectClient::TDirectClient(std::unique_ptr<TMySock> Sock, bool Incoming, TDire
 
 TDirectClient::~TDirectClient() {
     *FAlive = false;
+    if (FGone) *FGone = true;
     FInitTimer.reset();
     FSock->OnReceive = nullptr;
     FSock->OnConnected = nullptr;
@@ -143,7 +149,7 @@ void TDirectClient::SendPacket(const TPacketBuf& Packet) {
 // --- Receiving -----------------------------------------------------------------
 
 void TDirectClient::SockReceive(const uint8_t* Buffer, size_t Len) {
-    if (FFraming) {
+    if (FGone) {
         // A handler below us runs a nested event loop: these bytes come after
         // the rest of the block in hand.
         if (FBacklog.size() + Len > MaxBacklog) {
@@ -153,39 +159,74 @@ void TDirectClient::SockReceive(const uint8_t* Buffer, size_t Len) {
         FBacklog.append(reinterpret_cast<const char*>(Buffer), Len);
         return;
     }
-    std::shared_ptr<bool> alive = FAlive;
-    FFraming = true;
-    bool going = Frame(Buffer, Len);
+    // Set by the destructor: the framing's own liveness check, which costs
+    // nothing per packet.
+    bool gone = false;
+    FGone = &gone;
+    bool going = Frame(Buffer, Len, gone);
     while (going && !FBacklog.empty()) {
         std::string block;
         block.swap(FBacklog);
-        going = Frame(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+        going = Frame(reinterpret_cast<const uint8_t*>(block.data()), block.size(), gone);
     }
-    if (*alive) FFraming = false;
+    if (!gone) FGone = nullptr;
 }
 
-bool TDirectClient::Frame(const uint8_t* Buffer, size_t Len) {
+// Message packets on a verified connection, nearly all of the traffic, are
+// handed on here; the rest takes ProcessPeerFrame's full path. The control's
+// handlers are called in place, not through copies, as this runs for every
+// packet: a handler that destroys the control (and with it the event it was
+// called through) must not touch its own captures afterwards.
+inline bool TDirectClient::Deliver(uint32_t Total, uint8_t Command, const bool& Gone) {
+    FRecvBuf.Overflow = false;
+    if (FVerified && Command == PeerCmdMsg) [[likely]] {
+        if (FControl.OnPktDump) {
+            FControl.OnPktDump(&FControl, FRecvBuf.Data, Total, true);
+            if (Gone || FEnded) [[unlikely]]
+                return false;
+        }
+        FRecvBuf.Len = static_cast<uint16_t>(Total);
+        if (FControl.OnPeerPacket) FControl.OnPeerPacket(this, UIN, FRecvBuf, Total);
+        return !Gone && !FEnded;
+    }
+    FRecvBuf.Len = 0;
+    ProcessPeerFrame(FRecvBuf, Total, Gone);
+    return !Gone && !FEnded;
+}
+
+bool TDirectClient::Frame(const uint8_t* Buffer, size_t Len, const bool& Gone) {
     size_t pos = 0;
     while (pos < Len) {
         if (FRecvCount == 0) {
-            // Packets that lie whole in the block are delivered from where they lie.
+            // Packets that lie whole in the block go to the buffer in one copy each.
             while (Len - pos >= PrefixSize) {
                 const uint32_t body = Prefix(Buffer + pos);
                 if (body > PeerMaxBody || Len - pos - PrefixSize < body) break;
                 const uint32_t total = PrefixSize + body;
-                pos += total;
                 // A packet without a command byte says nothing.
-                if (body != 0 && !Deliver(Buffer + pos - total, total)) return false;
+                if (body != 0) {
+                    // The command from the block: read back from the copy,
+                    // it would wait for the copy's stores to drain.
+                    const uint8_t command = Buffer[pos + PrefixSize];
+                    CopyBytes(FRecvBuf.Data, Buffer + pos, total);
+                    pos += total;
+                    if (!Deliver(total, command, Gone)) return false;
+                } else {
+                    pos += total;
+                }
             }
             if (pos == Len) break;
         }
         if (FRecvCount < PrefixSize) {
-            const size_t n = std::min<size_t>(PrefixSize - FRecvCount, Len - pos);
-            std::memcpy(FRecvBuf.Data + FRecvCount, Buffer + pos, n);
-            FRecvCount += static_cast<uint32_t>(n);
-            pos += n;
-            if (FRecvCount < PrefixSize) break;
-            FExpected = Prefix(FRecvBuf.Data);
+            // The length is taken from the bytes as they come, not read back
+            // from the buffer just written (a load across two byte stores waits).
+            const uint8_t first = FRecvCount == 0 ? Buffer[pos] : FRecvBuf.Data[0];
+            FRecvBuf.Data[FRecvCount++] = Buffer[pos++];
+            if (FRecvCount < PrefixSize) {
+                if (pos == Len) break;
+                FRecvBuf.Data[FRecvCount++] = Buffer[pos++];
+            }
+            FExpected = uint32_t{first} | uint32_t{Buffer[pos - 1]} << 8;
             if (FExpected > PeerMaxBody) {
                 Fail("Size of the direct packet exceeds maximum buffer size.");
                 return false;
@@ -203,61 +244,56 @@ bool TDirectClient::Frame(const uint8_t* Buffer, size_t Len) {
         const uint32_t total = FRecvCount;
         FRecvCount = 0;
         FExpected = 0;
-        if (!Deliver(FRecvBuf.Data, total)) return false;
+        if (!Deliver(total, FRecvBuf.Data[PrefixSize], Gone)) return false;
     }
     return true;
 }
 
-bool TDirectClient::Deliver(const uint8_t* Bytes, uint32_t Total) {
-    std::shared_ptr<bool> alive = FAlive;
-    std::memcpy(FPacket.Data, Bytes, Total);
-    if (FPacketUsed > Total) std::memset(FPacket.Data + Total, 0, FPacketUsed - Total);
-    FPacketUsed = Total;
-    FPacket.Len = 0;
-    FPacket.Overflow = false;
-    ProcessPeerFrame(FPacket, Total);
-    return *alive && !FEnded;
-}
-
-void TDirectClient::ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total) {
-    if (!Raise(FAlive, FControl.OnPktDump, &FControl, static_cast<const void*>(Packet.Data), Total,
-               true) ||
-        FEnded)
-        return;
-    ReadLE(Packet, 2);
-    const uint8_t command = static_cast<uint8_t>(ReadBE(Packet, 1));
+void TDirectClient::ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total, const bool& Gone) {
+    if (FControl.OnPktDump) {
+        FControl.OnPktDump(&FControl, Packet.Data, Total, true);
+        if (Gone || FEnded) return;
+    }
+    // The prefix and the command, read as ReadLE(2) and ReadBE(1) would: a
+    // packet here always has both.
+    const uint8_t command = Packet.Data[PrefixSize];
+    Packet.Len = PrefixSize + 1;
     if (!FVerified && command != PeerCmdInit) return;
 
     switch (command) {
     case PeerCmdInit: CheckInit(Packet); break;
     case PeerCmdMsg:
         Packet.Len = static_cast<uint16_t>(Total);
-        Raise(FAlive, FControl.OnPeerPacket, this, UIN, Packet, Total);
+        if (FControl.OnPeerPacket) FControl.OnPeerPacket(this, UIN, Packet, Total);
         break;
     case PeerCmdConfirm:
-        if (FIncoming) {
-            TPacketBuf Buf;
-            BuildPeerConfirm(Buf, true);
-            SendPacket(Buf);
-        }
+        if (FIncoming) AnswerConfirm();
         break;
-    case PeerCmdFTInit: {
-        ReadLE(Packet, 4);
-        const uint32_t fileCount = ReadLE(Packet, 4);
-        const uint32_t totalBytes = ReadLE(Packet, 4);
-        const uint32_t speed = ReadLE(Packet, 4);
-        const std::string nick = ReadZText(Packet);
-        if (!Raise(FAlive, FControl.OnFTInit, this, UIN, fileCount, totalBytes, speed, nick) ||
-            FEnded)
-            return;
-        TPacketBuf Buf;
-        BuildFTInitReply(Buf, FTReplySpeed, NumToStr(FControl.UIN()));
-        SendPacket(Buf);
-        break;
-    }
+    case PeerCmdFTInit: AnswerFTInit(Packet); break;
     case PeerCmdFTData: Fail("Received file data packet not on a filetransfer connection."); break;
     default: break;
     }
+}
+
+// Out of line, as is CheckInit: their packet buffers stay off the stack of
+// the path every message packet takes.
+void TDirectClient::AnswerConfirm() {
+    TPacketBuf Buf;
+    BuildPeerConfirm(Buf, true);
+    SendPacket(Buf);
+}
+
+void TDirectClient::AnswerFTInit(TPacketBuf& Packet) {
+    ReadLE(Packet, 4);
+    const uint32_t fileCount = ReadLE(Packet, 4);
+    const uint32_t totalBytes = ReadLE(Packet, 4);
+    const uint32_t speed = ReadLE(Packet, 4);
+    const std::string nick = ReadZText(Packet);
+    if (!Raise(FAlive, FControl.OnFTInit, this, UIN, fileCount, totalBytes, speed, nick) || FEnded)
+        return;
+    TPacketBuf Buf;
+    BuildFTInitReply(Buf, FTReplySpeed, NumToStr(FControl.UIN()));
+    SendPacket(Buf);
 }
 
 void TDirectClient::CheckInit(TPacketBuf& Packet) {

@@ -64,27 +64,29 @@ private:
     void SockReceive(const uint8_t* Buffer, size_t Len);
     void SockConnected();
     // Frames one block; false once this connection has ended or is gone.
-    bool Frame(const uint8_t* Buffer, size_t Len);
-    // A complete packet at Bytes, Total bytes with its prefix: copied into
-    // FPacket and processed there. False when framing must stop.
-    bool Deliver(const uint8_t* Bytes, uint32_t Total);
-    void ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total);
-    void CheckInit(TPacketBuf& Packet);
+    bool Frame(const uint8_t* Buffer, size_t Len, const bool& Gone);
+    // The complete packet of Total bytes (prefix included) in FRecvBuf, with
+    // its command; false when framing must stop.
+    bool Deliver(uint32_t Total, uint8_t Command, const bool& Gone);
+    void ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total, const bool& Gone);
+    [[gnu::noinline]] void CheckInit(TPacketBuf& Packet);
+    [[gnu::noinline]] void AnswerConfirm();
+    [[gnu::noinline]] void AnswerFTInit(TPacketBuf& Packet);
     // OnError(ERR_WARNING, Msg), then Done.
     void Fail(const char* Msg);
 
-    TPacketBuf FRecvBuf; // a packet that spans blocks, gathered
+    // The packet being received, length prefix at Data[0..1], and the one the
+    // handlers read: a packet lying whole in a block is copied here at once,
+    // one that spans blocks is gathered. Beyond the packet it holds what
+    // earlier packets left.
+    TPacketBuf FRecvBuf;
     uint32_t FRecvCount = 0;
     uint32_t FExpected = 0;
-    // The packet the handlers read. Beyond the current packet it holds
-    // zeros; FPacketUsed tells how far the last one reached, so that only
-    // that stretch needs clearing again.
-    TPacketBuf FPacket;
-    uint32_t FPacketUsed = 0;
     // Blocks that arrived while a handler ran a nested event loop; they are
     // framed after the block in hand, so the stream keeps its order.
     std::string FBacklog;
-    bool FFraming = false;
+    // While framing: a flag on the framing call's stack, set on destruction.
+    bool* FGone = nullptr;
 
     TDirectControl& FControl;
     std::unique_ptr<TMySock> FSock;

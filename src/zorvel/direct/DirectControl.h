@@ -36,8 +36,12 @@ struct TPeerInfo {
 
 // A message packet (command 0x02) arrived, still scrambled. Packet holds it
 // whole, length prefix included, with Len its total length; the handler may
-// change those Len bytes (beyond them the buffer reads zeros). Sender is the
-// peer connection it came on.
+// change those Len bytes (beyond them the buffer holds what earlier packets
+// of the connection left there). Sender is the peer connection it came on.
+//
+// OnPktDump for received packets and OnPeerPacket are called in place, as they
+// run for every packet: a handler that destroys the control, and with it the
+// event it was called through, must not touch its own captures afterwards.
 using TOnPeerPacket =
     std::function<void(TDirectClient* Sender, uint32_t UIN, TPacketBuf& Packet, uint32_t Len)>;
 
