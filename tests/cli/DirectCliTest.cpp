@@ -94,8 +94,8 @@ TEST_F(DirectCliTest, TwoClientsConnectDirectlyAndMessageWithoutTheServer) {
     ASSERT_TRUE(alice.Command("list"));
     bool throughServer = false;
     ASSERT_TRUE(Server.WaitLog([&](const TJsonLine& j) {
-        if (j.contains("family") && j["family"] == 4 && j["subtype"] == 6) throughServer = true;
-        return j["event"] == "list-sent" && j["uin"] == 1001;
+        if (j.value("family", 0) == 4 && j.value("subtype", 0) == 6) throughServer = true;
+        return j.value("event", "") == "list-sent" && j.value("uin", 0) == 1001;
     }));
     EXPECT_FALSE(throughServer);
     EXPECT_EQ(alice.Quit(), 0);
@@ -110,8 +110,8 @@ TEST_F(DirectCliTest, DmsgWithoutAConnectionSendsNothing) {
     ASSERT_TRUE(alice.Command("list"));
     bool throughServer = false;
     ASSERT_TRUE(Server.WaitLog([&](const TJsonLine& j) {
-        if (j.contains("family") && j["family"] == 4 && j["subtype"] == 6) throughServer = true;
-        return j["event"] == "list-sent" && j["uin"] == 1001;
+        if (j.value("family", 0) == 4 && j.value("subtype", 0) == 6) throughServer = true;
+        return j.value("event", "") == "list-sent" && j.value("uin", 0) == 1001;
     }));
     EXPECT_FALSE(throughServer);
     EXPECT_EQ(alice.Quit(), 0);
