@@ -256,6 +256,14 @@ TEST_F(PresenceTest, NextLoginDropsTheConnectionsSilently) {
     EXPECT_EQ(Client->SendDirectMessage(Contact, "hi"), 0);
 }
 
+TEST_F(PresenceTest, ControlOutlivesLogOff) {
+    TDirectControl* control = Client->Direct();
+    Client->LogOff();
+    EXPECT_EQ(Client->Direct(), control);
+    ConnectContact();
+    EXPECT_EQ(Client->SendDirectMessage(Contact, "still here"), 1);
+}
+
 TEST_F(PresenceTest, DirectDumpsReachTheClientsEvent) {
     std::vector<std::string> dumps;
     TICQClient* self = Client.get();

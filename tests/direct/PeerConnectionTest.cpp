@@ -240,5 +240,29 @@ TEST_F(DirectTest, SendsBodiesWithTheirLengthOnTheWire) {
     EXPECT_EQ(ToHex(conn.Received().substr(56)), ToHex(expected));
 }
 
+// A handler that runs a nested event loop may receive more of the stream
+// meanwhile: it is framed after what was left of the block in hand.
+TEST_F(DirectTest, BytesArrivingInsideAHandlerKeepTheirOrder) {
+    TRawConn conn;
+    TDirectClient* client = AcceptVerified(conn);
+    ASSERT_TRUE(client);
+    TakeEvents();
+    const std::string a = Peer(Hex("02 0A")), b = Peer(Hex("02 0B")), c = Peer(Hex("02 0C"));
+    const std::string d = Peer(Hex("02 0D 0D"));
+    bool nested = false;
+    Control->OnPeerPacket = [&](TDirectClient* sender, uint32_t, TPacketBuf& packet, uint32_t len) {
+        Events.push_back("packet " + ToHex(packet.Data, len));
+        if (!nested) {
+            nested = true;
+            Feed(sender, c + d.substr(0, 2)); // as a nested loop would
+        }
+    };
+    Control->OnPktDump = nullptr;
+    Feed(client, a + b);
+    Feed(client, d.substr(2));
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"packet " + ToHex(a), "packet " + ToHex(b),
+                                                      "packet " + ToHex(c), "packet " + ToHex(d)}));
+}
+
 } // namespace
 } // namespace zorvel::test
