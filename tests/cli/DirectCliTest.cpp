@@ -58,6 +58,18 @@ protected:
         return j["Incoming"] == true && hex.size() >= 6 && hex.substr(4, 2) == cmd;
     }
 
+    // Whether a message went through the server from 1001 since the last
+    // call: a round trip of the client's own follows everything it sent.
+    bool SentThroughServer(TCli& cli) {
+        EXPECT_TRUE(cli.Command("list"));
+        bool through = false;
+        EXPECT_TRUE(Server.WaitLog([&](const TJsonLine& j) {
+            if (j.value("family", 0) == 4 && j.value("subtype", 0) == 6) through = true;
+            return j.value("event", "") == "list-sent" && j.value("uin", 0) == 1001;
+        }));
+        return through;
+    }
+
     TTestServer Server;
 };
 
@@ -89,15 +101,7 @@ TEST_F(DirectCliTest, TwoClientsConnectDirectlyAndMessageWithoutTheServer) {
     ASSERT_TRUE(got) << alice.AllOutput();
     EXPECT_EQ((*got)["Msg"], "and back");
 
-    // Nobody sent a message through the server: everything before a round
-    // trip of Alice's has reached the server's log by its answer.
-    ASSERT_TRUE(alice.Command("list"));
-    bool throughServer = false;
-    ASSERT_TRUE(Server.WaitLog([&](const TJsonLine& j) {
-        if (j.value("family", 0) == 4 && j.value("subtype", 0) == 6) throughServer = true;
-        return j.value("event", "") == "list-sent" && j.value("uin", 0) == 1001;
-    }));
-    EXPECT_FALSE(throughServer);
+    EXPECT_FALSE(SentThroughServer(alice));
     EXPECT_EQ(alice.Quit(), 0);
     EXPECT_EQ(bob.Quit(), 0);
     EXPECT_EQ(alice.Proc().Stderr(), "");
@@ -107,13 +111,7 @@ TEST_F(DirectCliTest, DmsgWithoutAConnectionSendsNothing) {
     TCli alice;
     LogIn(alice, 1001, "Alpha-pw1", "1002", {"--no-direct"});
     ASSERT_TRUE(alice.Command("dmsg 1002 nobody there"));
-    ASSERT_TRUE(alice.Command("list"));
-    bool throughServer = false;
-    ASSERT_TRUE(Server.WaitLog([&](const TJsonLine& j) {
-        if (j.value("family", 0) == 4 && j.value("subtype", 0) == 6) throughServer = true;
-        return j.value("event", "") == "list-sent" && j.value("uin", 0) == 1001;
-    }));
-    EXPECT_FALSE(throughServer);
+    EXPECT_FALSE(SentThroughServer(alice));
     EXPECT_EQ(alice.Quit(), 0);
     const std::string err = alice.Proc().Stderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

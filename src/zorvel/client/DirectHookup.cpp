@@ -51,13 +51,7 @@ void TICQClient::PrepareDirectControl() {
                             bool LastPacket) {
         Raise(OnFTFileData, PeerUIN, Data, DataLen, LastPacket);
     };
-    d.ProxyType = ProxyType;
-    d.ProxyHost = ProxyHost;
-    d.ProxyPort = ProxyPort;
-    d.ProxyUserID = ProxyUserID;
-    d.ProxyAuth = ProxyAuth;
-    d.ProxyPass = ProxyPass;
-    d.ProxyResolve = ProxyResolve;
+    CopyProxySettings(*this, d);
 }
 
 bool TICQClient::DirectAnnouncement(uint32_t& IP, uint16_t& Port) {

@@ -78,14 +78,7 @@ void TDirectControl::ConnectPeer(uint32_t UIN) {
     auto client = std::make_unique<TDirectClient>(std::make_unique<TMySock>(Loop()), false, *this);
     TDirectClient* raw = client.get();
     client->OnDone = [this, raw](TObject*) { ClientDone(raw); };
-    TMySock& sock = raw->Sock();
-    sock.ProxyType = ProxyType;
-    sock.ProxyHost = ProxyHost;
-    sock.ProxyPort = ProxyPort;
-    sock.ProxyUserID = ProxyUserID;
-    sock.ProxyAuth = ProxyAuth;
-    sock.ProxyPass = ProxyPass;
-    sock.ProxyResolve = ProxyResolve;
+    CopyProxySettings(*this, raw->Sock());
     client->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
         ReportError(this, ErrorType, ErrorMsg);
     };
