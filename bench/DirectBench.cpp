@@ -127,10 +127,11 @@ void BM_PeerFraming(benchmark::State& state) {
         total += Len;
         benchmark::DoNotOptimize(Packet.Data);
     };
-    TMySock& sock = peer.Client->Sock();
+    // Handed the blocks as its socket's receive event would.
+    TDirectClient& client = *peer.Client;
     for (auto _ : state)
         for (size_t pos = 0; pos < s.size(); pos += BlockSize)
-            sock.DataReceived(bytes + pos, static_cast<int>(std::min(BlockSize, s.size() - pos)));
+            client.SockReceive(bytes + pos, std::min(BlockSize, s.size() - pos));
     benchmark::DoNotOptimize(total);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
     state.counters["packets"] =

@@ -54,6 +54,11 @@ public:
     bool Ended() const { return FEnded; }
     TMySock& Sock() { return *FSock; }
 
+    // Frames a block the socket read (its OnReceive handler), in order after
+    // any block still being framed. Public as the seam through which tests,
+    // fuzzers and benchmarks hand it blocks without a socket event.
+    void SockReceive(const uint8_t* Buffer, size_t Len);
+
     // 0 at first; the contact for an outgoing connection, and in either kind
     // the sender of a peer init once one has been read.
     uint32_t UIN = 0;
@@ -61,7 +66,6 @@ public:
     TOnError OnError;
 
 private:
-    void SockReceive(const uint8_t* Buffer, size_t Len);
     void SockConnected();
     // Frames one block; false once this connection has ended or is gone.
     bool Frame(const uint8_t* Buffer, size_t Len, const bool& Gone);
