@@ -132,9 +132,8 @@ void TDirectClient::SendPacket(const TPacketBuf& Packet) {
         return;
     }
     std::shared_ptr<bool> alive = FAlive;
-    // Prefix and body go out as one block: sent apart, the body of every
-    // packet would wait for the acknowledgement of its prefix (Nagle's rule
-    // against a delayed acknowledgement), some 40 ms a packet.
+    // Prefix and body go out as one block: one write and one segment for
+    // the packet, where two sends would make two.
     uint8_t wire[PrefixSize + PacketDataSize];
     wire[0] = static_cast<uint8_t>(Packet.Len);
     wire[1] = static_cast<uint8_t>(Packet.Len >> 8);
