@@ -70,9 +70,7 @@ const std::string& Stream() {
         std::string s;
         while (s.size() < 4u << 20) {
             const unsigned kind = rng() % 100;
-            const size_t len = kind < 40   ? 40
-                               : kind < 90 ? 40 + rng() % 500
-                                           : 1000 + rng() % 7000;
+            const size_t len = kind < 40 ? 40 : kind < 90 ? 40 + rng() % 500 : 1000 + rng() % 7000;
             s += static_cast<char>(len & 0xFF);
             s += static_cast<char>(len >> 8);
             s += static_cast<char>(PeerCmdMsg);

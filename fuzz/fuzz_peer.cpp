@@ -59,7 +59,9 @@ void AssignEvents(TICQClient& c, TRun& run) {
     using S = const std::string&;
     c.OnPktDirectParse = [&run](TObject*, const void*, uint32_t len, bool) { run.Event(len); };
     c.OnMessageRecv = [&run](TObject*, S Msg, S UIN) { run.Event(Msg.size() + UIN.size()); };
-    c.OnURLRecv = [&run](TObject*, S D, S U, S UIN) { run.Event(D.size() + U.size() + UIN.size()); };
+    c.OnURLRecv = [&run](TObject*, S D, S U, S UIN) {
+        run.Event(D.size() + U.size() + UIN.size());
+    };
     c.OnContactListRecv = [&run](TObject*, S UIN, std::unique_ptr<TStringList> List) {
         size_t n = UIN.size();
         for (const std::string& line : *List) n += line.size();

@@ -44,9 +44,11 @@ protected:
 
     // The contact's arrival: its status, then where it listens.
     static void SeesOnline(TCli& cli, const std::string& uin) {
-        auto status = cli.WaitEvent("OnStatusChange", [&](const TJsonLine& j) { return j["UIN"] == uin; });
+        auto status =
+            cli.WaitEvent("OnStatusChange", [&](const TJsonLine& j) { return j["UIN"] == uin; });
         ASSERT_TRUE(status) << cli.AllOutput();
-        auto info = cli.WaitEvent("OnOnlineInfo", [&](const TJsonLine& j) { return j["UIN"] == uin; });
+        auto info =
+            cli.WaitEvent("OnOnlineInfo", [&](const TJsonLine& j) { return j["UIN"] == uin; });
         ASSERT_TRUE(info) << cli.AllOutput();
         EXPECT_GE((*info)["Port"].get<int>(), 3000);
         EXPECT_EQ((*info)["ProtoVer"], 8);
@@ -83,9 +85,9 @@ TEST_F(DirectCliTest, TwoClientsConnectDirectlyAndMessageWithoutTheServer) {
     // Each opens a connection to the other; the opener of each receives the
     // completion (0x03) as the handshake's last step.
     for (TCli* c : {&alice, &bob})
-        ASSERT_TRUE(c->WaitEvent("OnPktDirectParse",
-                                 [](const TJsonLine& j) { return DirectIn(j, "03"); }))
-            << c->AllOutput();
+        ASSERT_TRUE(c->WaitEvent("OnPktDirectParse", [](const TJsonLine& j) {
+            return DirectIn(j, "03");
+        })) << c->AllOutput();
 
     ASSERT_TRUE(alice.Command("dmsg 1002 Привет directly"));
     auto got = bob.WaitEvent("OnMessageRecv");

@@ -108,17 +108,20 @@ protected:
     // The next n peer packets the client sent to Contact, bodies only.
     std::vector<std::string> TakeReplies(size_t n) {
         std::vector<std::string> out;
-        RunUntil(Loop, [&] {
-            PeerConn.Poll();
-            while (PeerConn.Received().size() >= 2) {
-                const std::string& r = PeerConn.Received();
-                size_t len = uint8_t(r[0]) | uint8_t(r[1]) << 8;
-                if (r.size() < 2 + len) break;
-                PeerConn.Take(2);
-                out.push_back(PeerConn.Take(len));
-            }
-            return out.size() >= n;
-        }, 3000);
+        RunUntil(
+            Loop,
+            [&] {
+                PeerConn.Poll();
+                while (PeerConn.Received().size() >= 2) {
+                    const std::string& r = PeerConn.Received();
+                    size_t len = uint8_t(r[0]) | uint8_t(r[1]) << 8;
+                    if (r.size() < 2 + len) break;
+                    PeerConn.Take(2);
+                    out.push_back(PeerConn.Take(len));
+                }
+                return out.size() >= n;
+            },
+            3000);
         return out;
     }
 
@@ -148,22 +151,35 @@ const std::string Warning =
 
 TEST_F(PresenceTest, OnlineNoticeInAnyOrder) {
     const OnlineCase cases[] = {
-        {"as servers send it", Online({Tlv(1, Be16(0x50)), DirectInfo(4), ExternalIP, Status}),
-         {Status42, Info42}, true},
+        {"as servers send it",
+         Online({Tlv(1, Be16(0x50)), DirectInfo(4), ExternalIP, Status}),
+         {Status42, Info42},
+         true},
         {"behind a proxy", Online({DirectInfo(2), ExternalIP, Status}), {Status42, Info42}, true},
         {"address before the details",
-         Online({ExternalIP, DirectInfo(4), Status}), {Warning, Status42, Info42}, false},
-        {"status before the details", Online({Status, DirectInfo(4), ExternalIP}),
-         {Status42, "OnOnlineInfo 42 0 0.0.0.0 0.0.0.0 0"}, false},
-        {"unknown connection type", Online({DirectInfo(1), ExternalIP, Status}),
-         {Warning, Status42, Info42}, false},
+         Online({ExternalIP, DirectInfo(4), Status}),
+         {Warning, Status42, Info42},
+         false},
+        {"status before the details",
+         Online({Status, DirectInfo(4), ExternalIP}),
+         {Status42, "OnOnlineInfo 42 0 0.0.0.0 0.0.0.0 0"},
+         false},
+        {"unknown connection type",
+         Online({DirectInfo(1), ExternalIP, Status}),
+         {Warning, Status42, Info42},
+         false},
         {"no status", Online({DirectInfo(4), ExternalIP}), {}, true},
         {"no TLVs", Online({Status}, 0), {}, false},
         {"fewer TLVs than sent", Online({DirectInfo(4), ExternalIP, Status}, 2), {}, true},
         // Its declared length tells where the next TLV starts.
-        {"short details", Online({DirectInfo(4, 20), ExternalIP, Status}), {Status42, Info42}, true},
+        {"short details",
+         Online({DirectInfo(4, 20), ExternalIP, Status}),
+         {Status42, Info42},
+         true},
         {"long details", Online({DirectInfo(4, 60), ExternalIP, Status}), {Status42, Info42}, true},
-        {"details past the end", Online({DirectInfo(4).substr(0, 4) + std::string(10, '\0')}), {},
+        {"details past the end",
+         Online({DirectInfo(4).substr(0, 4) + std::string(10, '\0')}),
+         {},
          false},
     };
     for (const OnlineCase& c : cases) {
@@ -322,24 +338,52 @@ TEST_F(PresenceTest, DirectMessagePacketsByKind) {
     const PeerCase cases[] = {
         {"plain message", Plain(5, "hello"), true, {"OnMessageRecv hello 42"}, {ClearAck(5)}},
         {"empty message", Plain(6, ""), true, {"OnMessageRecv  42"}, {ClearAck(6)}},
-        {"away-message request", MsgHead(2030, 0x03E8, 7) + Le16(0) + Le16(0) + ZText(""), true,
-         {}, {ClearAway("gone fishing", 0x03E8, 7)}},
-        {"contacts", Plugin(8, "Contacts", DWord("2\xFE" "11\xFEOne\xFE" "22\xFETwo\xFE")), true,
-         {"OnContactListRecv 42 11=One 22=Two"}, {ClearAck(8)}},
-        {"URL", Plugin(9, "Send Web Page Address (URL)", DWord("site\xFEhttp://x")), true,
-         {"OnURLRecv site|http://x 42"}, {ClearAck(9)}},
-        {"request for contacts", Plugin(10, "Request For Contacts", DWord("please")), true,
-         {"OnContactListRequest 42 please"}, {ClearAck(10)}},
-        {"file", Plugin(11, "File", DWord("photos") + Be16(5000) + Le16(0) + Le16(6) + "a.jpg" +
-                                        std::string(1, '\0') + Le32(123456)),
-         true, {"OnFTRequest 0 42 photos a.jpg 123456 11 5000"}, {}},
+        {"away-message request",
+         MsgHead(2030, 0x03E8, 7) + Le16(0) + Le16(0) + ZText(""),
+         true,
+         {},
+         {ClearAway("gone fishing", 0x03E8, 7)}},
+        {"contacts",
+         Plugin(8, "Contacts",
+                DWord("2\xFE"
+                      "11\xFEOne\xFE"
+                      "22\xFETwo\xFE")),
+         true,
+         {"OnContactListRecv 42 11=One 22=Two"},
+         {ClearAck(8)}},
+        {"URL",
+         Plugin(9, "Send Web Page Address (URL)", DWord("site\xFEhttp://x")),
+         true,
+         {"OnURLRecv site|http://x 42"},
+         {ClearAck(9)}},
+        {"request for contacts",
+         Plugin(10, "Request For Contacts", DWord("please")),
+         true,
+         {"OnContactListRequest 42 please"},
+         {ClearAck(10)}},
+        {"file",
+         Plugin(11, "File",
+                DWord("photos") + Be16(5000) + Le16(0) + Le16(6) + "a.jpg" + std::string(1, '\0') +
+                    Le32(123456)),
+         true,
+         {"OnFTRequest 0 42 photos a.jpg 123456 11 5000"},
+         {}},
         {"unknown plugin", Plugin(12, "Greeting Card", DWord("x")), true, {}, {ClearAck(12)}},
-        {"other message type", MsgHead(2030, 4, 13) + Le16(0) + Le16(0) + ZText("u"), true, {},
+        {"other message type",
+         MsgHead(2030, 4, 13) + Le16(0) + Le16(0) + ZText("u"),
+         true,
+         {},
          {ClearAck(13)}},
-        {"acknowledgement", MsgHead(2010, 1, 14) + Le16(0) + Le16(0) + ZText(""), true,
-         {"OnDirectPacketAck 14"}, {}},
+        {"acknowledgement",
+         MsgHead(2010, 1, 14) + Le16(0) + Le16(0) + ZText(""),
+         true,
+         {"OnDirectPacketAck 14"},
+         {}},
         {"cancel", MsgHead(2000, 1, 15) + Le16(0) + Le16(0) + ZText(""), true, {}, {}},
-        {"other sub-command", MsgHead(2040, 1, 16) + Le16(0) + Le16(0) + ZText(""), true, {},
+        {"other sub-command",
+         MsgHead(2040, 1, 16) + Le16(0) + Le16(0) + ZText(""),
+         true,
+         {},
          {ClearAck(16)}},
         {"not scrambled", Plain(17, "plain text"), false, {}, {}},
         {"too short to check", "\x02" + std::string(10, '\x01'), false, {}, {}},

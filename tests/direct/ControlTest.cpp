@@ -242,12 +242,15 @@ TEST_F(HandshakeTest, SurvivesDestructionInsideAnyNotification) {
             TPacketBuf msg;
             BuildPeerMsgAck(msg, 1);
             bool sent = false;
-            RunUntil(Loop, [&] {
-                if (!sent && A && !A->Clients().empty() && A->Clients()[0]->Verified())
-                    sent = A->SendToPeer(OwnUIN, msg, true);
-                if (!struck) return delivered && confirms == 2;
-                return (!A || A->Clients().empty()) && (!Control || Control->Clients().empty());
-            }, 3000);
+            RunUntil(
+                Loop,
+                [&] {
+                    if (!sent && A && !A->Clients().empty() && A->Clients()[0]->Verified())
+                        sent = A->SendToPeer(OwnUIN, msg, true);
+                    if (!struck) return delivered && confirms == 2;
+                    return (!A || A->Clients().empty()) && (!Control || Control->Clients().empty());
+                },
+                3000);
             A.reset();
             Control.reset();
             Drain(Loop);
@@ -278,7 +281,9 @@ TEST_F(DirectTest, FloodOfSilentPeersLeavesNothingBehind) {
     Drain(Loop);
     EXPECT_TRUE(Control->Clients().empty());
     int closed = 0;
-    for (TRawConn& c : flood) closed += RunUntil(Loop, [&] { return !c.Poll(); }, 2000);
+    for (TRawConn& c : flood)
+        closed += RunUntil(
+            Loop, [&] { return !c.Poll(); }, 2000);
     EXPECT_EQ(closed, 200) << "every connection closed from our side";
     flood.clear();
     Drain(Loop);

@@ -75,7 +75,8 @@ TDirectClient* DirectTest::Accept(TRawConn& Conn) {
     Drain(Loop); // connections the test closed end first
     const size_t before = Control->Clients().size();
     if (!Conn.Connect(Control->Port())) return nullptr;
-    RunUntil(Loop, [&] { return Control->Clients().size() > before || !Conn.Poll(); }, 5000);
+    RunUntil(
+        Loop, [&] { return Control->Clients().size() > before || !Conn.Poll(); }, 5000);
     Drain(Loop);
     return Control->Clients().size() > before ? Control->Clients().back().get() : nullptr;
 }

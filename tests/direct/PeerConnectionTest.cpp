@@ -36,9 +36,12 @@ TEST_F(DirectTest, FramesPacketsWhateverTheSplit) {
     const FramingCase cases[] = {
         {"one packet in three blocks", {P1.substr(0, 1), P1.substr(1, 3), P1.substr(4)}, {P1}},
         {"two packets in one block", {P1 + P2}, {P1, P2}},
-        {"prefix split from its body", {P1.substr(0, 1), P1.substr(1) + P2.substr(0, 1), P2.substr(1)},
+        {"prefix split from its body",
+         {P1.substr(0, 1), P1.substr(1) + P2.substr(0, 1), P2.substr(1)},
          {P1, P2}},
-        {"a packet of length 0 says nothing", {Hex("00 00") + P1, Hex("00"), Hex("00") + P2}, {P1, P2}},
+        {"a packet of length 0 says nothing",
+         {Hex("00 00") + P1, Hex("00"), Hex("00") + P2},
+         {P1, P2}},
         {"the largest body", {Largest.substr(0, 3000), Largest.substr(3000)}, {Largest}},
     };
     for (const FramingCase& c : cases) {
@@ -70,7 +73,9 @@ TEST_F(DirectTest, BulkFramingMatchesByteAtATime) {
         TDirectClient* client = Accept(conn);
         ASSERT_TRUE(client);
         for (size_t pos = 0; pos < stream.size();) {
-            size_t n = split == 0 ? stream.size() : split == 1000 ? 1 + rng() % 2000 : size_t(split);
+            size_t n = split == 0      ? stream.size()
+                       : split == 1000 ? 1 + rng() % 2000
+                                       : size_t(split);
             n = std::min(n, stream.size() - pos);
             Feed(client, stream.substr(pos, n));
             pos += n;
@@ -109,14 +114,21 @@ const char* const Security = "Direct connection cannot be initialized due to sec
 
 const InitCase InitCases[] = {
     {"version 6", [](TInit& i) { i.Version = 6; }, Security, 0},
-    {"length 42", [](TInit& i) { i.Length = 42; }, "Direct connection cannot be initialized due to malformed packet", 0},
+    {"length 42", [](TInit& i) { i.Length = 42; },
+     "Direct connection cannot be initialized due to malformed packet", 0},
     {"not for us", [](TInit& i) { i.Dest = 2001; }, Security, 0},
     {"unknown connection type", [](TInit& i) { i.Type = 1; },
      "Direct connection cannot be initialized due to unsupported proxy type", 1000},
     {"ports differ", [](TInit& i) { i.Port2 = 4001; }, Security, 1000},
-    {"sender unknown", [](TInit& i) { i.Sender = 1001; }, "Direct connection cannot be initialized", 1001},
+    {"sender unknown", [](TInit& i) { i.Sender = 1001; }, "Direct connection cannot be initialized",
+     1001},
     {"wrong cookie", [](TInit& i) { i.Cookie = 0x0D0C0B0A; }, Security, 1000},
-    {"version 7, behind a proxy", [](TInit& i) { i.Version = 7; i.Type = 2; }, nullptr, 1000},
+    {"version 7, behind a proxy",
+     [](TInit& i) {
+         i.Version = 7;
+         i.Type = 2;
+     },
+     nullptr, 1000},
 };
 
 TEST_F(DirectTest, ChecksThePeersInitInOrder) {
@@ -137,7 +149,8 @@ TEST_F(DirectTest, ChecksThePeersInitInOrder) {
         ASSERT_FALSE(events.empty()) << c.Name;
         EXPECT_EQ(events[0], In(packet)) << c.Name;
         if (c.Error) {
-            EXPECT_EQ(events, (std::vector<std::string>{In(packet), std::string("error ") + c.Error}))
+            EXPECT_EQ(events,
+                      (std::vector<std::string>{In(packet), std::string("error ") + c.Error}))
                 << c.Name;
             EXPECT_EQ(uinAtError, c.UINAfter) << c.Name;
             EXPECT_TRUE(Control->Clients().empty()) << c.Name;
@@ -187,7 +200,8 @@ TEST_F(DirectTest, AnswersCompletionAndFileTransferInit) {
     TPacketBuf confirmIn, confirmOut;
     BuildPeerConfirm(confirmIn, false);
     BuildPeerConfirm(confirmOut, true);
-    const std::string confirm = Peer(std::string(reinterpret_cast<char*>(confirmIn.Data), confirmIn.Len));
+    const std::string confirm =
+        Peer(std::string(reinterpret_cast<char*>(confirmIn.Data), confirmIn.Len));
     Feed(client, confirm);
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{In(confirm), Out(confirmOut)}));
 

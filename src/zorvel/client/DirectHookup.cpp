@@ -44,9 +44,8 @@ void TICQClient::PrepareDirectControl() {
         Raise(OnFTInit, PeerUIN, FileCount, TotalBytes, Speed, NickName);
     };
     d.OnFTStart = [this](TObject*, TFTStartRec& StartRec, const std::string& FileName,
-                         uint32_t FileSize, uint32_t Speed) {
-        Raise(OnFTStart, StartRec, FileName, FileSize, Speed);
-    };
+                         uint32_t FileSize,
+                         uint32_t Speed) { Raise(OnFTStart, StartRec, FileName, FileSize, Speed); };
     d.OnFTFileData = [this](TObject*, uint32_t PeerUIN, const void* Data, uint32_t DataLen,
                             bool LastPacket) {
         Raise(OnFTFileData, PeerUIN, Data, DataLen, LastPacket);

@@ -296,7 +296,8 @@ void TDirectClient::AnswerFTInit(TPacketBuf& Packet) {
 }
 
 void TDirectClient::CheckInit(TPacketBuf& Packet) {
-    constexpr const char* Security = "Direct connection cannot be initialized due to security issues";
+    constexpr const char* Security =
+        "Direct connection cannot be initialized due to security issues";
     if (ReadLE(Packet, 2) < 7) return Fail(Security);
     if (ReadLE(Packet, 2) != 43)
         return Fail("Direct connection cannot be initialized due to malformed packet");

@@ -52,7 +52,8 @@ void ScramblePeer(uint8_t* Data, size_t Len, uint8_t Version) {
     if (N <= CheckOffsetMin) return;
 
     const uint32_t r1 = Random(65535);
-    const size_t range = N < CheckOffsetLimit ? N - CheckOffsetMin : CheckOffsetLimit - CheckOffsetMin;
+    const size_t range =
+        N < CheckOffsetLimit ? N - CheckOffsetMin : CheckOffsetLimit - CheckOffsetMin;
     const uint32_t M = CheckOffsetMin + static_cast<uint32_t>(r1 % range);
     const uint32_t B1 = P[M] ^ CheckByteMask;
     const uint32_t X = Random(65535) % CheckTableBound;
