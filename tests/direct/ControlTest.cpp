@@ -185,6 +185,24 @@ TEST_F(HandshakeTest, CompletesInFourSteps) {
                                                  "B packet 1000 " + ToHex(wire)}));
 }
 
+// Through a real SOCKS5 proxy: the negotiation is the socket's, and the init
+// still says connection type 4, as the negotiated socket reads P_NONE.
+TEST_F(HandshakeTest, CompletesThroughASocks5Proxy) {
+    std::string why;
+    auto proxy = TProxyProcess::Start(TProxyProcess::Microsocks, nullptr, &why);
+    if (!proxy) GTEST_SKIP() << why;
+    A->ProxyType = P_SOCKS5;
+    A->ProxyHost = "127.0.0.1";
+    A->ProxyPort = proxy->Port();
+    ASSERT_TRUE(Handshake());
+    std::string init;
+    for (const std::string& e : Events)
+        if (e.rfind("A out ", 0) == 0 && init.empty()) init = Hex(e.substr(6));
+    ASSERT_EQ(init.size(), 50u);
+    EXPECT_EQ(uint8_t(init[2 + 27]), 4);
+    EXPECT_TRUE(Control->Clients()[0]->Verified());
+}
+
 TEST_F(HandshakeTest, CookieMismatchEndsBothSidesSilently) {
     A->AddPeerInfo(OwnUIN, 0x99999999, Loopback(), Loopback(), Control->Port());
     A->ConnectPeer(OwnUIN);
