@@ -85,7 +85,7 @@ const std::string& Stream() {
 // init checks; its socket is connected to a socket pair nobody reads.
 struct TVerifiedPeer {
     TEventLoop Loop;
-    TDirectControl Control{2000, Loop};
+    TDirectControl Control{2000, Loop, 0};
     int Far = -1;
     TDirectClient* Client = nullptr;
 
@@ -157,7 +157,7 @@ BENCHMARK(BM_PeerMemcpySameBlocks);
 // completions arrive; then the connections are dropped for the next round.
 void BM_PeerHandshakeLoopback(benchmark::State& state) {
     TEventLoop loop;
-    TDirectControl a(1000, loop), b(2000, loop);
+    TDirectControl a(1000, loop, 0), b(2000, loop, 0);
     const uint32_t lo = htonl(INADDR_LOOPBACK);
     a.AddPeerInfo(2000, 0x1234, lo, lo, b.Port());
     b.AddPeerInfo(1000, 0x1234, lo, lo, a.Port());

@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     run.Client = std::make_unique<TICQClient>(nullptr, fuzz::Loop());
     run.Client->UIN = 2000;
     run.Client->AutoAwayMessage = "away";
+    run.Client->DirectFirstPort = 0; // no probing of ports for every input
     AssignEvents(*run.Client, run);
     TICQClientProbe::PrepareDirect(*run.Client);
     TDirectControl* control = run.Client->Direct();

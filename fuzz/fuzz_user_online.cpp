@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static TICQClient* client = [] {
         auto* c = new TICQClient(nullptr, fuzz::Loop());
         c->UIN = 2000;
+        c->DirectFirstPort = 0;
         TICQClientProbe::PrepareDirect(*c);
         c->DisableDirectConnections = true;
         return c;

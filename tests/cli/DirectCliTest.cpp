@@ -36,7 +36,7 @@ protected:
         s.Port = Server.LoginPort();
         s.UIN = uin;
         s.Password = password;
-        s.Args = {"--contacts", contacts, "--dump-packets"};
+        s.Args = {"--contacts", contacts, "--dump-packets", "--direct-port", "0"};
         s.Args.insert(s.Args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(cli.Start(s));
         ASSERT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput() << cli.Proc().Stderr();
@@ -132,6 +132,7 @@ TEST_F(DirectCliTest, AwayMessageRequestOverTheConnectionIsAnswered) {
     charlie.ICQServer = "127.0.0.1";
     charlie.ICQPort = Server.LoginPort();
     charlie.ContactList.Add("1001");
+    charlie.DirectFirstPort = 0;
     std::vector<std::string> replies;
     charlie.OnPktDirectParse = [&](TObject*, const void* buf, uint32_t len, bool in) {
         std::string p(static_cast<const char*>(buf), len);

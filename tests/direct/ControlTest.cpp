@@ -35,6 +35,18 @@ std::vector<std::string> Commands(const std::vector<std::string>& events) {
     return out;
 }
 
+TEST_F(DirectTest, ListensFromPort3000OrWhereTheSystemSays) {
+    TDirectControl fixed(1, Loop);
+    EXPECT_TRUE(fixed.Server().Listening());
+    EXPECT_GE(fixed.Port(), 3000);
+    EXPECT_LT(fixed.Port(), 32768) << "the first free one from 3000 up, not an ephemeral port";
+    EXPECT_EQ(fixed.Server().Port, fixed.Port());
+    // The fixture's own control: a port the system picked, announced as such.
+    EXPECT_TRUE(Control->Server().Listening());
+    EXPECT_EQ(Control->Server().Port, Control->Port());
+    EXPECT_NE(Control->Port(), 0);
+}
+
 TEST_F(DirectTest, PeerTableKeepsOneRecordPerContact) {
     Control->AddPeerInfo(1, 11, 111, 1111, 3001);
     Control->AddPeerInfo(1, 22, 222, 2222, 3002);
@@ -132,7 +144,7 @@ TEST_F(DirectTest, DestroyingTheControlRaisesNothing) {
 class HandshakeTest : public DirectTest {
 protected:
     HandshakeTest() {
-        A = std::make_unique<TDirectControl>(PeerUIN, Loop);
+        A = std::make_unique<TDirectControl>(PeerUIN, Loop, 0);
         Attach(*A, "A");
         Attach(*Control, "B");
         // Each knows the other as the server reported it, with the cookie
@@ -223,8 +235,8 @@ TEST_F(HandshakeTest, CookieMismatchEndsBothSidesSilently) {
 TEST_F(HandshakeTest, SurvivesDestructionInsideAnyNotification) {
     for (int victim = 0; victim < 4; ++victim) {
         for (int step = 0;; ++step) {
-            A = std::make_unique<TDirectControl>(PeerUIN, Loop);
-            Control = std::make_unique<TDirectControl>(OwnUIN, Loop);
+            A = std::make_unique<TDirectControl>(PeerUIN, Loop, 0);
+            Control = std::make_unique<TDirectControl>(OwnUIN, Loop, 0);
             A->AddPeerInfo(OwnUIN, 1, Loopback(), Loopback(), Control->Port());
             Control->AddPeerInfo(PeerUIN, 1, Loopback(), Loopback(), A->Port());
             int seen = 0;
@@ -308,7 +320,7 @@ TEST_F(DirectTest, FloodOfSilentPeersLeavesNothingBehind) {
     EXPECT_EQ(OpenDescriptors(), before);
 
     // A real peer still gets through.
-    TDirectControl peer(PeerUIN, Loop);
+    TDirectControl peer(PeerUIN, Loop, 0);
     peer.AddPeerInfo(OwnUIN, PeerCookie, Loopback(), Loopback(), Control->Port());
     Control->AddPeerInfo(PeerUIN, PeerCookie, Loopback(), Loopback(), peer.Port());
     peer.ConnectPeer(OwnUIN);

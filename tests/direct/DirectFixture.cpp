@@ -31,7 +31,7 @@ std::string TInit::Body() const {
            Le32(Port2) + Be32(Cookie) + Hex("50 00 00 00 03 00 00 00 00 00 00 00");
 }
 
-DirectTest::DirectTest() : Control(std::make_unique<TDirectControl>(OwnUIN, Loop)) {
+DirectTest::DirectTest() : Control(std::make_unique<TDirectControl>(OwnUIN, Loop, 0)) {
     Attach(*Control, "");
     Control->AddPeerInfo(PeerUIN, PeerCookie, Loopback(), Loopback(), 4000);
 }

@@ -29,7 +29,7 @@ void TICQClient::PrepareDirectControl() {
     if (DisableDirectConnections) return;
     // A listener that fails reports it while the control is being made,
     // before anything of ours is attached: the user sees the listener's box.
-    FDirect = std::make_unique<TDirectControl>(UIN, FLoop);
+    FDirect = std::make_unique<TDirectControl>(UIN, FLoop, DirectFirstPort);
     TDirectControl& d = *FDirect;
     d.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
         Raise(OnPktDirectParse, Buffer, BufLen, Incoming);

@@ -34,6 +34,9 @@ public:
     // --- Settings ------------------------------------------------------------
 
     bool DisableDirectConnections = false;
+    // Where each login's direct-connection listener starts looking for a free
+    // port; 0 lets the system pick one (what tests that run side by side use).
+    uint16_t DirectFirstPort = 3000;
     TProxyType ProxyType = P_NONE;
     std::string ProxyHost;
     uint16_t ProxyPort = 0;

@@ -11,11 +11,12 @@ namespace zorvel {
 
 // --- TCustomDirectControl -------------------------------------------------------
 
-TCustomDirectControl::TCustomDirectControl(uint32_t UIN, TEventLoop& loop)
+TCustomDirectControl::TCustomDirectControl(uint32_t UIN, TEventLoop& loop, uint16_t FirstPort)
     : FLoop(loop), FServer(std::make_unique<TSrvSock>(loop)), FUIN(UIN) {
-    FPort = FindFreePort();
-    if (!FServer->Listen(FPort))
-        ReportError(this, ERR_SOCKET, "Direct connection server cannot be initialized");
+    FPort = FirstPort == 0 ? 0 : FindFreePort(FirstPort, 50000);
+    const bool listening = FServer->Listen(FPort);
+    if (FirstPort == 0) FPort = FServer->Port;
+    if (!listening) ReportError(this, ERR_SOCKET, "Direct connection server cannot be initialized");
     FServer->OnAccept = [this](TObject* Sender, std::unique_ptr<TMySock> Sock) {
         AcceptClient(Sender, std::move(Sock));
     };
@@ -38,7 +39,8 @@ void TCustomDirectControl::ReportError(TObject*, TErrorType ErrorType,
 
 // --- TDirectControl ---------------------------------------------------------------
 
-TDirectControl::TDirectControl(uint32_t UIN, TEventLoop& loop) : TCustomDirectControl(UIN, loop) {}
+TDirectControl::TDirectControl(uint32_t UIN, TEventLoop& loop, uint16_t FirstPort)
+    : TCustomDirectControl(UIN, loop, FirstPort) {}
 
 TDirectControl::~TDirectControl() {
     *FAlive = false;

@@ -61,11 +61,15 @@ using TOnPeerPacket =
 // the three operations a control overrides.
 class TCustomDirectControl : public TObject {
 public:
-    // Listens on the first free port from 3000 upward. A listener that cannot
-    // listen is reported through ReportError (ERR_SOCKET, "Direct connection
-    // server cannot be initialized") during construction, so no handler of
-    // the owner hears of it; the control then works without listening.
-    explicit TCustomDirectControl(uint32_t UIN, TEventLoop& loop = TEventLoop::Main());
+    // Listens on the first free port from FirstPort (3000) upward; with 0, on
+    // whatever free port the system picks, which no other program can take
+    // between the choice and the listening. A listener that cannot listen is
+    // reported through ReportError (ERR_SOCKET, "Direct connection server
+    // cannot be initialized") during construction, so no handler of the owner
+    // hears of it; the control then works without listening.
+    static constexpr uint16_t DefaultFirstPort = 3000;
+    explicit TCustomDirectControl(uint32_t UIN, TEventLoop& loop = TEventLoop::Main(),
+                                  uint16_t FirstPort = DefaultFirstPort);
     ~TCustomDirectControl() override;
     TCustomDirectControl(const TCustomDirectControl&) = delete;
     TCustomDirectControl& operator=(const TCustomDirectControl&) = delete;
@@ -120,7 +124,8 @@ public:
     static constexpr uint32_t UnverifiedTimeMs = 30000;
     static constexpr size_t MaxUnverified = 32;
 
-    explicit TDirectControl(uint32_t UIN, TEventLoop& loop = TEventLoop::Main());
+    explicit TDirectControl(uint32_t UIN, TEventLoop& loop = TEventLoop::Main(),
+                            uint16_t FirstPort = DefaultFirstPort);
     // Destroys every peer connection, in the order they were created,
     // without raising anything.
     ~TDirectControl() override;
