@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include <QDrag>
+#include <algorithm>
 #include <QFont>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -30,6 +31,10 @@ QFont PixelFont(const char* Family, int PixelHeight, bool Bold) {
     font.setPixelSize(PixelHeight);
     font.setBold(Bold);
     return font;
+}
+
+void FitLabel(QWidget& Label, int Left, int Top, int Width, int Height) {
+    Label.setGeometry(Left, Top, std::max(Width, Label.sizeHint().width()), Height);
 }
 
 void InstallFontSubstitutes() {

@@ -20,6 +20,9 @@ namespace zorvel::app {
 // A font of Family at a character height of PixelHeight (the substitute
 // family where that one is not installed keeps the height).
 QFont PixelFont(const char* Family, int PixelHeight, bool Bold = false);
+// A label at its place and height that widens, as the toolkit's self-sizing
+// labels do, when the substitute font runs wider than the designed width.
+void FitLabel(QWidget& Label, int Left, int Top, int Width, int Height);
 // Makes the families named by the window resolve to installed look-alikes.
 void InstallFontSubstitutes();
 

@@ -33,7 +33,10 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int left, int top,
                   int width) {
-    return Place(new QLabel(QString::fromUtf8(caption), parent), name, left, top, width, 13);
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    FitLabel(*label, left, top, width, 13);
+    return label;
 }
 
 TListBox* MakeListBox(QWidget* parent, const char* name, int left, int top, int width, int height) {

@@ -36,11 +36,17 @@ QString NotAnIntegerText(const QString& Text) {
 
 TForm2::TForm2(TMainWindowLogic& Logic, const QString& UINText) : FLogic(Logic) {
     ShapeDialog(*this, "Form2", "Настройки", 200, 120);
-    Label3 = Place(new QLabel(QStringLiteral("Nick"), this), "Label3", 8, 16, 22, 13);
+    Label3 = new QLabel(QStringLiteral("Nick"), this);
+    Label3->setObjectName("Label3");
+    FitLabel(*Label3, 8, 16, 22, 13);
     Edit3 = Place(new QLineEdit(this), "Edit3", 64, 8, 129, 21);
-    Label1 = Place(new QLabel(QStringLiteral("UIN"), this), "Label1", 8, 40, 19, 13);
+    Label1 = new QLabel(QStringLiteral("UIN"), this);
+    Label1->setObjectName("Label1");
+    FitLabel(*Label1, 8, 40, 19, 13);
     Edit1 = Place(new QLineEdit(UINText, this), "Edit1", 64, 32, 129, 21);
-    Label2 = Place(new QLabel(QStringLiteral("Password"), this), "Label2", 8, 64, 46, 13);
+    Label2 = new QLabel(QStringLiteral("Password"), this);
+    Label2->setObjectName("Label2");
+    FitLabel(*Label2, 8, 64, 46, 13);
     Edit2 = Place(new QLineEdit(this), "Edit2", 64, 56, 129, 21);
     Edit2->setEchoMode(QLineEdit::Password);
     Button1 = Place(new QPushButton(QStringLiteral("OK"), this), "Button1", 64, 88, 75, 25);

@@ -52,8 +52,8 @@ TForm3::TForm3(TMainWindowLogic& Logic) : FLogic(Logic) {
         const TLabelRow& row = LabelRows[i];
         auto* label = new QLabel(QString::fromUtf8(row.Caption), this);
         label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
-        label->setGeometry(row.Left, row.Top, row.Width, 13);
         label->setFont(PixelFont("MS Sans Serif", 11, row.Bold));
+        FitLabel(*label, row.Left, row.Top, row.Width, 13);
         Labels[i] = label;
     }
     for (size_t i = 0; i < Edits.size(); ++i) {
