@@ -4,9 +4,21 @@
 #pragma once
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 
 #include "Controls.h"
+
+// Types Text into w key by key, as a keyboard with the right layout would;
+// QTest::keyClicks knows only ASCII.
+inline void TypeText(QWidget* w, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
 
 #define ZORVEL_APP_TEST_MAIN(TestClass)                                                            \
     int main(int argc, char** argv) {                                                              \
