@@ -32,6 +32,7 @@ constexpr const char* AuthQuestion = "\r\nРазрешить?";
 constexpr const char* ListFrom = "Контакты от ";
 
 constexpr int SlotsAtStart = 1000;
+constexpr uint16_t ContactItemType = 0;
 constexpr int SlotsPreset = 100;
 
 uint32_t Low32(int64_t v) {
@@ -321,6 +322,11 @@ void TMainWindowLogic::ICQClient1ServerListRecv(std::unique_ptr<TServerList> Srv
     FContactCount = 0;
     EnsureSlots(SrvContactList->size());
     for (const TServerListItem& item : *SrvContactList) {
+        // The stored list also carries the visible, invisible and ignore
+        // lists, whose items name a UIN but no contact: listed, they would
+        // show as nameless rows and, coming after the contact, take its
+        // name away from its messages (the last match wins).
+        if (item.ItemType != ContactItemType) continue;
         ++FContactCount;
         const size_t s = static_cast<size_t>(FContactCount - 1);
         FContactNames[s] = item.Nick;

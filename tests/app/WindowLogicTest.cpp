@@ -113,6 +113,19 @@ TEST_F(WindowLogicTest, ServerListRebuildsListsAndKeepsStatusesBySlot) {
     EXPECT_EQ(Logic.ContactStatuses()[2], "Invisible");
 }
 
+TEST_F(WindowLogicTest, PrivacyItemsOfTheStoredListAreNoContacts) {
+    auto list = ServerList({{100, "Ann"}, {100, ""}, {200, ""}, {300, ""}, {400, "Dee"}});
+    (*list)[1].ItemType = 2;  // visible list
+    (*list)[2].ItemType = 3;  // invisible list
+    (*list)[3].ItemType = 14; // ignore list
+    Client.OnServerListRecv(&Client, std::move(list));
+    EXPECT_EQ(View.Contacts, (std::vector<std::string>{"Ann", "Dee"}));
+    EXPECT_EQ(Logic.ContactCount(), 2);
+    EXPECT_EQ(Client.ContactList.Count(), 2);
+    EXPECT_EQ(Logic.FindContactName(100), "Ann");
+    EXPECT_EQ(Logic.FindContactName(200), "Unknown");
+}
+
 TEST_F(WindowLogicTest, MoreThanAThousandContactsAreAllKept) {
     std::vector<std::pair<uint32_t, std::string>> items;
     for (uint32_t i = 0; i < 1500; ++i) items.emplace_back(500000 + i, "c" + std::to_string(i));
