@@ -317,6 +317,8 @@ void TMainWindowLogic::ICQClient1ServerListRecv(std::unique_ptr<TServerList> Srv
     TICQClient& c = *FICQClient1;
     c.ContactList.Clear();
     FContacts.clear();
+    FSlotsByUIN.clear();
+    FLastSlotByName.clear();
     FRecipients.clear();
     FView.ClearLog();
     FContactCount = 0;
@@ -332,6 +334,8 @@ void TMainWindowLogic::ICQClient1ServerListRecv(std::unique_ptr<TServerList> Srv
         FContactNames[s] = item.Nick;
         FContactUINs[s] = NumToStr(item.UIN);
         c.ContactList.Add(FContactUINs[s]);
+        FSlotsByUIN[item.UIN].push_back(s);
+        FLastSlotByName[item.Nick] = s;
         FContacts.push_back(item.Nick);
     }
     FView.SetContacts(FContacts);
@@ -377,35 +381,33 @@ void TMainWindowLogic::ICQClient1AuthRequest(const std::string& UIN, const std::
 
 // --- Tables -----------------------------------------------------------------
 
+// Each lookup answers as a walk over the live slots would, the last match
+// winning: the indexes hold every live slot of a UIN in slot order, and the
+// last slot of each name.
+
 std::string TMainWindowLogic::FindContactName(uint32_t UIN) const {
-    std::string result = "Unknown";
-    for (size_t s = 0; s < static_cast<size_t>(FContactCount); ++s)
-        if (Low32(StrToNum(FContactUINs[s])) == UIN) result = FContactNames[s];
-    return result;
+    const auto found = FSlotsByUIN.find(UIN);
+    return found == FSlotsByUIN.end() ? "Unknown" : FContactNames[found->second.back()];
 }
 
 uint32_t TMainWindowLogic::FindContactUIN(const std::string& Name) const {
-    uint32_t result = 1;
-    for (size_t s = 0; s < static_cast<size_t>(FContactCount); ++s)
-        if (FContactNames[s] == Name) result = Low32(StrToNum(FContactUINs[s]));
-    return result;
+    const auto found = FLastSlotByName.find(Name);
+    return found == FLastSlotByName.end() ? 1 : Low32(StrToNum(FContactUINs[found->second]));
 }
 
 bool TMainWindowLogic::HasContactNamed(const std::string& Name) const {
-    const auto end = FContactNames.begin() + FContactCount;
-    return std::find(FContactNames.begin(), end, Name) != end;
+    return FLastSlotByName.count(Name) != 0;
 }
 
 std::string TMainWindowLogic::NameOrUIN(const std::string& UINText) const {
     const uint32_t uin = Low32(StrToNum(UINText));
-    for (size_t s = 0; s < static_cast<size_t>(FContactCount); ++s)
-        if (Low32(StrToNum(FContactUINs[s])) == uin) return FindContactName(uin);
-    return UINText;
+    return FSlotsByUIN.count(uin) ? FindContactName(uin) : UINText;
 }
 
 void TMainWindowLogic::SetContactStatus(uint32_t UIN, const std::string& Status) {
-    for (size_t s = 0; s < static_cast<size_t>(FContactCount); ++s)
-        if (Low32(StrToNum(FContactUINs[s])) == UIN) FContactStatuses[s] = Status;
+    const auto found = FSlotsByUIN.find(UIN);
+    if (found != FSlotsByUIN.end())
+        for (size_t s : found->second) FContactStatuses[s] = Status;
     RedrawStatusCells();
 }
 

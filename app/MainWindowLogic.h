@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zorvel/client/ICQClient.h"
@@ -163,6 +164,10 @@ private:
     std::vector<std::string> FContactUINs;
     std::vector<std::string> FContactStatuses;
     int FContactCount = 0;
+    // Indexes over the live slots, rebuilt with the tables: a status change
+    // or a message then costs no walk over thousands of slots.
+    std::unordered_map<uint32_t, std::vector<size_t>> FSlotsByUIN;
+    std::unordered_map<std::string, size_t> FLastSlotByName;
     std::string FDraggedName;
     std::string FOwnNick;
     std::vector<std::string> FRecipients; // ListBox2's entries

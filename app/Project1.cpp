@@ -1,6 +1,8 @@
 // zorvel: the desktop program. It takes no arguments and keeps no files; the
 // environment may point it at a server (ZORVEL_SERVER, HOST or HOST:PORT)
 // and pre-fill the settings dialog's UIN (ZORVEL_UIN).
+#include "Program.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -16,8 +18,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 
-using namespace zorvel;
-using namespace zorvel::app;
+namespace zorvel::app {
 
 namespace {
 
@@ -33,13 +34,13 @@ void ServerFromEnvironment(std::string& host, uint16_t& port) {
 
 QIcon MakeProgramIcon() {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(ProgramIcon(size)));
+    for (int size : {16, 32, 48}) icon.addPixmap(QPixmap::fromImage(ProgramIcon(size)));
     return icon;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv, const std::function<void(QWidget&)>& Shown) {
     std::signal(SIGPIPE, SIG_IGN);
     // Sizes are given at 96 dots per inch; let fractional screen scales through.
     QApplication::setHighDpiScaleFactorRoundingPolicy(
@@ -63,5 +64,8 @@ int main(int argc, char** argv) {
     TForm3 form3(form1.Logic());
     form1.SetSettingsDialog(&form2);
     form1.show();
+    if (Shown) Shown(form1);
     return app.exec();
 }
+
+} // namespace zorvel::app
