@@ -17,6 +17,14 @@ class QMimeData;
 
 namespace zorvel::app {
 
+// Names a control and puts it at its place in its window.
+template <class TWidget>
+TWidget* Place(TWidget* w, const char* name, int left, int top, int width, int height) {
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
 // A font of Family at a character height of PixelHeight (the substitute
 // family where that one is not installed keeps the height).
 QFont PixelFont(const char* Family, int PixelHeight, bool Bold = false);

@@ -19,13 +19,6 @@ namespace {
 const QColor LightGreen(192, 220, 192);
 const QColor Cream(255, 251, 240);
 
-template <class TWidget>
-TWidget* Place(TWidget* w, const char* name, int left, int top, int width, int height) {
-    w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(left, top, width, height);
-    return w;
-}
-
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top,
                         int width) {
     return Place(new QPushButton(QString::fromUtf8(caption), parent), name, left, top, width, 25);

@@ -7,17 +7,6 @@
 
 namespace zorvel::app {
 
-namespace {
-
-template <class TWidget>
-TWidget* Place(TWidget* w, const char* name, int left, int top, int width, int height) {
-    w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(left, top, width, height);
-    return w;
-}
-
-} // namespace
-
 void ShapeDialog(QDialog& Dialog, const char* Name, const char* Caption, int Width, int Height) {
     Dialog.setObjectName(QString::fromLatin1(Name));
     Dialog.setWindowFlags(ToolWindowFlags);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -46,22 +47,34 @@ long RssKb(pid_t pid) {
     return -1;
 }
 
-// Context switches of every thread of pid: each one is a wake-up.
-long Switches(pid_t pid) {
-    long total = 0;
+// Context switches of each thread of pid, by thread id: each one is a
+// wake-up. (A thread that ends takes its count along, so wake-ups are
+// counted per thread that is still there at the end.)
+std::map<std::string, long> Switches(pid_t pid) {
+    std::map<std::string, long> byThread;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     DIR* d = opendir(dir.c_str());
-    if (!d) return -1;
+    if (!d) return byThread;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         std::ifstream in(dir + "/" + e->d_name + "/status");
         std::string line;
+        long& total = byThread[e->d_name];
         while (std::getline(in, line))
             if (line.find("ctxt_switches:") != std::string::npos)
                 total += std::atol(line.c_str() + line.find(':') + 1);
     }
     closedir(d);
-    return total;
+    return byThread;
+}
+
+long WakeUps(const std::map<std::string, long>& before, const std::map<std::string, long>& after) {
+    long n = 0;
+    for (const auto& [tid, count] : after) {
+        const auto was = before.find(tid);
+        n += count - (was == before.end() ? 0 : was->second);
+    }
+    return n;
 }
 
 // Reports on stdout once the window's first paint is done, then idles.
@@ -220,11 +233,11 @@ int main(int argc, char** argv) {
     if (!WaitPainted(bare) || !WaitPainted(zorvel)) return 1;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rssBare = RssKb(bare.Pid), rssZorvel = RssKb(zorvel.Pid);
-    const long s0Bare = Switches(bare.Pid), s0Zorvel = Switches(zorvel.Pid);
+    const auto s0Bare = Switches(bare.Pid), s0Zorvel = Switches(zorvel.Pid);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double perMinute = 60.0 / idleSeconds;
-    const double wakeBare = static_cast<double>(Switches(bare.Pid) - s0Bare) * perMinute;
-    const double wakeZorvel = static_cast<double>(Switches(zorvel.Pid) - s0Zorvel) * perMinute;
+    const double wakeBare = static_cast<double>(WakeUps(s0Bare, Switches(bare.Pid))) * perMinute;
+    const double wakeZorvel = static_cast<double>(WakeUps(s0Zorvel, Switches(zorvel.Pid))) * perMinute;
     Stop(bare);
     Stop(zorvel);
     std::printf("resident memory when idle: zorvel %ld KiB, bare window %ld KiB (%.2fx)\n", rssZorvel,
