@@ -134,6 +134,8 @@ TMainWindowLogic::TMainWindowLogic(TMainWindowView& View, TEventLoop& Loop,
 }
 
 TMainWindowLogic::~TMainWindowLogic() {
+    // The client goes first, while everything its handlers touch still stands.
+    FICQClient1.reset();
     FLoop.KillTimer(FTimer1);
     SetTimer2(false);
 }
