@@ -563,6 +563,9 @@ TEST_F(TestServer, HostileBytesEndOnlyTheirOwnConnection) {
     // Under the sanitizers, a fault or leak anywhere above shows in the exit code.
     ASSERT_TRUE(Server.Control("quit"));
     EXPECT_EQ(Server.Proc().Wait(), 0);
+    ASSERT_TRUE(Server.WaitEvent("exit"));
+    for (const auto& line : Server.Proc().Lines())
+        EXPECT_FALSE(TJson::parse(line, nullptr, false).is_discarded()) << line;
 }
 
 // What a client's text looks like at both ends: the recipient's copy, or
@@ -708,15 +711,17 @@ INSTANTIATE_TEST_SUITE_P(
 class TestServerClock : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Server.Start(Accounts, {"--manual-clock"})); }
-    // The control reply of "advance ms", or the first close for the login
-    // limit if one comes before it.
-    std::optional<TJson> Advance(uint64_t ms) {
-        EXPECT_TRUE(Server.Proc().WriteLine("advance " + std::to_string(ms)));
-        return Server.WaitLog([](const TJson& j) {
-            return (j.value("event", "") == "close" &&
-                    j["reason"] == "login not finished in time") ||
-                   j.value("event", "") == "control";
+    // Moves the clock on by ms; how many connections were closed for the
+    // login limit before the command was answered (-1: no answer).
+    int AdvanceClosing(uint64_t ms) {
+        if (!Server.Proc().WriteLine("advance " + std::to_string(ms))) return -1;
+        int closed = 0;
+        auto reply = Server.WaitLog([&](const TJson& j) {
+            if (j.value("event", "") == "close" && j["reason"] == "login not finished in time")
+                ++closed;
+            return j.value("event", "") == "control";
         });
+        return reply && (*reply)["ok"] == true ? closed : -1;
     }
     TServerProcess Server;
 };
@@ -745,6 +750,7 @@ TEST_F(TestServerClock, ClosesConnectionsThatHaveNotLoggedInWithin30Seconds) {
     TRawClient login;
     tlvs = AskLoginServer(Server, login, 1001, "alicepass");
     ASSERT_TRUE(tlvs);
+    login.Close();
     stalled.push_back(std::make_unique<TRawClient>());
     TRawClient& halfway = *stalled.back();
     ASSERT_TRUE(halfway.Connect(Server.MainPort()) && halfway.Read());
@@ -755,14 +761,8 @@ TEST_F(TestServerClock, ClosesConnectionsThatHaveNotLoggedInWithin30Seconds) {
     auto ready = LogIn(Server, 1003, "carolpass");
     ASSERT_TRUE(ready);
 
-    auto before = Advance(29999);
-    ASSERT_TRUE(before);
-    EXPECT_EQ((*before)["event"], "control") << "closed early: " << before->dump();
-    for (size_t i = 0; i < stalled.size(); ++i) {
-        auto closed = Advance(i == 0 ? 1 : 0);
-        ASSERT_TRUE(closed);
-        EXPECT_EQ((*closed)["event"], "close") << i;
-    }
+    EXPECT_EQ(AdvanceClosing(29999), 0);
+    EXPECT_EQ(AdvanceClosing(1), static_cast<int>(stalled.size()));
     for (auto& c : stalled) EXPECT_TRUE(c->WaitClosed());
 
     BuildSelfInfoRequest(buf, ready->Seq);

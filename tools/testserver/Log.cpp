@@ -20,11 +20,12 @@ void TLog::Event(const char* name, TJson fields) {
     if (!FOut) return;
     // The name first, then the fields as they are, without copying them
     // into a new object. Names are plain words that need no escaping.
-    std::string rest = fields.dump(-1, ' ', false, TJson::error_handler_t::replace);
     FPending += "{\"event\":\"";
     FPending += name;
     FPending += '"';
-    if (rest.size() > 2) {
+    // No fields may come as an empty object or as null ({} in a call).
+    if (fields.is_object() && !fields.empty()) {
+        std::string rest = fields.dump(-1, ' ', false, TJson::error_handler_t::replace);
         FPending += ',';
         FPending.append(rest, 1);
     } else {
