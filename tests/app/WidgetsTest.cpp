@@ -238,6 +238,42 @@ private slots:
         QCOMPARE(Form3->ComboBox2->count(), 0);
     }
 
+    // The program builds the registration dialog's controls on its first
+    // show; they must come out as the eagerly built ones do.
+    void registrationControlsBuiltOnFirstShowMatchTheEagerOnes() {
+        TForm3 late(Form1->Logic(), TForm3::TControls::OnFirstShow);
+        QVERIFY(!late.Button1);
+        QVERIFY(late.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+        QCOMPARE(late.windowTitle(), Form3->windowTitle());
+        QVERIFY(IsFixedFrame(late, 296, 305));
+
+        late.show();
+        const auto describe = [](const QDialog& d) {
+            QStringList out;
+            for (const QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                QString text;
+                if (auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+                if (auto* b = qobject_cast<const QPushButton*>(w)) text = b->text();
+                if (auto* e = qobject_cast<const QLineEdit*>(w))
+                    text = e->text() + QString::number(e->echoMode());
+                if (auto* c = qobject_cast<const QComboBox*>(w))
+                    text = c->currentText() + QString::number(c->count());
+                const QRect r = w->geometry();
+                out << QStringLiteral("%1 %2 %3,%4 %5x%6 %7 %8 %9 %10")
+                           .arg(w->objectName(), w->metaObject()->className())
+                           .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                           .arg(w->font().toString(), text)
+                           .arg(w->isEnabled());
+            }
+            return out;
+        };
+        QCOMPARE(describe(late), describe(*Form3));
+        QCOMPARE(TabOrder(late.Edits[0], 8), TabOrder(Form3->Edits[0], 8));
+        late.hide();
+        late.show();
+        QCOMPARE(describe(late), describe(*Form3));
+    }
+
     void passwordsShowStars() {
         for (QLineEdit* edit : {Form2->Edit2, Form3->Edits[6]}) {
             QCOMPARE(edit->echoMode(), QLineEdit::Password);
