@@ -46,9 +46,9 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, int top) {
 
 } // namespace
 
-TForm3::TForm3(TMainWindowLogic& Logic, TControls Controls) : FLogic(Logic) {
+TForm3::TForm3(TMainWindowLogic& Logic, TDialogControls Controls) : FLogic(Logic) {
     ShapeDialog(*this, "Form3", "Регистрация", 296, 305);
-    if (Controls == TControls::Now) BuildControls();
+    if (Controls == TDialogControls::Now) BuildControls();
 }
 
 void TForm3::setVisible(bool visible) {

@@ -1,7 +1,6 @@
 // The registration dialog: asks the network for a new UIN with the password
-// typed. Nothing in the program opens it, so the program builds its controls
-// only when it is first shown: they would cost start-up time and a megabyte
-// of memory (combo boxes, bold font) for a window nobody sees.
+// typed. Nothing in the program opens it; its controls (combo boxes, a bold
+// font) would cost the program a megabyte if built at start-up.
 #pragma once
 
 #include <QComboBox>
@@ -12,15 +11,13 @@
 #include <array>
 
 #include "MainWindowLogic.h"
+#include "Unit2.h"
 
 namespace zorvel::app {
 
 class TForm3 : public QDialog {
 public:
-    enum class TControls { Now, OnFirstShow };
-
-    // The frame, caption, size, colour and font are set at once either way.
-    explicit TForm3(TMainWindowLogic& Logic, TControls Controls = TControls::Now);
+    explicit TForm3(TMainWindowLogic& Logic, TDialogControls Controls = TDialogControls::Now);
 
     void Button1Click();
     void setVisible(bool visible) override;

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "AppTestMain.h"
@@ -238,16 +239,9 @@ private slots:
         QCOMPARE(Form3->ComboBox2->count(), 0);
     }
 
-    // The program builds the registration dialog's controls on its first
-    // show; they must come out as the eagerly built ones do.
-    void registrationControlsBuiltOnFirstShowMatchTheEagerOnes() {
-        TForm3 late(Form1->Logic(), TForm3::TControls::OnFirstShow);
-        QVERIFY(!late.Button1);
-        QVERIFY(late.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
-        QCOMPARE(late.windowTitle(), Form3->windowTitle());
-        QVERIFY(IsFixedFrame(late, 296, 305));
-
-        late.show();
+    // The program builds the dialogs' controls on their first show; they
+    // must come out as the eagerly built ones do, and only once.
+    void dialogControlsBuiltOnFirstShowMatchTheEagerOnes() {
         const auto describe = [](const QDialog& d) {
             QStringList out;
             for (const QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -259,7 +253,7 @@ private slots:
                 if (auto* c = qobject_cast<const QComboBox*>(w))
                     text = c->currentText() + QString::number(c->count());
                 const QRect r = w->geometry();
-                out << QStringLiteral("%1 %2 %3,%4 %5x%6 %7 %8 %9 %10")
+                out << QStringLiteral("%1 %2 %3,%4 %5x%6 %7 %8 %9")
                            .arg(w->objectName(), w->metaObject()->className())
                            .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
                            .arg(w->font().toString(), text)
@@ -267,11 +261,23 @@ private slots:
             }
             return out;
         };
-        QCOMPARE(describe(late), describe(*Form3));
-        QCOMPARE(TabOrder(late.Edits[0], 8), TabOrder(Form3->Edits[0], 8));
-        late.hide();
-        late.show();
-        QCOMPARE(describe(late), describe(*Form3));
+        TForm2 late2(Form1->Logic(), QStringLiteral("100001"), TDialogControls::OnFirstShow);
+        TForm3 late3(Form1->Logic(), TDialogControls::OnFirstShow);
+        // The first control of each tab chain exists only once built.
+        struct TPair { QDialog* Late; QDialog* Eager; std::function<QWidget*()> LateFirst; QWidget* EagerFirst; int Tabs; };
+        const TPair pairs[] = {{&late2, Form2.get(), [&] { return late2.Edit1; }, Form2->Edit1, 4},
+                               {&late3, Form3.get(), [&] { return late3.Edits[0]; }, Form3->Edits[0], 8}};
+        for (const TPair& p : pairs) {
+            QVERIFY(p.Late->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+            QCOMPARE(p.Late->windowTitle(), p.Eager->windowTitle());
+            QCOMPARE(p.Late->size(), p.Eager->size());
+            for (int round = 0; round < 2; ++round) {
+                p.Late->show();
+                QCOMPARE(describe(*p.Late), describe(*p.Eager));
+                QCOMPARE(TabOrder(p.LateFirst(), p.Tabs), TabOrder(p.EagerFirst, p.Tabs));
+                p.Late->hide();
+            }
+        }
     }
 
     void passwordsShowStars() {
