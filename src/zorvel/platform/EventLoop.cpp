@@ -130,8 +130,17 @@ struct TEventLoop::Impl {
     std::shared_ptr<TResolveShared> Shared = std::make_shared<TResolveShared>();
     bool Quit = false;
 
+    // What a sink holds in the loop, so that its destruction finds its
+    // selections and timers without walking the loop's tables. Queued posts
+    // and look-ups in flight are not listed: sink ids are never reused, so
+    // they find no sink when their turn comes and are dropped then.
+    struct SinkEntry {
+        TNotifySink* Sink;
+        std::vector<int> Fds;
+        std::vector<TTimerId> Timers;
+    };
     uint64_t NextSinkId = 1;
-    std::unordered_map<uint64_t, TNotifySink*> Sinks;
+    std::unordered_map<uint64_t, SinkEntry> Sinks;
 
     std::deque<Posted> Posts;
     uint64_t NextPostSeq = 1;
@@ -163,7 +172,7 @@ struct TEventLoop::Impl {
     bool Deliver(uint64_t sinkId, const TNotifyMsg& msg) {
         auto it = Sinks.find(sinkId);
         if (it == Sinks.end()) return false;
-        THandler handler = it->second->FHandler;
+        THandler handler = it->second.Sink->FHandler;
         if (handler) {
             try {
                 handler(msg);
@@ -175,18 +184,42 @@ struct TEventLoop::Impl {
     }
 
     void RemoveSink(uint64_t id) {
-        Sinks.erase(id);
-        std::erase_if(Posts, [id](const Posted& p) { return p.Sink == id; });
-        std::erase_if(Timers, [id](const auto& t) { return t.second.Sink == id; });
-        std::erase_if(Lookups, [id](const auto& l) { return l.second.Sink == id; });
-        for (auto it = Selections.begin(); it != Selections.end();) {
-            if (it->second.Sink == id) {
-                if (it->second.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, it->first, nullptr);
-                it = Selections.erase(it);
-            } else {
-                ++it;
-            }
+        auto it = Sinks.find(id);
+        if (it == Sinks.end()) return;
+        for (int fd : it->second.Fds) {
+            auto sel = Selections.find(fd);
+            if (sel == Selections.end() || sel->second.Sink != id) continue;
+            if (sel->second.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
+            Selections.erase(sel);
         }
+        for (TTimerId timer : it->second.Timers) Timers.erase(timer);
+        Sinks.erase(it);
+    }
+
+    // A sink lists each of its descriptors and timers once; the lists are
+    // short (a socket has one descriptor, a timer object one timer).
+    template <typename T> static void Unlist(std::vector<T>& list, T item) {
+        auto at = std::find(list.begin(), list.end(), item);
+        if (at == list.end()) return;
+        *at = list.back();
+        list.pop_back();
+    }
+
+    void ListFd(uint64_t sink, int fd) {
+        auto it = Sinks.find(sink);
+        if (it != Sinks.end()) it->second.Fds.push_back(fd);
+    }
+
+    void UnlistFd(uint64_t sink, int fd) {
+        auto it = Sinks.find(sink);
+        if (it != Sinks.end()) Unlist(it->second.Fds, fd);
+    }
+
+    // Erases a selection and its entry in its sink's list.
+    void Drop(std::unordered_map<int, Selection>::iterator it) {
+        if (it->second.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+        UnlistFd(it->second.Sink, it->first);
+        Selections.erase(it);
     }
 
     // --- selections ---
@@ -236,13 +269,16 @@ struct TEventLoop::Impl {
         auto [it, fresh] = Selections.try_emplace(fd);
         Selection& s = it->second;
         bool inEpoll = !fresh && s.InEpoll;
+        if (fresh || s.Sink != sink) {
+            if (!fresh) UnlistFd(s.Sink, fd);
+            ListFd(sink, fd);
+        }
         s = Selection{};
         s.Sink = sink, s.Mask = mask, s.Code = code, s.Gen = NextGen++, s.InEpoll = inEpoll;
         s.Connecting = (mask & FD_CONNECT) && !connected;
         s.WriteArmed = (mask & FD_WRITE) && !s.Connecting;
         if (!Update(fd, s)) {
-            if (s.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
-            Selections.erase(fd);
+            Drop(it);
             return false;
         }
         return true;
@@ -250,9 +286,7 @@ struct TEventLoop::Impl {
 
     void Unselect(int fd) {
         auto it = Selections.find(fd);
-        if (it == Selections.end()) return;
-        if (it->second.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
-        Selections.erase(it);
+        if (it != Selections.end()) Drop(it);
     }
 
     void ReenableWrite(int fd) {
@@ -314,9 +348,14 @@ struct TEventLoop::Impl {
 
         if (!s->ReadClosed && (s->Mask & (FD_READ | FD_CLOSE)) &&
             (ev & (EPOLLIN | EPOLLRDHUP | failed))) {
-            int pending = 0;
-            if (ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
-            bool ended = (ev & (EPOLLRDHUP | failed)) && pending == 0;
+            // Only a hang-up or an error raises the question whether data
+            // is still waiting before the end; a plain read needs no look.
+            bool ended = false;
+            if (ev & (EPOLLRDHUP | failed)) {
+                int pending = 0;
+                if (ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+                ended = pending == 0;
+            }
             if (!ended) {
                 if (s->Mask & FD_READ) send(FD_READ, 0);
                 return delivered;
@@ -342,11 +381,32 @@ struct TEventLoop::Impl {
 
     TTimerId SetTimer(uint64_t sink, uint32_t interval) {
         if (interval == 0) return 0;
+        auto owner = Sinks.find(sink);
+        if (owner == Sinks.end()) return 0;
         TTimerId id = NextTimerId++;
         uint64_t deadline = Clock->NowMs() + interval;
         Timers[id] = Timer{sink, interval, deadline};
+        owner->second.Timers.push_back(id);
         Heap.push({deadline, id});
         return id;
+    }
+
+    void KillTimer(TTimerId id) {
+        auto it = Timers.find(id);
+        if (it == Timers.end()) return;
+        auto owner = Sinks.find(it->second.Sink);
+        if (owner != Sinks.end()) Unlist(owner->second.Timers, id);
+        Timers.erase(it);
+        // Killed timers leave their heap entries behind until they reach the
+        // top; a program that keeps restarting long timers would pile them up.
+        if (Heap.size() > 2 * Timers.size() + 1024) Rebuild();
+    }
+
+    void Rebuild() {
+        std::vector<HeapItem> live;
+        live.reserve(Timers.size());
+        for (const auto& [id, t] : Timers) live.push_back({t.Deadline, id});
+        Heap = decltype(Heap)(std::greater<HeapItem>(), std::move(live));
     }
 
     // Drops heap entries of killed or rescheduled timers from the top.
@@ -509,7 +569,7 @@ TTimerId TEventLoop::SetTimer(TNotifySink& sink, uint32_t intervalMs) {
     return FImpl->SetTimer(sink.Id(), intervalMs);
 }
 void TEventLoop::KillTimer(TTimerId id) {
-    FImpl->Timers.erase(id);
+    FImpl->KillTimer(id);
 }
 
 bool TEventLoop::Resolve(const std::string& host, TNotifySink& sink, uint32_t code) {
@@ -545,7 +605,7 @@ TClock& TEventLoop::Clock() const {
 
 TNotifySink::TNotifySink(TEventLoop& loop, THandler handler)
     : FLoop(loop), FHandler(std::move(handler)), FId(loop.FImpl->NextSinkId++) {
-    loop.FImpl->Sinks[FId] = this;
+    loop.FImpl->Sinks[FId].Sink = this;
 }
 
 TNotifySink::~TNotifySink() {
