@@ -91,6 +91,7 @@ void TClSock::HandleResolved(uint32_t address, uint32_t error) {
 void TClSock::ConnectTo(uint32_t Address) {
     CloseSocket();
     FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FSocket != -1) SetNoDelay(FSocket);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = Address;
@@ -154,6 +155,7 @@ void TClSock::Attach(int fd) {
     if (fd == FSocket) return;
     CloseSocket();
     FSocket = fd;
+    SetNoDelay(fd); // accepted connections answer as promptly as ours
 }
 
 bool TClSock::Fail(const char* msg, const TNotifyEvent& then) {

@@ -41,6 +41,7 @@ public:
     void Resolve();
     // Closes any open handle without an event and starts a non-blocking
     // connect to Address (network order) and the low 16 bits of Port.
+    // Every socket opened or adopted here has Nagle's wait off (SetNoDelay).
     void ConnectTo(uint32_t Address);
     // Raises OnSend, queues a copy of the block (at most 8192 bytes) and flushes.
     void Send(const void* Buffer, uint32_t Len);
