@@ -13,6 +13,7 @@ TICQNet::~TICQNet() {
 
 void TICQNet::Connect() {
     FRecvCount = 0;
+    FGather.reset();
     FHeadDone = false;
     FHead = TFLAPHead{};
     FFaulted = false;
@@ -105,10 +106,21 @@ inline bool TICQNet::Deliver(const TBlock& Block, const TClSock& Sock, const uin
     return true;
 }
 
-inline void TICQNet::Store(TBlock& Block, size_t Len) {
-    std::memcpy(FRecvBuf + FRecvCount, Block.Data + Block.Pos, Len);
+inline void TICQNet::StoreHead(TBlock& Block, size_t Len) {
+    std::memcpy(FHeadBytes + FRecvCount, Block.Data + Block.Pos, Len);
     FRecvCount = static_cast<uint16_t>(FRecvCount + Len);
     Block.Pos += Len;
+}
+
+inline void TICQNet::Store(TBlock& Block, size_t Len) {
+    std::memcpy(FGather.get() + FRecvCount, Block.Data + Block.Pos, Len);
+    FRecvCount = static_cast<uint16_t>(FRecvCount + Len);
+    Block.Pos += Len;
+}
+
+void TICQNet::StartGather(const uint8_t* Head) {
+    FGather = std::make_unique_for_overwrite<uint8_t[]>(FLAPHeadSize + size_t{FHead.DataLen});
+    std::memcpy(FGather.get(), Head, FLAPHeadSize);
 }
 
 // Hands on, where they lie, the packets that lie whole in Block from its
@@ -159,23 +171,26 @@ void TICQNet::FrameBlocks() {
                     FHead = ReadHead(b->Data + b->Pos);
                     FHeadDone = true;
                     if (FHead.DataLen > FLAPMaxDataLen) {
-                        Store(*b, FLAPHeadSize);
                         Fault(*b, TFault::TooLong, FHead.DataLen);
                         return;
                     }
-                    Store(*b, avail);
+                    StartGather(b->Data + b->Pos);
+                    FRecvCount = FLAPHeadSize;
+                    b->Pos += FLAPHeadSize;
+                    Store(*b, avail - FLAPHeadSize);
                     break;
                 }
             }
             if (!FHeadDone) {
-                Store(*b, std::min<size_t>(FLAPHeadSize - FRecvCount, b->End - b->Pos));
+                StoreHead(*b, std::min<size_t>(FLAPHeadSize - FRecvCount, b->End - b->Pos));
                 if (FRecvCount < FLAPHeadSize) break;
-                FHead = ReadHead(FRecvBuf);
+                FHead = ReadHead(FHeadBytes);
                 FHeadDone = true;
                 if (FHead.DataLen > FLAPMaxDataLen) {
                     Fault(*b, TFault::TooLong, FHead.DataLen);
                     return;
                 }
+                StartGather(FHeadBytes);
             }
             const size_t total = FLAPHeadSize + size_t{FHead.DataLen};
             Store(*b, std::min<size_t>(total - FRecvCount, b->End - b->Pos));
@@ -188,13 +203,17 @@ void TICQNet::FrameBlocks() {
             FHead.DataLen = 0;
             FRecvCount = 0;
             FHeadDone = false;
-            if (!Deliver(*b, sock, FRecvBuf, dataLen)) return;
+            // The packet's area leaves the object before the handlers run:
+            // it lives until they return, whatever they do to this connection.
+            const std::unique_ptr<uint8_t[]> packet = std::move(FGather);
+            if (!Deliver(*b, sock, packet.get(), dataLen)) return;
         }
     }
 }
 
 void TICQNet::Fault(const TBlock& Block, TFault Kind, uint16_t DataLen) {
     FFaulted = true;
+    FGather.reset();
     DropPending();
     if (OnError) {
         const std::string msg =

@@ -97,11 +97,21 @@ private:
     // Whether a handler left the connection open, if it was; drops what
     // waits if not.
     bool StillOpen(const TClSock& Sock, bool WasConnected);
-    // Appends Len bytes of Block to the packet being gathered.
+    // Appends Len bytes of Block to the header or, once that is whole, to
+    // the packet being gathered.
+    void StoreHead(TBlock& Block, size_t Len);
     void Store(TBlock& Block, size_t Len);
+    // The area for a packet whose header (FHead) is known, which begins
+    // with the Head's 6 bytes.
+    void StartGather(const uint8_t* Head);
     void Unlink(TBlock& Block);
 
-    uint8_t FRecvBuf[FLAPHeadSize + FLAPMaxDataLen];
+    // A packet that spans reads is gathered here: the header's bytes, then
+    // an area of exactly the packet's size, which exists only until the
+    // packet is complete. Between packets a connection holds no area, so
+    // an idle client costs nothing for it.
+    uint8_t FHeadBytes[FLAPHeadSize];
+    std::unique_ptr<uint8_t[]> FGather;
     uint16_t FRecvCount = 0;
     TFLAPHead FHead{};
     bool FHeadDone = false;
