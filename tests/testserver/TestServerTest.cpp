@@ -1,6 +1,8 @@
 // zorvel-testserver as a black box: the process started with an account
 // file, raw FLAP over 127.0.0.1, the client's own request builders for what
 // a client sends, and the server's log read back.
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include "RawClient.h"
@@ -69,7 +71,9 @@ TEST_F(TestServer, BothRolesGreetWithTheHello) {
     }
 }
 
-TEST_F(TestServer, LoginRedirectsWithAFreshCookieAndLogsNoPassword) {
+TEST(TestServerLog, LoginRedirectsWithAFreshCookieAndLogsNoPassword) {
+    TServerProcess Server;
+    ASSERT_TRUE(Server.Start(Accounts, {"--log-sent"}));
     TRawClient c1, c2;
     auto first = AskLoginServer(Server, c1, 1001, "alicepass");
     auto second = AskLoginServer(Server, c2, 1001, "alicepass");
@@ -225,6 +229,10 @@ TEST_F(TestServer, SetUpExchangeAnswersEveryRequestInOrder) {
     ASSERT_TRUE(end && end->IsSnac(0x15, 3));
     EXPECT_EQ(end->ReqID(), 0x00010002u);
     EXPECT_EQ(LE(end->Body(), 10, 2), 0x42u);
+
+    ASSERT_TRUE(Server.WaitEvent("offline-delivered"));
+    for (const auto& line : Server.Proc().Lines())
+        EXPECT_NE(line.find("\"event\""), std::string::npos) << "packets logged unasked: " << line;
 }
 
 TEST_F(TestServer, ClosesOnNonConsecutiveSequenceAndOnSignOff) {
@@ -241,6 +249,67 @@ TEST_F(TestServer, ClosesOnNonConsecutiveSequenceAndOnSignOff) {
     b->SendFLAP(4, "");
     EXPECT_TRUE(b->WaitClosed());
     EXPECT_TRUE(Server.WaitEvent("logout"));
+}
+
+// What a client announces before client ready: its contacts and a status
+// with its direct-connection block.
+std::function<void(TRawClient&)> Announce(uint32_t buddy, uint16_t port, uint32_t cookie) {
+    return [=](TRawClient& c) {
+        TPacketBuf buf;
+        BuildAddContact(buf, std::to_string(buddy), c.Seq);
+        c.Send(buf);
+        BuildSetStatus(buf, 0, htonl(0x7F000001), port, P_NONE, cookie, c.Seq);
+        c.Send(buf);
+    };
+}
+
+// The direct-connection block BuildSetStatus writes, with the cookie given.
+std::string DCBlock(uint16_t port, uint32_t cookie) {
+    auto be = [](uint32_t v) { return Word(static_cast<uint16_t>(v >> 16)) + Word(v & 0xFFFF); };
+    return std::string("\x7F\x00\x00\x01", 4) + be(port) + "\x04" + Word(8) + be(cookie) + be(0x50) +
+           be(3) + std::string(14, '\0');
+}
+
+TEST_F(TestServer, OnlineNoticesCarryDirectDetailsWithTheSumOfBothCookies) {
+    auto a = LogIn(Server, 1001, "alicepass", Announce(1002, 3000, 0x80000001));
+    ASSERT_TRUE(a);
+    auto b = LogIn(Server, 1002, "bobpass", Announce(1001, 3001, 0x90000002));
+    ASSERT_TRUE(b);
+    // Alice hears of Bob when he is ready, Bob of Alice at his own ready,
+    // when his cookie is known; the sum wraps at 2^32.
+    const uint32_t sum = 0x10000003;
+    const std::tuple<TRawClient*, std::string, uint16_t> notices[] = {{a.get(), "1002", 3001},
+                                                                      {b.get(), "1001", 3000}};
+    for (const auto& [watcher, who, port] : notices) {
+        auto f = watcher->ReadSnac(3, 0x0B);
+        ASSERT_TRUE(f);
+        std::string body = f->Body();
+        ASSERT_EQ(body.substr(0, 5), ByteText(who));
+        auto tlvs = ParseTLVs(body.substr(9));
+        std::vector<uint16_t> types;
+        for (const auto& t : tlvs) types.push_back(t.first);
+        EXPECT_EQ(types, (std::vector<uint16_t>{1, 0x0C, 0x0A, 6, 0x0F, 3}));
+        EXPECT_EQ(static_cast<uint8_t>(body[8]), tlvs.size());
+        EXPECT_EQ(ToHex(TLVValue(tlvs, 0x0C)), ToHex(DCBlock(port, sum))) << who;
+        EXPECT_EQ(ToHex(TLVValue(tlvs, 0x0A)), "7F 00 00 01");
+        EXPECT_EQ(ToHex(TLVValue(tlvs, 6)), "00 00 00 00");
+    }
+
+    // A status change after login reaches the watcher again, cookie unchanged.
+    TPacketBuf buf;
+    BuildSetStatus(buf, 0x10001, htonl(0x7F000001), 3001, P_NONE, 0x90000002, b->Seq);
+    b->Send(buf);
+    auto again = a->ReadSnac(3, 0x0B);
+    ASSERT_TRUE(again);
+    auto tlvs = ParseTLVs(again->Body().substr(9));
+    EXPECT_EQ(ToHex(TLVValue(tlvs, 6)), "00 01 00 01");
+    EXPECT_EQ(ToHex(TLVValue(tlvs, 0x0C)), ToHex(DCBlock(3001, sum)));
+
+    b->SendFLAP(4, "");
+    b->Close();
+    auto gone = a->ReadSnac(3, 0x0C);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->Body().substr(0, 5), ByteText("1002"));
 }
 
 TEST_F(TestServer, RelaysMessagesAndCarriesAcknowledgementsBack) {

@@ -58,8 +58,12 @@ void TConnection::ReadSome() {
         Close(FLingering ? FCloseReason : "closed by client");
         return;
     }
-    if (FClosing) return; // what arrives after the server's last word is dropped
-    FIn.append(chunk, static_cast<size_t>(n));
+    Feed(std::string_view(chunk, static_cast<size_t>(n)));
+}
+
+void TConnection::Feed(std::string_view bytes) {
+    if (FClosed || FClosing) return; // what arrives after the server's last word is dropped
+    FIn.append(bytes);
     Frame();
 }
 
@@ -97,6 +101,7 @@ void TConnection::Fail(const std::string& reason) {
     if (FFailed) return;
     FFailed = true;
     FOut.clear();
+    FOutPos = 0;
     FCloseReason = reason;
     FLoop.Post(FSink, SendFailedNotify, 0, 0);
 }
@@ -113,7 +118,7 @@ void TConnection::SendFLAP(uint8_t channel, std::string_view data) {
     FOut.push_back(static_cast<char>(data.size() >> 8));
     FOut.push_back(static_cast<char>(data.size()));
     FOut.append(data);
-    if (FOut.size() > MaxQueued) {
+    if (FOut.size() - FOutPos > MaxQueued) {
         Fail("client does not read");
         return;
     }
@@ -135,18 +140,27 @@ void TConnection::SendSNAC(uint16_t family, uint16_t subtype, uint16_t flags, ui
 }
 
 void TConnection::Flush() {
-    while (!FClosed && !FFailed && !FOut.empty()) {
-        ssize_t n = ::send(FFd, FOut.data(), FOut.size(), MSG_NOSIGNAL);
+    while (!FClosed && !FFailed && FOutPos < FOut.size()) {
+        ssize_t n = ::send(FFd, FOut.data() + FOutPos, FOut.size() - FOutPos, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The sent front goes once it outweighs what is left.
+                if (FOutPos > FOut.size() - FOutPos) {
+                    FOut.erase(0, FOutPos);
+                    FOutPos = 0;
+                }
                 FLoop.ReenableWrite(FFd);
                 return;
             }
             Fail("socket error");
             return;
         }
-        FOut.erase(0, static_cast<size_t>(n));
+        FOutPos += static_cast<size_t>(n);
+    }
+    if (FOutPos == FOut.size()) {
+        FOut.clear();
+        FOutPos = 0;
     }
     if (!FClosed && !FFailed && FClosing && FOut.empty() && !FLingering) {
         FLingering = true;

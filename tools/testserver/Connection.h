@@ -31,6 +31,10 @@ public:
 
     bool Start();
 
+    // Takes bytes as if they had been read from the socket (the reading
+    // itself and the fuzz target use it).
+    void Feed(std::string_view bytes);
+
     uint32_t Id() const { return FId; }
     const std::string& Peer() const { return FPeer; }
     bool Closed() const { return FClosed; }
@@ -57,6 +61,9 @@ public:
     // What the server knows of the client, for its log lines.
     std::string Role;
     uint32_t UIN = 0;
+    uint32_t PeerIP = 0; // IPv4, host order
+    // The client has finished its login: the connection may live on.
+    bool LoginDone = false;
 
 private:
     void Notify(const TNotifyMsg& msg);
@@ -74,7 +81,10 @@ private:
     bool FHaveSeq = false;
     uint16_t FLastSeq = 0;
     std::string FIn;
+    // Output from FOutPos on is still to be sent; what went out before it is
+    // dropped only when the rest is small, so a partial send costs no copy.
     std::string FOut;
+    size_t FOutPos = 0;
     bool FClosed = false;
     bool FClosing = false;   // CloseAfterSend: no more packets are taken
     bool FLingering = false; // output sent and half-closed: waiting for the client's close

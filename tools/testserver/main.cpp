@@ -22,7 +22,7 @@ const char* const Usage =
     "usage: zorvel-testserver [--login-port N] [--main-port N] [--accounts FILE]\n"
     "                         [--account UIN:PASSWORD]... [--bad-password tlv8-5|tlv4|tlv8-24]\n"
     "                         [--ssi-prefix alternate|always|never] [--redirect HOST:PORT]\n"
-    "                         [--answer-keepalive] [--log-sent]\n";
+    "                         [--answer-keepalive] [--log-packets] [--log-sent]\n";
 
 volatile std::sig_atomic_t GStop = 0;
 
@@ -90,8 +90,10 @@ int main(int argc, char** argv) {
             options.Redirect = v;
         } else if (arg == "--answer-keepalive") {
             options.AnswerKeepAlive = true;
+        } else if (arg == "--log-packets") {
+            options.LogPackets = true;
         } else if (arg == "--log-sent") {
-            options.LogSent = true;
+            options.LogPackets = options.LogSent = true;
         } else {
             std::fputs(Usage, stderr);
             return Fail("unknown option " + arg);
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
 
     // A short wait bound lets a signal end the server promptly.
     while (!quit && !GStop) {
+        server.Log().Flush();
         loop.RunOnce(200);
         server.Reap();
     }
