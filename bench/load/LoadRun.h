@@ -1,0 +1,53 @@
+// A load run: N clients on one event loop log in to one server, exchange
+// messages, time a few round trips, and are destroyed, every step timed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvel::load {
+
+struct TAccount {
+    uint32_t UIN;
+    std::string Password;
+};
+
+struct TLoadOptions {
+    std::vector<TAccount> Accounts; // one client each
+    uint16_t LoginPort = 0;         // on 127.0.0.1
+    uint32_t InFlight = 0;          // logins under way at once; 0: all at once
+    uint64_t Messages = 0;          // sent from client k to client k + 1, round the ring
+    uint32_t MessageWindow = 1000;  // messages under way at once
+    uint32_t RoundTrips = 0;        // between the first two clients
+    double TimeoutS = 120;          // for each phase
+    bool Progress = true;           // a line on standard error while it runs
+};
+
+// Percentiles of a sample, in the sample's unit.
+struct TSpread {
+    double P50 = 0, P90 = 0, P99 = 0, Max = 0;
+    static TSpread Of(std::vector<double> Sample);
+};
+
+struct TLoadResult {
+    uint32_t Clients = 0;
+    uint32_t LoggedIn = 0;
+    uint32_t Failed = 0;  // ended in OnConnectionFailed before OnLogin
+    uint32_t Hanging = 0; // neither, when the phase timed out
+    uint32_t Lost = 0;    // lost their connection after OnLogin
+    std::string FirstError;
+    double LoginS = 0; // from the first Login to the last OnLogin
+    TSpread LoginMs;   // per client, Login to OnLogin
+    int64_t ResidentBytesPerClient = 0;
+    uint64_t MessagesReceived = 0;
+    double MessagesPerS = 0;
+    TSpread MessageUs; // SendMessage to OnMessageRecv
+    uint32_t RoundTripsDone = 0;
+    TSpread RoundTripUs; // A -> server -> B -> server -> A
+    double DestroyMs = 0;
+};
+
+TLoadResult RunLoad(const TLoadOptions& Options);
+
+} // namespace zorvel::load
