@@ -1,5 +1,6 @@
 #include "LoadRun.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "PingPong.h"
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/platform/EventLoop.h"
 
@@ -29,6 +31,11 @@ int64_t ResidentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// Bytes the allocator has handed out and not had back.
+int64_t HeapBytes() {
+    return static_cast<int64_t>(mallinfo2().uordblks);
+}
+
 enum class TState : uint8_t { Idle, Started, LoggedIn, Failed };
 
 struct TSlot {
@@ -43,21 +50,39 @@ public:
 
     TLoadResult Run() {
         FResult.Clients = static_cast<uint32_t>(FOptions.Accounts.size());
+        PingPong(static_cast<int>(FOptions.PingPongs));
+        // Every sample vector is reserved first: their growth must not count
+        // as the clients' memory.
+        FLoginMs.reserve(FOptions.Accounts.size());
+        FReady.reserve(FOptions.Accounts.size());
         const int64_t before = ResidentBytes();
+        const int64_t heapBefore = HeapBytes();
         Create();
         LogIn();
-        if (FResult.Clients > 0)
+        if (FResult.Clients > 0) {
             FResult.ResidentBytesPerClient = (ResidentBytes() - before) / FResult.Clients;
+            FResult.HeapBytesPerClient = (HeapBytes() - heapBefore) / FResult.Clients;
+        }
         if (FOptions.Messages > 0) Exchange();
         if (FOptions.RoundTrips > 0) RoundTrips();
         auto start = TClock::now();
         for (TSlot& s : FSlots) s.Client.reset(); // the slots stay for any late handler
         FResult.DestroyMs = Since(start, 1e3);
+        FResult.PingPongUs = TSpread::Of(FPingPongUs);
         return FResult;
     }
 
 private:
     enum class TPhase { Login, Messages, RoundTrips } FPhase = TPhase::Login;
+
+    // Batches of the yardstick go where nothing of the run is under way,
+    // so that both see the machine as it is at that moment.
+    static constexpr int LoginBatch = 20;
+    static constexpr uint32_t TripBlock = 100;
+
+    void PingPong(int rounds) {
+        if (FOptions.PingPong) FOptions.PingPong->Run(rounds, FPingPongUs);
+    }
 
     void Create() {
         FSlots.resize(FOptions.Accounts.size());
@@ -82,6 +107,7 @@ private:
     void StartNext() {
         while (FNextLogin < FSlots.size() &&
                (FOptions.InFlight == 0 || FInFlight < FOptions.InFlight)) {
+            if (FOptions.InFlight == 1 && FNextLogin > 0) PingPong(LoginBatch);
             TSlot& s = FSlots[FNextLogin++];
             s.State = TState::Started;
             ++FInFlight;
@@ -173,6 +199,7 @@ private:
             } else if (i == FReady[0]) {
                 FTripUs.push_back(Since(FTripStart, 1e6));
                 ++FResult.RoundTripsDone;
+                if (FResult.RoundTripsDone % TripBlock == 0) PingPong(TripBlock);
                 if (FResult.RoundTripsDone < FOptions.RoundTrips) StartTrip();
             }
         }
@@ -232,6 +259,7 @@ private:
     std::vector<double> FMessageUs;
     TClock::time_point FTripStart;
     std::vector<double> FTripUs;
+    std::vector<double> FPingPongUs;
 };
 
 } // namespace

@@ -8,6 +8,8 @@
 
 namespace zorvel::load {
 
+class TPingPong;
+
 struct TAccount {
     uint32_t UIN;
     std::string Password;
@@ -22,6 +24,10 @@ struct TLoadOptions {
     uint32_t RoundTrips = 0;        // between the first two clients
     double TimeoutS = 120;          // for each phase
     bool Progress = true;           // a line on standard error while it runs
+    // The yardstick, run before the clients start and in batches between
+    // one-at-a-time logins and between blocks of round trips; may be null.
+    TPingPong* PingPong = nullptr;
+    uint32_t PingPongs = 2000; // rounds before the run
 };
 
 // Percentiles of a sample, in the sample's unit.
@@ -40,12 +46,14 @@ struct TLoadResult {
     double LoginS = 0; // from the first Login to the last OnLogin
     TSpread LoginMs;   // per client, Login to OnLogin
     int64_t ResidentBytesPerClient = 0;
+    int64_t HeapBytesPerClient = 0; // of that, what the allocator counts as in use
     uint64_t MessagesReceived = 0;
     double MessagesPerS = 0;
     TSpread MessageUs; // SendMessage to OnMessageRecv
     uint32_t RoundTripsDone = 0;
     TSpread RoundTripUs; // A -> server -> B -> server -> A
     double DestroyMs = 0;
+    TSpread PingPongUs; // every round of the yardstick in this run
 };
 
 TLoadResult RunLoad(const TLoadOptions& Options);

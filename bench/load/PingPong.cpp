@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 namespace zorvel::load {
 
@@ -32,8 +31,7 @@ void NoDelay(int fd) {
 
 } // namespace
 
-std::vector<double> PingPongRounds(int Rounds) {
-    std::vector<double> times;
+TPingPong::TPingPong() {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -43,39 +41,49 @@ std::vector<double> PingPongRounds(int Rounds) {
         listen(listener, 1) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         if (listener >= 0) close(listener);
-        return times;
+        return;
     }
     int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(client, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        close(client);
+    if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        if (client >= 0) close(client);
         close(listener);
-        return times;
+        return;
     }
-    int server = accept(listener, nullptr, nullptr);
+    FServer = accept(listener, nullptr, nullptr);
     close(listener);
-    NoDelay(client);
-    NoDelay(server);
-
-    const int warmUp = Rounds / 10 + 100;
-    std::thread echo([server, total = warmUp + Rounds] {
-        char buf[PingSize];
-        for (int i = 0; i < total; ++i)
-            if (!Exactly(server, buf, PingSize) || send(server, buf, PingSize, 0) != PingSize)
-                return;
-    });
-    char buf[PingSize] = {};
-    times.reserve(static_cast<size_t>(Rounds));
-    for (int i = 0; i < warmUp + Rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        if (send(client, buf, PingSize, 0) != PingSize || !Exactly(client, buf, PingSize)) break;
-        std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-        if (i >= warmUp) times.push_back(took.count());
+    if (FServer < 0) {
+        close(client);
+        return;
     }
-    shutdown(client, SHUT_RDWR);
-    echo.join();
-    close(client);
-    close(server);
-    return times;
+    FClient = client;
+    NoDelay(FClient);
+    NoDelay(FServer);
+    FEcho = std::thread([fd = FServer] {
+        char buf[PingSize];
+        while (Exactly(fd, buf, PingSize) && send(fd, buf, PingSize, 0) == PingSize) {
+        }
+    });
+    std::vector<double> warmUp;
+    Run(200, warmUp);
+}
+
+TPingPong::~TPingPong() {
+    if (FClient >= 0) shutdown(FClient, SHUT_RDWR);
+    if (FEcho.joinable()) FEcho.join();
+    if (FClient >= 0) close(FClient);
+    if (FServer >= 0) close(FServer);
+}
+
+void TPingPong::Run(int Rounds, std::vector<double>& Times) {
+    if (FClient < 0) return;
+    char buf[PingSize] = {};
+    for (int i = 0; i < Rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        if (send(FClient, buf, PingSize, 0) != PingSize || !Exactly(FClient, buf, PingSize))
+            return;
+        std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+        Times.push_back(took.count());
+    }
 }
 
 } // namespace zorvel::load

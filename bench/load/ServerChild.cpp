@@ -1,26 +1,48 @@
 #include "ServerChild.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace zorvel::load {
 
 namespace {
 
-// The number after "key": in one JSON line, or -1.
-long JsonNumber(const std::string& line, const char* key) {
-    std::string quoted = std::string("\"") + key + "\":";
-    size_t at = line.find(quoted);
-    if (at == std::string::npos) return -1;
-    return std::strtol(line.c_str() + at + quoted.size(), nullptr, 10);
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return addr;
+}
+
+// A port of 127.0.0.1 that nothing uses at the moment of asking.
+uint16_t FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = Loopback(0);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+bool Accepts(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = Loopback(port);
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
 }
 
 } // namespace
@@ -40,73 +62,66 @@ std::string FindTestServer() {
 
 bool TServerChild::Start(const std::string& Binary, const std::string& AccountsFile,
                          std::string& Error) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        Error = "cannot make a pipe";
+    // A port found free may be taken before the server binds it: try anew.
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (Launch(Binary, AccountsFile, Error)) return true;
+    return false;
+}
+
+bool TServerChild::Launch(const std::string& Binary, const std::string& AccountsFile,
+                          std::string& Error) {
+    FLoginPort = FreePort();
+    uint16_t mainPort = FreePort();
+    if (FLoginPort == 0 || mainPort == 0 || mainPort == FLoginPort) {
+        Error = "no free port on 127.0.0.1";
         return false;
     }
-    std::vector<std::string> args = {Binary,        "--login-port", "0", "--main-port", "0",
-                                      "--accounts", AccountsFile};
+    std::vector<std::string> args = {Binary,         "--login-port",
+                                      std::to_string(FLoginPort), "--main-port",
+                                      std::to_string(mainPort),   "--accounts",
+                                      AccountsFile};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     FPid = fork();
     if (FPid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(out, 1);
         execv(Binary.c_str(), argv.data());
         _exit(127);
     }
-    close(out[1]);
-    FOut = out[0];
     if (FPid < 0) {
         Error = "cannot start " + Binary;
         return false;
     }
-
-    // The first line names the ports.
-    std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        pollfd p{FOut, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) {
-            Error = Binary + " did not say where it listens";
-            return false;
-        }
-        char buf[4096];
-        ssize_t n = read(FOut, buf, sizeof buf);
-        if (n <= 0) {
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status;
+        if (waitpid(FPid, &status, WNOHANG) == FPid) {
+            FPid = -1;
             Error = Binary + " ended before it listened";
             return false;
         }
-        line.append(buf, static_cast<size_t>(n));
+        if (Accepts(FLoginPort)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    long port = JsonNumber(line, "login");
-    if (line.find("\"listening\"") == std::string::npos || port <= 0 || port > 65535) {
-        Error = "unexpected first line from " + Binary + ": " + line.substr(0, line.find('\n'));
-        return false;
-    }
-    FLoginPort = static_cast<uint16_t>(port);
-    FDrain = std::thread([fd = FOut] {
-        char buf[65536];
-        while (read(fd, buf, sizeof buf) > 0) {
-        }
-    });
-    return true;
+    Error = Binary + " did not listen within ten seconds";
+    Stop();
+    return false;
+}
+
+void TServerChild::Stop() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGTERM);
+    int status;
+    waitpid(FPid, &status, 0);
+    FPid = -1;
 }
 
 TServerChild::~TServerChild() {
-    if (FPid > 0) {
-        kill(FPid, SIGTERM);
-        int status;
-        waitpid(FPid, &status, 0);
-    }
-    if (FDrain.joinable()) FDrain.join();
-    if (FOut >= 0) close(FOut);
+    Stop();
 }
 
 } // namespace zorvel::load

@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         if (!started) return Fail(written ? error : "cannot write an account file");
         options.LoginPort = child->LoginPort();
     }
-    const uint64_t needed = 2 * options.Accounts.size() + 64; // ours and the server's
+    const uint64_t needed = options.Accounts.size() + 64; // the server needs as many of its own
     if (DescriptorLimit() < needed)
         std::fprintf(stderr, "zorvel-load: the descriptor limit (%" PRIu64
                              ") is below the %" PRIu64 " this run needs\n",
@@ -211,20 +211,24 @@ int main(int argc, char** argv) {
     options.RoundTrips = static_cast<uint32_t>(trips);
     options.TimeoutS = static_cast<double>(timeout);
 
-    TSpread pingPong = TSpread::Of(PingPongRounds(static_cast<int>(pingPongs)));
+    TPingPong yardstick;
+    if (yardstick.Ready()) options.PingPong = &yardstick;
+    options.PingPongs = static_cast<uint32_t>(pingPongs);
     TLoadResult r = RunLoad(options);
     child.reset();
+    const TSpread& pingPong = r.PingPongUs;
 
     std::printf("{\"clients\":%u,\"in_flight\":%u,\"logged_in\":%u,\"failed\":%u,\"hanging\":%u,"
                 "\"lost\":%u,\"first_error\":%s,\"login_s\":%.4f,\"login_ms\":%s,"
-                "\"resident_bytes_per_client\":%" PRId64 ",\"messages\":%" PRIu64
+                "\"resident_bytes_per_client\":%" PRId64 ",\"heap_bytes_per_client\":%" PRId64
+                ",\"messages\":%" PRIu64
                 ",\"messages_received\":%" PRIu64 ",\"messages_per_s\":%.0f,\"message_us\":%s,"
                 "\"round_trips\":%u,\"round_trip_us\":%s,\"ping_pong_us\":%s,"
                 "\"login_p50_per_ping_pong\":%.2f,\"round_trip_p50_per_ping_pong\":%.2f,"
                 "\"destroy_ms\":%.3f}\n",
                 r.Clients, options.InFlight, r.LoggedIn, r.Failed, r.Hanging, r.Lost,
                 Quoted(r.FirstError).c_str(), r.LoginS, Spread(r.LoginMs).c_str(),
-                r.ResidentBytesPerClient, options.Messages, r.MessagesReceived, r.MessagesPerS,
+                r.ResidentBytesPerClient, r.HeapBytesPerClient, options.Messages, r.MessagesReceived, r.MessagesPerS,
                 Spread(r.MessageUs).c_str(), r.RoundTripsDone, Spread(r.RoundTripUs).c_str(),
                 Spread(pingPong).c_str(),
                 pingPong.P50 > 0 ? r.LoginMs.P50 * 1000 / pingPong.P50 : 0.0,
