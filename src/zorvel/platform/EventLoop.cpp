@@ -476,6 +476,8 @@ struct TEventLoop::Impl {
     }
 
     int RunTimers() {
+        // No timer, no need to read the clock (a system call on some machines).
+        if (Heap.empty()) return 0;
         int delivered = 0;
         uint64_t now = Clock->NowMs();
         // A timer rescheduled below is due after now, so this ends.
