@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "PingPong.h"
+#include "Relay.h"
+#include "zorvel/client/ICQNet.h"
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/platform/EventLoop.h"
 
@@ -65,6 +67,7 @@ public:
         }
         if (FOptions.Messages > 0) Exchange();
         if (FOptions.RoundTrips > 0) RoundTrips();
+        if (FOptions.RelayPairs > 0 && FOptions.RelayMessages > 0) Relay();
         auto start = TClock::now();
         for (TSlot& s : FSlots) s.Client.reset(); // the slots stay for any late handler
         FResult.DestroyMs = Since(start, 1e3);
@@ -243,6 +246,32 @@ private:
                             std::to_string(FOptions.RoundTrips);
                  });
         FResult.RoundTripUs = TSpread::Of(FTripUs);
+    }
+
+    // The clients' own sockets, taken over: the loop no longer runs for
+    // them, so nothing of the client reads or writes meanwhile.
+    void Relay() {
+        const size_t pairs = std::min<size_t>(FOptions.RelayPairs, FReady.size() / 2);
+        std::vector<TRelayPair> through;
+        for (size_t j = 0; j < pairs; ++j) {
+            TICQClient& sender = *FSlots[FReady[2 * j]].Client;
+            TICQClient& receiver = *FSlots[FReady[2 * j + 1]].Client;
+            through.push_back({sender.Net().Sock().Socket(), receiver.Net().Sock().Socket(),
+                               receiver.UIN, sender.Seq()});
+        }
+        if (FOptions.Progress) std::fprintf(stderr, "relay through the server...\n");
+        TRelayResult server =
+            DriveRelay(through, FOptions.RelayMessages, FOptions.RelayWindow, FOptions.TimeoutS);
+        FResult.RelayServerPerS = server.PerSecond();
+        FResult.RelayServerReceived = server.Received;
+        if (server.Sample.empty()) return;
+        if (FOptions.Progress) std::fprintf(stderr, "relay through a bare relay...\n");
+        TBareRelay bare(pairs, server.Sample);
+        if (!bare.Ready()) return;
+        TRelayResult baseline = DriveRelay(bare.Pairs(), FOptions.RelayMessages,
+                                           FOptions.RelayWindow, FOptions.TimeoutS);
+        FResult.RelayBarePerS = baseline.PerSecond();
+        FResult.RelayBareReceived = baseline.Received;
     }
 
     const TLoadOptions& FOptions;

@@ -22,6 +22,9 @@ struct TLoadOptions {
     uint64_t Messages = 0;          // sent from client k to client k + 1, round the ring
     uint32_t MessageWindow = 1000;  // messages under way at once
     uint32_t RoundTrips = 0;        // between the first two clients
+    uint32_t RelayPairs = 0;        // pairs of logged-in clients whose sockets drive the relay figure
+    uint64_t RelayMessages = 0;
+    uint32_t RelayWindow = 1024; // per pair
     double TimeoutS = 120;          // for each phase
     bool Progress = true;           // a line on standard error while it runs
     // The yardstick, run before the clients start and in batches between
@@ -52,6 +55,9 @@ struct TLoadResult {
     TSpread MessageUs; // SendMessage to OnMessageRecv
     uint32_t RoundTripsDone = 0;
     TSpread RoundTripUs; // A -> server -> B -> server -> A
+    double RelayServerPerS = 0; // messages a second through the server
+    double RelayBarePerS = 0;   // the same records through a bare relay
+    uint64_t RelayServerReceived = 0, RelayBareReceived = 0;
     double DestroyMs = 0;
     TSpread PingPongUs; // every round of the yardstick in this run
 };

@@ -22,7 +22,8 @@ namespace {
 
 const char* const Usage =
     "usage: zorvel-load [--clients N] [--in-flight W] [--messages M] [--message-window K]\n"
-    "                   [--round-trips R] [--ping-pongs P] [--timeout S] [--first-uin U]\n"
+    "                   [--round-trips R] [--ping-pongs P] [--relay-pairs N --relay-messages M]\n"
+    "                   [--timeout S] [--first-uin U]\n"
     "                   [--testserver PATH | --server 127.0.0.1:PORT --accounts FILE]\n"
     "                   [--quiet]\n";
 
@@ -105,7 +106,8 @@ std::string Quoted(const std::string& s) {
 int main(int argc, char** argv) {
     TLoadOptions options;
     uint64_t clients = 1000, inFlight = 0, messages = 0, window = 1000, trips = 1000,
-             pingPongs = 10000, timeout = 120, firstUin = 1000000;
+             pingPongs = 2000, timeout = 120, firstUin = 1000000, relayPairs = 0,
+             relayMessages = 200000;
     bool messagesGiven = false;
     std::string testServer, server, accountsFile;
     for (int i = 1; i < argc; ++i) {
@@ -136,6 +138,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--ping-pongs") {
             if (!number(MaxRoundTrips, pingPongs))
                 return Fail("--ping-pongs takes 0 to " + std::to_string(MaxRoundTrips));
+        } else if (arg == "--relay-pairs") {
+            if (!number(MaxClients / 2, relayPairs))
+                return Fail("--relay-pairs takes 0 to " + std::to_string(MaxClients / 2));
+        } else if (arg == "--relay-messages") {
+            if (!number(MaxMessages, relayMessages))
+                return Fail("--relay-messages takes 0 to " + std::to_string(MaxMessages));
         } else if (arg == "--timeout") {
             if (!number(MaxTimeoutS, timeout) || timeout == 0)
                 return Fail("--timeout takes 1 to " + std::to_string(MaxTimeoutS) + " seconds");
@@ -210,6 +218,8 @@ int main(int argc, char** argv) {
     options.MessageWindow = static_cast<uint32_t>(window);
     options.RoundTrips = static_cast<uint32_t>(trips);
     options.TimeoutS = static_cast<double>(timeout);
+    options.RelayPairs = static_cast<uint32_t>(relayPairs);
+    options.RelayMessages = relayMessages;
 
     TPingPong yardstick;
     if (yardstick.Ready()) options.PingPong = &yardstick;
@@ -225,16 +235,22 @@ int main(int argc, char** argv) {
                 ",\"messages_received\":%" PRIu64 ",\"messages_per_s\":%.0f,\"message_us\":%s,"
                 "\"round_trips\":%u,\"round_trip_us\":%s,\"ping_pong_us\":%s,"
                 "\"login_p50_per_ping_pong\":%.2f,\"round_trip_p50_per_ping_pong\":%.2f,"
-                "\"destroy_ms\":%.3f}\n",
+                "\"relay_pairs\":%" PRIu64 ",\"relay_messages\":%" PRIu64
+                ",\"relay_server_per_s\":%.0f,\"relay_bare_per_s\":%.0f,"
+                "\"relay_server_per_bare\":%.3f,\"destroy_ms\":%.3f}\n",
                 r.Clients, options.InFlight, r.LoggedIn, r.Failed, r.Hanging, r.Lost,
                 Quoted(r.FirstError).c_str(), r.LoginS, Spread(r.LoginMs).c_str(),
                 r.ResidentBytesPerClient, r.HeapBytesPerClient, options.Messages, r.MessagesReceived, r.MessagesPerS,
                 Spread(r.MessageUs).c_str(), r.RoundTripsDone, Spread(r.RoundTripUs).c_str(),
                 Spread(pingPong).c_str(),
                 pingPong.P50 > 0 ? r.LoginMs.P50 * 1000 / pingPong.P50 : 0.0,
-                pingPong.P50 > 0 ? r.RoundTripUs.P50 / pingPong.P50 : 0.0, r.DestroyMs);
+                pingPong.P50 > 0 ? r.RoundTripUs.P50 / pingPong.P50 : 0.0, relayPairs,
+                relayPairs ? relayMessages : 0, r.RelayServerPerS, r.RelayBarePerS,
+                r.RelayBarePerS > 0 ? r.RelayServerPerS / r.RelayBarePerS : 0.0, r.DestroyMs);
     std::fflush(stdout);
     bool complete = r.LoggedIn == r.Clients && r.MessagesReceived == options.Messages &&
-                    r.RoundTripsDone == options.RoundTrips;
+                    r.RoundTripsDone == options.RoundTrips &&
+                    (relayPairs == 0 || (r.RelayServerReceived == relayMessages &&
+                                         r.RelayBareReceived == relayMessages));
     return complete ? 0 : 1;
 }
