@@ -1,12 +1,11 @@
 #include "PingPong.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+
+#include "Sockets.h"
 
 namespace zorvel::load {
 
@@ -24,39 +23,20 @@ bool Exactly(int fd, char* buf, size_t len) {
     return true;
 }
 
-void NoDelay(int fd) {
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
 } // namespace
 
 TPingPong::TPingPong() {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (listener >= 0) close(listener);
-        return;
-    }
-    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        if (client >= 0) close(client);
-        close(listener);
-        return;
-    }
-    FServer = accept(listener, nullptr, nullptr);
+    sockaddr_in addr;
+    int listener = ListenLoopback(addr, 1);
+    if (listener < 0) return;
+    int client = ConnectLoopback(addr);
+    FServer = client >= 0 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
     close(listener);
     if (FServer < 0) {
-        close(client);
+        if (client >= 0) close(client);
         return;
     }
     FClient = client;
-    NoDelay(FClient);
     NoDelay(FServer);
     FEcho = std::thread([fd = FServer] {
         char buf[PingSize];

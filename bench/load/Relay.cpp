@@ -1,9 +1,6 @@
 #include "Relay.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Sockets.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/RequestBuilders.h"
 
@@ -139,24 +137,14 @@ TRelayResult DriveRelay(std::vector<TRelayPair>& Pairs, uint64_t Messages, uint3
 }
 
 TBareRelay::TBareRelay(size_t PairCount, std::string Record) : FRecord(std::move(Record)) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        listen(listener, SOMAXCONN) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (listener >= 0) close(listener);
-        return;
-    }
+    sockaddr_in addr;
+    int listener = ListenLoopback(addr, SOMAXCONN);
+    if (listener < 0) return;
     auto connectOne = [&](int& mine, int& theirs) {
-        mine = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (mine < 0 || connect(mine, reinterpret_cast<sockaddr*>(&addr), len) != 0) return false;
+        mine = ConnectLoopback(addr);
+        if (mine < 0) return false;
         theirs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        int on = 1;
-        setsockopt(mine, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        setsockopt(theirs, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (theirs >= 0) NoDelay(theirs);
         return theirs >= 0;
     };
     for (size_t i = 0; i < PairCount; ++i) {
