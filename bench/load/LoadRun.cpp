@@ -72,6 +72,7 @@ public:
         for (TSlot& s : FSlots) s.Client.reset(); // the slots stay for any late handler
         FResult.DestroyMs = Since(start, 1e3);
         FResult.PingPongUs = TSpread::Of(FPingPongUs);
+        FResult.EpollPingPongUs = TSpread::Of(FEpollPingPongUs);
         return FResult;
     }
 
@@ -85,6 +86,7 @@ private:
 
     void PingPong(int rounds) {
         if (FOptions.PingPong) FOptions.PingPong->Run(rounds, FPingPongUs);
+        if (FOptions.EpollPingPong) FOptions.EpollPingPong->Run(rounds, FEpollPingPongUs);
     }
 
     void Create() {
@@ -289,6 +291,7 @@ private:
     TClock::time_point FTripStart;
     std::vector<double> FTripUs;
     std::vector<double> FPingPongUs;
+    std::vector<double> FEpollPingPongUs;
 };
 
 } // namespace

@@ -30,6 +30,7 @@ struct TLoadOptions {
     // The yardstick, run before the clients start and in batches between
     // one-at-a-time logins and between blocks of round trips; may be null.
     TPingPong* PingPong = nullptr;
+    TPingPong* EpollPingPong = nullptr; // the same, waiting in epoll: the floor of a loop's hop
     uint32_t PingPongs = 2000; // rounds before the run
 };
 
@@ -60,6 +61,7 @@ struct TLoadResult {
     uint64_t RelayServerReceived = 0, RelayBareReceived = 0;
     double DestroyMs = 0;
     TSpread PingPongUs; // every round of the yardstick in this run
+    TSpread EpollPingPongUs;
 };
 
 TLoadResult RunLoad(const TLoadOptions& Options);

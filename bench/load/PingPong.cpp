@@ -1,5 +1,6 @@
 #include "PingPong.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,9 +14,12 @@ namespace {
 
 constexpr size_t PingSize = 20;
 
-bool Exactly(int fd, char* buf, size_t len) {
+// Len bytes from fd, waiting in epoll (Ep) first when one is given.
+bool Exactly(int fd, int ep, char* buf, size_t len) {
     size_t got = 0;
     while (got < len) {
+        epoll_event ev;
+        if (ep >= 0 && epoll_wait(ep, &ev, 1, -1) < 0) return false;
         ssize_t n = recv(fd, buf + got, len - got, 0);
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
@@ -23,9 +27,18 @@ bool Exactly(int fd, char* buf, size_t len) {
     return true;
 }
 
+int WatchedBy(int fd) {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    return ep;
+}
+
 } // namespace
 
-TPingPong::TPingPong() {
+TPingPong::TPingPong(bool WaitInEpoll) {
     sockaddr_in addr;
     int listener = ListenLoopback(addr, 1);
     if (listener < 0) return;
@@ -38,9 +51,13 @@ TPingPong::TPingPong() {
     }
     FClient = client;
     NoDelay(FServer);
-    FEcho = std::thread([fd = FServer] {
+    if (WaitInEpoll) {
+        FClientEpoll = WatchedBy(FClient);
+        FServerEpoll = WatchedBy(FServer);
+    }
+    FEcho = std::thread([fd = FServer, ep = FServerEpoll] {
         char buf[PingSize];
-        while (Exactly(fd, buf, PingSize) && send(fd, buf, PingSize, 0) == PingSize) {
+        while (Exactly(fd, ep, buf, PingSize) && send(fd, buf, PingSize, 0) == PingSize) {
         }
     });
     std::vector<double> warmUp;
@@ -50,8 +67,8 @@ TPingPong::TPingPong() {
 TPingPong::~TPingPong() {
     if (FClient >= 0) shutdown(FClient, SHUT_RDWR);
     if (FEcho.joinable()) FEcho.join();
-    if (FClient >= 0) close(FClient);
-    if (FServer >= 0) close(FServer);
+    for (int fd : {FClient, FServer, FClientEpoll, FServerEpoll})
+        if (fd >= 0) close(fd);
 }
 
 void TPingPong::Run(int Rounds, std::vector<double>& Times) {
@@ -59,7 +76,8 @@ void TPingPong::Run(int Rounds, std::vector<double>& Times) {
     char buf[PingSize] = {};
     for (int i = 0; i < Rounds; ++i) {
         auto start = std::chrono::steady_clock::now();
-        if (send(FClient, buf, PingSize, 0) != PingSize || !Exactly(FClient, buf, PingSize))
+        if (send(FClient, buf, PingSize, 0) != PingSize ||
+            !Exactly(FClient, FClientEpoll, buf, PingSize))
             return;
         std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
         Times.push_back(took.count());

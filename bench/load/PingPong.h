@@ -5,6 +5,9 @@
 // The machine's speed drifts while a run goes on (other work, frequency), so
 // the rounds are meant to be taken in small batches between the rounds of
 // what they measure, not once beforehand.
+//
+// With WaitInEpoll each side waits in epoll_wait before each recv, as every
+// event loop does: the floor of any hop through one.
 #pragma once
 
 #include <thread>
@@ -14,7 +17,7 @@ namespace zorvel::load {
 
 class TPingPong {
 public:
-    TPingPong();
+    explicit TPingPong(bool WaitInEpoll = false);
     ~TPingPong();
     TPingPong(const TPingPong&) = delete;
     TPingPong& operator=(const TPingPong&) = delete;
@@ -26,6 +29,8 @@ public:
 private:
     int FClient = -1;
     int FServer = -1;
+    int FClientEpoll = -1; // -1 without WaitInEpoll
+    int FServerEpoll = -1;
     std::thread FEcho;
 };
 

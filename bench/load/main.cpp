@@ -221,8 +221,9 @@ int main(int argc, char** argv) {
     options.RelayPairs = static_cast<uint32_t>(relayPairs);
     options.RelayMessages = relayMessages;
 
-    TPingPong yardstick;
+    TPingPong yardstick, epollYardstick(true);
     if (yardstick.Ready()) options.PingPong = &yardstick;
+    if (epollYardstick.Ready()) options.EpollPingPong = &epollYardstick;
     options.PingPongs = static_cast<uint32_t>(pingPongs);
     TLoadResult r = RunLoad(options);
     child.reset();
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
                 ",\"messages\":%" PRIu64
                 ",\"messages_received\":%" PRIu64 ",\"messages_per_s\":%.0f,\"message_us\":%s,"
                 "\"round_trips\":%u,\"round_trip_us\":%s,\"ping_pong_us\":%s,"
+                "\"epoll_ping_pong_us\":%s,"
                 "\"login_p50_per_ping_pong\":%.2f,\"round_trip_p50_per_ping_pong\":%.2f,"
                 "\"relay_pairs\":%" PRIu64 ",\"relay_messages\":%" PRIu64
                 ",\"relay_server_per_s\":%.0f,\"relay_bare_per_s\":%.0f,"
@@ -242,7 +244,7 @@ int main(int argc, char** argv) {
                 Quoted(r.FirstError).c_str(), r.LoginS, Spread(r.LoginMs).c_str(),
                 r.ResidentBytesPerClient, r.HeapBytesPerClient, options.Messages, r.MessagesReceived, r.MessagesPerS,
                 Spread(r.MessageUs).c_str(), r.RoundTripsDone, Spread(r.RoundTripUs).c_str(),
-                Spread(pingPong).c_str(),
+                Spread(pingPong).c_str(), Spread(r.EpollPingPongUs).c_str(),
                 pingPong.P50 > 0 ? r.LoginMs.P50 * 1000 / pingPong.P50 : 0.0,
                 pingPong.P50 > 0 ? r.RoundTripUs.P50 / pingPong.P50 : 0.0, relayPairs,
                 relayPairs ? relayMessages : 0, r.RelayServerPerS, r.RelayBarePerS,
