@@ -563,6 +563,241 @@ TEST_F(TestServer, HostileBytesEndOnlyTheirOwnConnection) {
     // Under the sanitizers, a fault or leak anywhere above shows in the exit code.
     ASSERT_TRUE(Server.Control("quit"));
     EXPECT_EQ(Server.Proc().Wait(), 0);
+    ASSERT_TRUE(Server.WaitEvent("exit"));
+    for (const auto& line : Server.Proc().Lines())
+        EXPECT_FALSE(TJson::parse(line, nullptr, false).is_discarded()) << line;
+}
+
+// What a client's text looks like at both ends: the recipient's copy, or
+// the text of its offline message.
+struct TLengthCase {
+    bool Online;  // the recipient is logged in
+    size_t Text;  // bytes of text
+    bool Taken;   // relayed or stored whole; otherwise refused
+};
+
+class MessageLength : public TestServer, public ::testing::WithParamInterface<TLengthCase> {};
+
+TEST_P(MessageLength, IsTakenWholeOrRefusedWithAnError) {
+    const auto& p = GetParam();
+    auto a = Login(1001, "alicepass");
+    ASSERT_TRUE(a);
+    std::unique_ptr<TRawClient> b;
+    if (p.Online) {
+        ASSERT_TRUE(b = Login(1002, "bobpass"));
+    }
+    std::string text(p.Text, 't');
+    text.back() = 'e'; // a cut copy would lack it
+    TPacketBuf buf;
+    BuildSendMessage(buf, 0, 1, 1002, text, a->Seq);
+    ASSERT_TRUE(a->Send(buf));
+    auto outcome = Server.WaitLog([](const TJson& j) {
+        std::string e = j.value("event", "");
+        return e == "relay" || e == "stored" || e == "undeliverable";
+    });
+    ASSERT_TRUE(outcome);
+    if (!p.Taken) {
+        EXPECT_EQ((*outcome)["event"], "undeliverable");
+        auto error = a->ReadSnac(4, 1);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(ToHex(error->Body()), "00 0E");
+        // Nothing of it reaches the recipient: what follows comes first.
+        text = "after";
+        BuildSendMessage(buf, 0, 2, 1002, text, a->Seq);
+        ASSERT_TRUE(a->Send(buf));
+    }
+    std::string received;
+    if (p.Online) {
+        auto in = b->ReadSnac(4, 7);
+        ASSERT_TRUE(in);
+        received = in->Body().substr(in->Body().size() - text.size());
+    } else {
+        if (!p.Taken) {
+            ASSERT_TRUE(Server.WaitEvent("stored"));
+        }
+        ASSERT_TRUE(b = Login(1002, "bobpass"));
+        uint16_t metaSeq = 2;
+        b->SendRaw(MetaRequest(1002, MetaOfflineMsgsRequest, metaSeq, b->Seq));
+        auto msg = b->ReadSnac(0x15, 3);
+        ASSERT_TRUE(msg);
+        std::string block = msg->Body().substr(4);
+        ASSERT_EQ(LE(block, 6, 2), 0x41u);
+        received = block.substr(24, LE(block, 22, 2) - 1);
+    }
+    EXPECT_EQ(received.size(), text.size());
+    EXPECT_TRUE(received == text);
+}
+
+// A client reads 8,101 bytes of a packet's data whole. Relayed, a text of n
+// bytes from 1001 makes 76 + n of them; an offline reply, 39 + n.
+INSTANTIATE_TEST_SUITE_P(Boundaries, MessageLength,
+                         ::testing::Values(TLengthCase{true, 8025, true},
+                                           TLengthCase{true, 8026, false},
+                                           TLengthCase{false, 8062, true},
+                                           TLengthCase{false, 8063, false}));
+
+TEST_F(TestServer, KeepsAThousandOfflineMessagesAndDeliversThemAllInOrder) {
+    auto a = Login(1001, "alicepass");
+    ASSERT_TRUE(a);
+    constexpr int Count = 1000;
+    TPacketBuf buf;
+    for (int i = 0; i < Count; ++i) {
+        BuildSendMessage(buf, 0, static_cast<uint32_t>(i), 1002, "note " + std::to_string(i),
+                         a->Seq);
+        ASSERT_TRUE(a->Send(buf));
+    }
+    for (int i = 0; i < Count; ++i) ASSERT_TRUE(Server.WaitEvent("stored")) << i;
+
+    auto b = Login(1002, "bobpass");
+    ASSERT_TRUE(b);
+    uint16_t metaSeq = 2;
+    b->SendRaw(MetaRequest(1002, MetaOfflineMsgsRequest, metaSeq, b->Seq));
+    for (int i = 0; i < Count; ++i) {
+        auto msg = b->ReadSnac(0x15, 3);
+        ASSERT_TRUE(msg) << i;
+        std::string block = msg->Body().substr(4);
+        ASSERT_EQ(LE(block, 6, 2), 0x41u) << "only " << i << " of them";
+        EXPECT_EQ(block.substr(24), "note " + std::to_string(i) + '\0');
+    }
+    auto end = b->ReadSnac(0x15, 3);
+    ASSERT_TRUE(end);
+    std::string block = end->Body().substr(4);
+    EXPECT_EQ(LE(block, 6, 2), 0x42u);
+    EXPECT_EQ(ToHex(block.substr(10)), "00") << "none dropped";
+}
+
+struct TFirstPacket {
+    const char* What;
+    bool Main;
+    std::string Bytes;
+};
+
+class FirstPacket : public TestServer, public ::testing::WithParamInterface<TFirstPacket> {};
+
+TEST_P(FirstPacket, OtherThanTheHelloOrCookieIsClosed) {
+    TRawClient c;
+    ASSERT_TRUE(c.Connect(GetParam().Main ? Server.MainPort() : Server.LoginPort()));
+    ASSERT_TRUE(c.Read());
+    c.SendRaw(GetParam().Bytes);
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_TRUE(Server.WaitLog([](const TJson& j) {
+        return j.value("event", "") == "close" && j["reason"] == "unexpected first packet";
+    }));
+}
+
+std::string Flap(uint8_t channel, const std::string& data) {
+    return std::string{'\x2A', static_cast<char>(channel), 0, 1} +
+           Word(static_cast<uint16_t>(data.size())) + data;
+}
+const std::string ClientReady = Flap(2, std::string("\x00\x01\x00\x02\x00\x00\x00\x00\x00\x00", 10));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstPacket,
+    ::testing::Values(TFirstPacket{"login: a SNAC", false, ClientReady},
+                      TFirstPacket{"login: a keep-alive", false, Flap(5, "")},
+                      TFirstPacket{"login: another version", false,
+                                   Flap(1, std::string("\x00\x00\x00\x02", 4))},
+                      TFirstPacket{"login: an empty hello", false, Flap(1, "")},
+                      TFirstPacket{"main: a SNAC", true, ClientReady},
+                      TFirstPacket{"main: a keep-alive", true, Flap(5, "")}),
+    [](const auto& info) {
+        std::string name = info.param.What;
+        std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+        return name;
+    });
+
+// The server on its manual clock: "advance" moves it, and the limits are
+// checked before the command is answered.
+class TestServerClock : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Server.Start(Accounts, {"--manual-clock"})); }
+    // Moves the clock on by ms; how many connections were closed for the
+    // login limit before the command was answered (-1: no answer).
+    int AdvanceClosing(uint64_t ms) {
+        if (!Server.Proc().WriteLine("advance " + std::to_string(ms))) return -1;
+        int closed = 0;
+        auto reply = Server.WaitLog([&](const TJson& j) {
+            if (j.value("event", "") == "close" && j["reason"] == "login not finished in time")
+                ++closed;
+            return j.value("event", "") == "control";
+        });
+        return reply && (*reply)["ok"] == true ? closed : -1;
+    }
+    TServerProcess Server;
+};
+
+TEST_F(TestServerClock, ClosesConnectionsThatHaveNotLoggedInWithin30Seconds) {
+    TRawClient early;
+    auto tlvs = AskLoginServer(Server, early, 1002, "bobpass");
+    ASSERT_TRUE(tlvs);
+    const std::string oldCookie = TLVValue(*tlvs, 6);
+    early.Close();
+
+    const std::pair<bool, std::string> stalls[] = {
+        {false, ""},                                           // silent
+        {false, Flap(1, std::string("\x00\x00\x00\x01", 4))}, // hello, then nothing
+        {false, "\x2A"},                                       // a byte at a time
+        {true, ""},
+        {true, "\x2A\x01\x00"},
+    };
+    std::vector<std::unique_ptr<TRawClient>> stalled;
+    for (const auto& [main, bytes] : stalls) {
+        stalled.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(stalled.back()->Connect(main ? Server.MainPort() : Server.LoginPort()));
+        stalled.back()->SendRaw(bytes);
+    }
+    // A cookie taken but no client ready.
+    TRawClient login;
+    tlvs = AskLoginServer(Server, login, 1001, "alicepass");
+    ASSERT_TRUE(tlvs);
+    login.Close();
+    stalled.push_back(std::make_unique<TRawClient>());
+    TRawClient& halfway = *stalled.back();
+    ASSERT_TRUE(halfway.Connect(Server.MainPort()) && halfway.Read());
+    TPacketBuf buf;
+    BuildCookieHello(buf, TLVValue(*tlvs, 6), halfway.Seq);
+    halfway.Send(buf);
+    ASSERT_TRUE(halfway.ReadSnac(1, 3));
+    auto ready = LogIn(Server, 1003, "carolpass");
+    ASSERT_TRUE(ready);
+
+    EXPECT_EQ(AdvanceClosing(29999), 0);
+    EXPECT_EQ(AdvanceClosing(1), static_cast<int>(stalled.size()));
+    for (auto& c : stalled) EXPECT_TRUE(c->WaitClosed());
+
+    BuildSelfInfoRequest(buf, ready->Seq);
+    ready->Send(buf);
+    EXPECT_TRUE(ready->ReadSnac(1, 0x0F)) << "a finished login stays";
+
+    TRawClient late;
+    ASSERT_TRUE(late.Connect(Server.MainPort()) && late.Read());
+    BuildCookieHello(buf, oldCookie, late.Seq);
+    late.Send(buf);
+    EXPECT_TRUE(late.WaitClosed()) << "a cookie lasts 30 seconds";
+    EXPECT_TRUE(Server.WaitEvent("bad-cookie"));
+}
+
+TEST(TestServerLimits, OutOfDescriptorsStopsAcceptingUntilOneIsFreed) {
+    TServerProcess server;
+    ASSERT_TRUE(server.Start(Accounts, {"--max-files", "40"}));
+    std::vector<std::unique_ptr<TRawClient>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(idle.back()->Connect(server.MainPort())) << i;
+    }
+    ASSERT_TRUE(server.WaitEvent("accept-paused"));
+    // Rounds of the loop meanwhile do not try again: one pause, no more.
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(server.Control("who"));
+    auto paused = [&] {
+        return std::count_if(server.Proc().Lines().begin(), server.Proc().Lines().end(),
+                             [](const std::string& l) { return l.find("accept-paused") != l.npos; });
+    };
+    EXPECT_EQ(paused(), 1);
+
+    idle.resize(10);
+    EXPECT_TRUE(LogIn(server, 1001, "alicepass")) << "a login works once descriptors are free";
+    ASSERT_TRUE(server.Control("quit"));
+    EXPECT_EQ(server.Proc().Wait(), 0);
 }
 
 struct TBadFile {

@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t LingerMs = 2000;
 // Posted to itself when a send fails: see Fail.
 constexpr uint32_t SendFailedNotify = WM_USER + 1;
+// Posted to itself when output is queued: everything queued during one round
+// of the loop goes out in one send.
+constexpr uint32_t FlushNotify = WM_USER + 2;
 } // namespace
 
 TConnection::TConnection(TEventLoop& loop, int fd, uint32_t id, std::string peer, uint16_t firstSeq)
@@ -35,6 +38,11 @@ void TConnection::Notify(const TNotifyMsg& msg) {
     if (FClosed) return;
     if (msg.Code == TimerNotify || msg.Code == SendFailedNotify) {
         Close(FCloseReason);
+        return;
+    }
+    if (msg.Code == FlushNotify) {
+        FFlushPosted = false;
+        Flush();
         return;
     }
     if (msg.Code != SocketNotify) return;
@@ -122,7 +130,10 @@ void TConnection::SendFLAP(uint8_t channel, std::string_view data) {
         Fail("client does not read");
         return;
     }
-    Flush();
+    if (!FFlushPosted) {
+        FFlushPosted = true;
+        FLoop.Post(FSink, FlushNotify, 0, 0);
+    }
 }
 
 void TConnection::SendSNAC(uint16_t family, uint16_t subtype, uint16_t flags, uint32_t reqId,
@@ -179,6 +190,11 @@ void TConnection::CloseAfterSend(const std::string& reason) {
 void TConnection::Close(const std::string& reason) {
     if (FClosed) return;
     FClosed = true;
+    // What was queued in this round still goes if the socket takes it now.
+    if (!FFailed && FOutPos < FOut.size()) {
+        [[maybe_unused]] ssize_t n = ::send(FFd, FOut.data() + FOutPos, FOut.size() - FOutPos,
+                                            MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     if (FLingerTimer) FLoop.KillTimer(FLingerTimer);
     FLoop.Unselect(FFd);
     ::close(FFd);

@@ -19,7 +19,8 @@ using TJson = nlohmann::ordered_json;
 
 class TLog {
 public:
-    // out: where Flush writes; nullptr drops the lines (the fuzz target).
+    // out: where Flush writes; nullptr: nowhere, and no line is even made
+    // (the fuzz target).
     explicit TLog(std::FILE* out = stdout) : FOut(out) {}
     ~TLog() { Flush(); }
     TLog(const TLog&) = delete;

@@ -60,6 +60,11 @@ std::vector<uint32_t> TMainRole::Online() const {
 
 void TMainRole::Packet(TConnection& c, uint8_t channel, std::string_view data) {
     auto it = FByConn.find(c.Id());
+    if (it == FByConn.end() && channel != 1) {
+        // Nothing but the cookie may come first.
+        c.Close("unexpected first packet");
+        return;
+    }
     switch (channel) {
     case 1:
         if (it == FByConn.end()) CookieHello(c, data);
@@ -157,6 +162,7 @@ void TMainRole::Generic(TSession& s, const TSnacHeader& head, TReader& r) {
     case 0x02: // client ready
         if (s.Ready) break;
         s.Ready = true;
+        c.LoginDone = true;
         FServer.Log().Event("online", {{"uin", s.UIN}, {"status", s.Status}});
         RefreshPresence(s);
         // Told only now, when its own cookie is known for the sums.

@@ -86,6 +86,10 @@ private:
     // Messages (MainMessages.cpp).
     void Messaging(TSession& s, const TSnacHeader& head, TReader& r);
     void RelayMessage(TSession& s, const TSnacHeader& head, TReader& r);
+    // SNAC(4,1) with code to the sender of a message that goes nowhere.
+    void Refuse(TSession& s, uint32_t reqId, uint16_t code, uint32_t to, const char* reason);
+    // What an offline message's reply carries after the block's head.
+    static std::string OfflineReplyData(const TOfflineMsg& m);
     void RelayAck(TSession& s, TReader& r);
     void Meta(TSession& s, const TSnacHeader& head, TReader& r);
     void DeliverOffline(TSession& s, uint32_t reqId, uint16_t metaSeq);

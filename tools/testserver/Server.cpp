@@ -60,7 +60,10 @@ std::string_view Loggable(const std::string& role, uint8_t channel, std::string_
 } // namespace
 
 TServer::TServer(TEventLoop& loop, TServerOptions options, TAccounts accounts, std::FILE* log)
-    : FLoop(loop), FOptions(std::move(options)), FAccounts(std::move(accounts)), FLog(log),
+    : FLoop(loop), FSink(loop, [this](const TNotifyMsg& m) {
+          if (m.Code == TimerNotify) CheckLimits();
+      }),
+      FOptions(std::move(options)), FAccounts(std::move(accounts)), FLog(log),
       FLoginListener(loop), FMainListener(loop), FLogin(std::make_unique<TLoginRole>(*this)),
       FMain(std::make_unique<TMainRole>(*this)) {
     FLoginListener.OnAccept = [this](int fd, uint32_t ip, const std::string& peer) {
@@ -88,6 +91,7 @@ bool TServer::Start(std::string& error) {
     FLog.Event("listening", {{"login", FLoginListener.Port()},
                              {"main", FMainListener.Port()},
                              {"accounts", FAccounts.Count()}});
+    FLoop.SetTimer(FSink, 1000);
     return true;
 }
 
@@ -114,6 +118,7 @@ TConnection* TServer::Adopt(int fd, uint32_t ip, const std::string& peer, bool m
         };
     }
     FConnections[id] = std::move(c);
+    FLoginDeadlines.emplace_back(FLoop.Clock().NowMs() + LoginLimitMs, id);
     FLog.Event("connect", {{"conn", id}, {"role", main ? "main" : "login"}, {"peer", peer}});
     if (main)
         FMain->Attach(conn);
@@ -164,6 +169,27 @@ void TServer::LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::stri
 void TServer::Reap() {
     for (uint32_t id : FClosed) FConnections.erase(id);
     FClosed.clear();
+}
+
+bool TServer::Advance(uint64_t ms) {
+    if (!FManualClock) return false;
+    FManualClock->Advance(ms);
+    CheckLimits();
+    return true;
+}
+
+void TServer::CheckLimits() {
+    uint64_t now = FLoop.Clock().NowMs();
+    while (!FLoginDeadlines.empty() && FLoginDeadlines.front().first <= now) {
+        auto it = FConnections.find(FLoginDeadlines.front().second);
+        FLoginDeadlines.pop_front();
+        // Closing only marks it: Reap frees it after this round.
+        if (it != FConnections.end() && !it->second->LoginDone)
+            it->second->Close("login not finished in time");
+    }
+    ForgetExpiredCookies();
+    FLoginListener.Resume();
+    FMainListener.Resume();
 }
 
 void TServer::ForgetExpiredCookies() {

@@ -49,7 +49,8 @@ public:
             std::FILE* log = stdout);
     ~TServer();
 
-    // Opens both listeners and announces their ports on the log.
+    // Opens both listeners, announces their ports on the log and starts the
+    // once-a-second check of the time limits.
     bool Start(std::string& error);
     // Frees the connections that closed during the last notification.
     void Reap();
@@ -72,13 +73,27 @@ public:
     uint32_t RedeemCookie(const std::string& cookie);
 
     static constexpr uint64_t CookieLifetimeMs = 30000;
+    // A connection that has not finished its login by then is closed: a
+    // login-server connection always, a main-server one unless its client
+    // said it is ready.
+    static constexpr uint64_t LoginLimitMs = 30000;
+
+    // The loop's clock when it is a manual one (--manual-clock), which
+    // Advance moves on; the time limits are checked at once.
+    void SetManualClock(TManualClock* clock) { FManualClock = clock; }
+    bool Advance(uint64_t ms);
 
 private:
     void Closed(TConnection& c, const std::string& reason);
     void LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::string_view data, bool sent);
     void ForgetExpiredCookies();
+    // Closes the connections past their login limit, forgets expired
+    // cookies, and lets a paused listener try again.
+    void CheckLimits();
 
     TEventLoop& FLoop;
+    TNotifySink FSink; // the limits' timer
+    TManualClock* FManualClock = nullptr;
     TServerOptions FOptions;
     TAccounts FAccounts;
     TOfflineStore FOffline;
@@ -89,6 +104,8 @@ private:
     std::unique_ptr<TMainRole> FMain;
     std::unordered_map<uint32_t, std::unique_ptr<TConnection>> FConnections;
     std::vector<uint32_t> FClosed; // ids of the connections that Reap frees
+    // Login limits in the order of acceptance, which is the order they fall due.
+    std::deque<std::pair<uint64_t, uint32_t>> FLoginDeadlines;
     uint32_t FNextId = 1;
 
     struct TCookie {
