@@ -27,6 +27,10 @@ void TICQNet::DataReceived(const uint8_t* Buffer, int Len) {
     TBlock block{Buffer, 0, Len > 0 ? static_cast<size_t>(Len) : 0, nullptr, TBlockState::Framing};
     (FFirstBlock ? FLastBlock->Next : FFirstBlock) = &block;
     FLastBlock = &block;
+    // What the handlers answer to the packets of this block leaves in one
+    // go after the last of them: a login answers some packets with several.
+    TClSock& sock = Sock();
+    sock.HoldFlush();
     // The inherited operation only raises OnReceive; skip the call without one.
     if (OnReceive) {
         TMySock::DataReceived(Buffer, Len);
@@ -34,7 +38,9 @@ void TICQNet::DataReceived(const uint8_t* Buffer, int Len) {
     }
     if (FFaulted) block.Pos = block.End;
     FrameBlocks();
-    if (block.State != TBlockState::Gone) Unlink(block);
+    if (block.State == TBlockState::Gone) return;
+    Unlink(block);
+    sock.ReleaseFlush(); // may destroy this object
 }
 
 void TICQNet::Unlink(TBlock& Block) {
