@@ -129,7 +129,8 @@ void TClSock::Send(const void* Buffer, uint32_t Len) {
         // A lone answer costs no more than without the hold.
         FSentInHold = FHeld > 0;
         Flush();
-    } else if (!FFlushPosted) {
+    } else if (!FFlushPosted && FCanWrite && FSocket != -1) {
+        // (A socket that cannot write now flushes at its write event.)
         FFlushPosted = true;
         Loop().Post(*FWindow, FlushNotify, 0, 0);
     }
