@@ -43,6 +43,11 @@ using TOnFLAPPacket = std::function<void(TFLAPHead& Head, const uint8_t* Data)>;
 // A handler may also run a nested event loop (a modal notice) in which more
 // bytes arrive: they are framed after the bytes still waiting in the blocks
 // already being framed, so the stream keeps its order.
+//
+// What the handlers of one received block send leaves together once the
+// last of them has returned, the first packet at once (TClSock::HoldFlush).
+// A handler that waits in a nested loop, closes or destroys the connection
+// has sent its packets all the same.
 class TICQNet : public TMySock {
 public:
     explicit TICQNet(TEventLoop& loop = TEventLoop::Main());
