@@ -167,14 +167,18 @@ void TServer::LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::stri
     FLog.Line(line);
 }
 
-void TServer::Reap() {
+void TServer::SendQueued() {
     // Sent here rather than from a post: a post would make the loop look at
-    // its sockets once more without waiting before it could wait again.
+    // its sockets once more, without waiting, before it could wait again.
     for (uint32_t id : FQueued) {
         auto it = FConnections.find(id);
         if (it != FConnections.end()) it->second->SendQueued();
     }
     FQueued.clear();
+}
+
+void TServer::Reap() {
+    SendQueued();
     for (uint32_t id : FClosed) FConnections.erase(id);
     FClosed.clear();
 }
