@@ -13,7 +13,13 @@
 namespace zorvel {
 
 struct TICQClientProbe {
-    static void PrepareDirect(TICQClient& C) { C.PrepareDirectControl(); }
+    // A fresh control, while the client itself stays one that opens no
+    // peer connections.
+    static void PrepareDirect(TICQClient& C) {
+        C.DisableDirectConnections = false;
+        C.PrepareDirectControl();
+        C.DisableDirectConnections = true;
+    }
 };
 
 } // namespace zorvel
@@ -23,17 +29,20 @@ using namespace zorvel;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     uint8_t settings = 0;
     if (!fuzz::TakeSettings(Data, Size, settings)) return 0;
-    // One client and control for the run: the peer table grows by at most
-    // one record per UIN, and UINs come as numbers of at most 255 digits.
+    // One client for the run: the peer table grows by at most one record per
+    // UIN, and UINs come as numbers of at most 255 digits.
     static TICQClient* client = [] {
         auto* c = new TICQClient(nullptr, fuzz::Loop());
         c->UIN = 2000;
         c->DirectFirstPort = 0;
         TICQClientProbe::PrepareDirect(*c);
-        c->DisableDirectConnections = true;
         return c;
     }();
     static size_t sink = 0;
+    // The peer table only grows and is searched linearly; a fresh control
+    // now and then keeps each input's cost that of its own bytes.
+    static unsigned runs = 0;
+    if (++runs % 1024 == 0) TICQClientProbe::PrepareDirect(*client);
     if (settings & 1) {
         client->OnStatusChange = nullptr;
         client->OnOnlineInfo = nullptr;

@@ -41,6 +41,9 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
     SkipBytes(Packet, 2); // warning level
     const uint32_t count = ReadBE(Packet, 2);
     for (uint32_t i = 0; i < count; ++i) {
+        // Past the received bytes every TLV would read as an empty one of
+        // type 0, which changes nothing: a count of 65535 need not be walked.
+        if (Packet.Len >= Head.DataLen) break;
         const uint16_t type = static_cast<uint16_t>(ReadBE(Packet, 2));
         switch (type) {
         case TLVDirectInfo: {
