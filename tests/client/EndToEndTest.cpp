@@ -152,6 +152,12 @@ TEST_F(EndToEndTest, SecondLoginContinuesTheSequenceNumbers) {
     const uint16_t next = Client->Seq();
     Events.clear();
     ASSERT_TRUE(LoginAndWait()) << testing::PrintToString(Events);
+    // The server's log may still be on its way when OnLogin arrives.
+    const auto loginRequest = [](const json& j) {
+        return !j.contains("event") && j.value("role", "") == "login" && j["channel"] == 1;
+    };
+    ASSERT_TRUE(Server.Wait(loginRequest));
+    ASSERT_TRUE(Server.Wait(loginRequest));
     std::vector<json> requests;
     for (const json& j : Server.Received("login"))
         if (j["channel"] == 1) requests.push_back(j);
