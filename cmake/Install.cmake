@@ -40,3 +40,17 @@ install(CODE "
   endif()
   file(INSTALL \"\${zorvel_pc}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
   " COMPONENT dev)
+
+# Compresses file to file.gz in the build for installing, as Debian ships
+# manual pages and change logs (-n: no name or time stamp inside, so the
+# packages come out the same from the same tree). The .gz joins target.
+function(zorvel_gzip file target)
+  add_custom_command(OUTPUT ${file}.gz
+    COMMAND gzip -9nc ${file} > ${file}.gz
+    DEPENDS ${file}
+    VERBATIM)
+  if(NOT TARGET ${target})
+    add_custom_target(${target} ALL)
+  endif()
+  target_sources(${target} PRIVATE ${file}.gz)
+endfunction()

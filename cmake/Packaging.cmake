@@ -10,8 +10,12 @@
 set(ZORVEL_PACKAGE_MAINTAINER "The Zorvel project <maintainers@zorvel.invalid>"
   CACHE STRING "Maintainer field of the Debian packages")
 
+set(ZORVEL_PACKAGE_RELEASE 1)
 set(zorvel_package_names zorvel zorvel-tools libzorvel-dev)
 set(zorvel_package_components zorvel tools dev)
+
+configure_file(packaging/changelog.Debian.in packaging/changelog.Debian @ONLY)
+zorvel_gzip(${PROJECT_BINARY_DIR}/packaging/changelog.Debian zorvel_package_docs)
 
 get_cmake_property(zorvel_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL)
@@ -20,8 +24,10 @@ foreach(name component IN ZIP_LISTS zorvel_package_names zorvel_package_componen
     list(APPEND CPACK_COMPONENTS_ALL ${component})
     string(TOUPPER ${component} upper)
     set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${name})
-    # Debian keeps each package's copyright beside its documentation.
+    # Debian keeps each package's copyright and change log beside its documentation.
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component})
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component})
   endif()
 endforeach()
@@ -36,7 +42,7 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # name_version-release_arch.deb
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZORVEL_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZORVEL_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends of the packages with programs, as dpkg-shlibdeps finds them.
