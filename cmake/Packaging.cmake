@@ -32,6 +32,14 @@ foreach(name component IN ZIP_LISTS zorvel_package_names zorvel_package_componen
   endif()
 endforeach()
 
+# What is installed outside these components would be in no package.
+set(zorvel_unpackaged ${zorvel_components})
+list(REMOVE_ITEM zorvel_unpackaged ${zorvel_package_components})
+if(zorvel_unpackaged)
+  message(WARNING "install() rules of component(s) ${zorvel_unpackaged} go into no Debian package: "
+    "give them COMPONENT zorvel, tools or dev (cmake/Packaging.cmake)")
+endif()
+
 set(CPACK_PACKAGE_NAME zorvel)
 set(CPACK_PACKAGE_VENDOR "The Zorvel project")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
