@@ -7,7 +7,7 @@
 set -euo pipefail
 page=$1 program=${2:-}
 
-warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -K utf8 "$page" 2>&1 || true)
+warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -K utf8 -Tutf8 "$page" 2>&1 || true)
 if [ -n "$warnings" ]; then
   echo "$page: groff warns:" >&2
   echo "$warnings" >&2
