@@ -1,0 +1,180 @@
+// What the main window does, apart from any toolkit: the three contact
+// tables, the recipients, the keep-alive and watchdog timers and every
+// handler's steps. The widgets forward their events here and are driven back
+// through TMainWindowView; nothing here knows Qt, so tests run it with a
+// recording view on a manual clock.
+//
+// Every text here is a library string, in the local 8-bit character set; the
+// view converts at the window's edge.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/db/ICQDb.h"
+#include "zorvel/platform/EventLoop.h"
+
+namespace zorvel::app {
+
+// The widgets of the main window, as the logic sees them.
+class TMainWindowView {
+public:
+    virtual ~TMainWindowView() = default;
+
+    // A modal notice; returns once it is closed. A non-empty detail is shown
+    // as a second, smaller line.
+    virtual void Notice(const std::string& Text, const std::string& Detail) = 0;
+    // A modal Yes/No question; true for Yes.
+    virtual bool Ask(const std::string& Text) = 0;
+    // Form2, modally; returns once it is closed, however that was.
+    virtual void ShowSettings() = 0;
+    virtual void CloseWindow() = 0;
+
+    virtual void SetConnectCaption(const std::string& Caption) = 0; // Button1
+    virtual void AppendLog(const std::string& Line) = 0;            // Memo1: one more line
+    virtual void ClearLog() = 0;
+    virtual std::string EditorText() const = 0; // RichEdit1's plain text, lines joined by CR LF
+    virtual void SetEditorText(const std::string& Text) = 0;
+
+    // ListBox1 now holds Names; the current entry is the one with the focus.
+    virtual void SetContacts(const std::vector<std::string>& Names) = 0;
+    virtual int CurrentContact() const = 0; // -1: none
+    // ListBox2 now holds Names, with Current (-1: none) the current entry.
+    virtual void SetRecipients(const std::vector<std::string>& Names, int Current) = 0;
+    virtual int CurrentRecipient() const = 0;
+
+    // Draws status picture Picture (0 to StatusPictureCount - 1) over status
+    // cell Cell (0 to 9) through its mask, without clearing the cell first.
+    virtual void PaintStatusCell(int Cell, int Picture) = 0;
+};
+
+// A drag as its target sees the source.
+struct TDragSource {
+    bool IsListBox = false;
+    std::string Name; // the source control's name
+};
+
+// What the settings dialog's OK did.
+enum class TSettingsResult {
+    Stored,       // stored, the dialog closes
+    MissingField, // "Введите ник, UIN и пароль!"; nothing stored
+    BadNumber,    // the UIN is not an integer: the conversion error box; nothing stored
+};
+
+inline constexpr int StatusCellCount = 10;
+inline constexpr int StatusPictureCount = 6; // "FFC" (index 6) has no picture
+inline constexpr uint16_t VK_DELETE = 46;
+inline constexpr uint32_t KeepAliveMs = 30000;
+inline constexpr uint32_t WatchdogMs = 1000;
+inline constexpr const char* DefaultServer = "login.icq.com";
+inline constexpr uint16_t DefaultPort = 5190;
+
+// The picture index of a status name; -1 for a name outside the table.
+int StatusPictureIndex(const std::string& Status);
+
+// ZORVEL_SERVER's value: "HOST" or "HOST:PORT" (port 1 to 65535). False, and
+// nothing changed, for anything else.
+bool ParseServerSetting(const std::string& Value, std::string& Host, uint16_t& Port);
+
+// The toolkit's strict integer conversion: the whole text (leading blanks
+// allowed) is one signed 32-bit decimal number, or "$" and hexadecimal
+// digits. False for anything else.
+bool StrictStrToInt(const std::string& S, int32_t& Value);
+
+class TMainWindowLogic {
+public:
+    // FormCreate's steps run here; ICQClient1 gets the window's settings
+    // (server and port from the arguments) and its seven handlers.
+    TMainWindowLogic(TMainWindowView& View, TEventLoop& Loop, const std::string& Server,
+                     uint16_t Port);
+    ~TMainWindowLogic();
+    TMainWindowLogic(const TMainWindowLogic&) = delete;
+    TMainWindowLogic& operator=(const TMainWindowLogic&) = delete;
+
+    // --- Handlers of the window's controls ---
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void ListBox1DblClick();
+    // Both pick up the current entry; false (nothing picked up, no drag)
+    // when the list has none.
+    bool ListBox1StartDrag();
+    bool ListBox2StartDrag();
+    bool ListBox2DragOver(const TDragSource& Source) const;
+    void ListBox2DragDrop();
+    bool RichEdit1DragOver(const TDragSource& Source) const;
+    void RichEdit1DragDrop();
+    void ListBox2KeyUp(uint16_t Key);
+    void Timer1Timer();
+    void Timer2Timer();
+
+    // The settings dialog's OK: the three texts as typed.
+    TSettingsResult Form2Button1Click(const std::string& UINText, const std::string& Password,
+                                      const std::string& Nick);
+    // The registration dialog's OK.
+    void Form3Button1Click(const std::string& Password);
+
+    // --- Internal operations, public for the tests ---
+    std::string FindContactName(uint32_t UIN) const;
+    uint32_t FindContactUIN(const std::string& Name) const;
+    void SetContactStatus(uint32_t UIN, const std::string& Status);
+    void RedrawStatusCells();
+    void AddRecipientOnce(const std::string& Name);
+
+    // --- State ---
+    TICQClient& ICQClient1() { return *FICQClient1; }
+    const TICQDb& ICQDb1() const { return *FICQDb1; }
+    const std::vector<std::string>& ContactNames() const { return FContactNames; }
+    const std::vector<std::string>& ContactUINs() const { return FContactUINs; }
+    const std::vector<std::string>& ContactStatuses() const { return FContactStatuses; }
+    int ContactCount() const { return FContactCount; }
+    const std::string& DraggedName() const { return FDraggedName; }
+    const std::string& OwnNick() const { return FOwnNick; }
+    const std::vector<std::string>& Recipients() const { return FRecipients; }
+    bool Timer2Enabled() const { return FTimer2 != 0; }
+
+private:
+    void FormCreate();
+    void ICQClient1Login();
+    void ICQClient1ConnectionFailed();
+    void ICQClient1ServerListRecv(std::unique_ptr<TServerList> SrvContactList);
+    void ICQClient1ContactListRecv(const std::string& UIN, std::unique_ptr<TStringList> List);
+    void ICQClient1MessageRecv(const std::string& Msg, const std::string& UIN);
+    void ICQClient1StatusChange(const std::string& UIN, uint32_t Status);
+    void ICQClient1UserOffline(const std::string& UIN);
+    void ICQClient1AuthRequest(const std::string& UIN, const std::string& Reason);
+
+    // The contact's name, or its UIN text when no live slot has that UIN.
+    std::string NameOrUIN(const std::string& UINText) const;
+    bool HasContactNamed(const std::string& Name) const;
+    void SetTimer2(bool Running);
+    void EnsureSlots(size_t Count);
+
+    TMainWindowView& FView;
+    TEventLoop& FLoop;
+    std::unique_ptr<TICQClient> FICQClient1;
+    std::unique_ptr<TICQDb> FICQDb1;
+    std::vector<std::string> FContactNames;
+    std::vector<std::string> FContactUINs;
+    std::vector<std::string> FContactStatuses;
+    int FContactCount = 0;
+    // Indexes over the live slots, rebuilt with the tables: a status change
+    // or a message then costs no walk over thousands of slots.
+    std::unordered_map<uint32_t, std::vector<size_t>> FSlotsByUIN;
+    std::unordered_map<std::string, size_t> FLastSlotByName;
+    std::string FDraggedName;
+    std::string FOwnNick;
+    std::vector<std::string> FRecipients; // ListBox2's entries
+    std::vector<std::string> FContacts;   // ListBox1's entries
+    TNotifySink FTimers;
+    TTimerId FTimer1 = 0;
+    TTimerId FTimer2 = 0;
+};
+
+} // namespace zorvel::app

@@ -1,0 +1,15 @@
+// The program's start-up: the application, then Form1, Form2 and Form3, and
+// Qt's loop with the library's nested in it until the main window closes.
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+namespace zorvel::app {
+
+// Runs zorvel. Shown, when set, is called with the main window once it has
+// been asked to show (the start-up benchmark watches its first paint).
+int RunProgram(int argc, char** argv, const std::function<void(QWidget&)>& Shown = {});
+
+} // namespace zorvel::app

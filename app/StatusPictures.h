@@ -1,0 +1,25 @@
+// The program's own artwork, drawn by code: the six 16 x 16 status pictures
+// and the program icon.
+//
+// All six status pictures share one opaque silhouette (a disc) and are fully
+// transparent outside it, so a picture drawn through its mask over an older
+// one hides the older one entirely.
+#pragma once
+
+#include <QImage>
+
+namespace zorvel::app {
+
+inline constexpr int StatusPictureSize = 16;
+
+// Picture Index (0 "Online", 1 "Invisible", 2 "Away", 3 "N/A", 4 "Occupied",
+// 5 "DND"); a null image for any other index.
+QImage StatusPicture(int Index);
+
+// Whether the pixel lies inside the silhouette that every status picture covers.
+bool InStatusSilhouette(int X, int Y);
+
+// The program icon, Size x Size pixels.
+QImage ProgramIcon(int Size);
+
+} // namespace zorvel::app
