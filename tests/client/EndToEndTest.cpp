@@ -30,8 +30,8 @@ const char* const AccountPassword = "secret1";
 class TServer : public test::TTestServerProcess {
 public:
     bool Start() {
-        return TTestServerProcess::Start("account " + std::to_string(Account) + " " +
-                                         AccountPassword + "\n");
+        return TTestServerProcess::Start(
+            "account " + std::to_string(Account) + " " + AccountPassword + "\n", {"--log-packets"});
     }
     // The next log line that matches, after those already taken.
     std::optional<json> Wait(const std::function<bool(const json&)>& pred) {

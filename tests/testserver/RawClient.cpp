@@ -185,7 +185,8 @@ std::optional<TTLVs> AskLoginServer(TServerProcess& server, TRawClient& c, uint3
 }
 
 std::unique_ptr<TRawClient> LogIn(TServerProcess& server, uint32_t uin,
-                                  const std::string& password) {
+                                  const std::string& password,
+                                  const std::function<void(TRawClient&)>& beforeReady) {
     TRawClient login;
     auto tlvs = AskLoginServer(server, login, uin, password);
     if (!tlvs || TLVValue(*tlvs, 6).empty()) return nullptr;
@@ -195,6 +196,7 @@ std::unique_ptr<TRawClient> LogIn(TServerProcess& server, uint32_t uin,
     BuildCookieHello(buf, TLVValue(*tlvs, 6), c->Seq);
     c->Send(buf);
     if (!c->ReadSnac(1, 3)) return nullptr;
+    if (beforeReady) beforeReady(*c);
     BuildClientReady(buf, c->Seq);
     c->Send(buf);
     if (!server.WaitLog([&](const TJson& j) {

@@ -80,8 +80,10 @@ public:
 
 // Logs uin in through both roles, as the client does, up to client ready,
 // and returns the connection to the main server (nullptr on failure).
+// beforeReady sends what the client sends before it (contacts, status).
 std::unique_ptr<TRawClient> LogIn(TServerProcess& server, uint32_t uin,
-                                  const std::string& password);
+                                  const std::string& password,
+                                  const std::function<void(TRawClient&)>& beforeReady = {});
 using TTLVs = std::vector<std::pair<uint16_t, std::string>>;
 // Connects c to the login server, answers its hello with the login request
 // and returns the TLVs of the channel-4 reply.

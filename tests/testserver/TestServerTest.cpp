@@ -1,6 +1,8 @@
 // zorvel-testserver as a black box: the process started with an account
 // file, raw FLAP over 127.0.0.1, the client's own request builders for what
 // a client sends, and the server's log read back.
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include "RawClient.h"
@@ -69,7 +71,9 @@ TEST_F(TestServer, BothRolesGreetWithTheHello) {
     }
 }
 
-TEST_F(TestServer, LoginRedirectsWithAFreshCookieAndLogsNoPassword) {
+TEST(TestServerLog, LoginRedirectsWithAFreshCookieAndLogsNoPassword) {
+    TServerProcess Server;
+    ASSERT_TRUE(Server.Start(Accounts, {"--log-sent"}));
     TRawClient c1, c2;
     auto first = AskLoginServer(Server, c1, 1001, "alicepass");
     auto second = AskLoginServer(Server, c2, 1001, "alicepass");
@@ -225,6 +229,10 @@ TEST_F(TestServer, SetUpExchangeAnswersEveryRequestInOrder) {
     ASSERT_TRUE(end && end->IsSnac(0x15, 3));
     EXPECT_EQ(end->ReqID(), 0x00010002u);
     EXPECT_EQ(LE(end->Body(), 10, 2), 0x42u);
+
+    ASSERT_TRUE(Server.WaitEvent("offline-delivered"));
+    for (const auto& line : Server.Proc().Lines())
+        EXPECT_NE(line.find("\"event\""), std::string::npos) << "packets logged unasked: " << line;
 }
 
 TEST_F(TestServer, ClosesOnNonConsecutiveSequenceAndOnSignOff) {
@@ -241,6 +249,67 @@ TEST_F(TestServer, ClosesOnNonConsecutiveSequenceAndOnSignOff) {
     b->SendFLAP(4, "");
     EXPECT_TRUE(b->WaitClosed());
     EXPECT_TRUE(Server.WaitEvent("logout"));
+}
+
+// What a client announces before client ready: its contacts and a status
+// with its direct-connection block.
+std::function<void(TRawClient&)> Announce(uint32_t buddy, uint16_t port, uint32_t cookie) {
+    return [=](TRawClient& c) {
+        TPacketBuf buf;
+        BuildAddContact(buf, std::to_string(buddy), c.Seq);
+        c.Send(buf);
+        BuildSetStatus(buf, 0, htonl(0x7F000001), port, P_NONE, cookie, c.Seq);
+        c.Send(buf);
+    };
+}
+
+// The direct-connection block BuildSetStatus writes, with the cookie given.
+std::string DCBlock(uint16_t port, uint32_t cookie) {
+    auto be = [](uint32_t v) { return Word(static_cast<uint16_t>(v >> 16)) + Word(v & 0xFFFF); };
+    return std::string("\x7F\x00\x00\x01", 4) + be(port) + "\x04" + Word(8) + be(cookie) + be(0x50) +
+           be(3) + std::string(14, '\0');
+}
+
+TEST_F(TestServer, OnlineNoticesCarryDirectDetailsWithTheSumOfBothCookies) {
+    auto a = LogIn(Server, 1001, "alicepass", Announce(1002, 3000, 0x80000001));
+    ASSERT_TRUE(a);
+    auto b = LogIn(Server, 1002, "bobpass", Announce(1001, 3001, 0x90000002));
+    ASSERT_TRUE(b);
+    // Alice hears of Bob when he is ready, Bob of Alice at his own ready,
+    // when his cookie is known; the sum wraps at 2^32.
+    const uint32_t sum = 0x10000003;
+    const std::tuple<TRawClient*, std::string, uint16_t> notices[] = {{a.get(), "1002", 3001},
+                                                                      {b.get(), "1001", 3000}};
+    for (const auto& [watcher, who, port] : notices) {
+        auto f = watcher->ReadSnac(3, 0x0B);
+        ASSERT_TRUE(f);
+        std::string body = f->Body();
+        ASSERT_EQ(body.substr(0, 5), ByteText(who));
+        auto tlvs = ParseTLVs(body.substr(9));
+        std::vector<uint16_t> types;
+        for (const auto& t : tlvs) types.push_back(t.first);
+        EXPECT_EQ(types, (std::vector<uint16_t>{1, 0x0C, 0x0A, 6, 0x0F, 3}));
+        EXPECT_EQ(static_cast<uint8_t>(body[8]), tlvs.size());
+        EXPECT_EQ(ToHex(TLVValue(tlvs, 0x0C)), ToHex(DCBlock(port, sum))) << who;
+        EXPECT_EQ(ToHex(TLVValue(tlvs, 0x0A)), "7F 00 00 01");
+        EXPECT_EQ(ToHex(TLVValue(tlvs, 6)), "00 00 00 00");
+    }
+
+    // A status change after login reaches the watcher again, cookie unchanged.
+    TPacketBuf buf;
+    BuildSetStatus(buf, 0x10001, htonl(0x7F000001), 3001, P_NONE, 0x90000002, b->Seq);
+    b->Send(buf);
+    auto again = a->ReadSnac(3, 0x0B);
+    ASSERT_TRUE(again);
+    auto tlvs = ParseTLVs(again->Body().substr(9));
+    EXPECT_EQ(ToHex(TLVValue(tlvs, 6)), "00 01 00 01");
+    EXPECT_EQ(ToHex(TLVValue(tlvs, 0x0C)), ToHex(DCBlock(3001, sum)));
+
+    b->SendFLAP(4, "");
+    b->Close();
+    auto gone = a->ReadSnac(3, 0x0C);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->Body().substr(0, 5), ByteText("1002"));
 }
 
 TEST_F(TestServer, RelaysMessagesAndCarriesAcknowledgementsBack) {
@@ -494,6 +563,241 @@ TEST_F(TestServer, HostileBytesEndOnlyTheirOwnConnection) {
     // Under the sanitizers, a fault or leak anywhere above shows in the exit code.
     ASSERT_TRUE(Server.Control("quit"));
     EXPECT_EQ(Server.Proc().Wait(), 0);
+    ASSERT_TRUE(Server.WaitEvent("exit"));
+    for (const auto& line : Server.Proc().Lines())
+        EXPECT_FALSE(TJson::parse(line, nullptr, false).is_discarded()) << line;
+}
+
+// What a client's text looks like at both ends: the recipient's copy, or
+// the text of its offline message.
+struct TLengthCase {
+    bool Online;  // the recipient is logged in
+    size_t Text;  // bytes of text
+    bool Taken;   // relayed or stored whole; otherwise refused
+};
+
+class MessageLength : public TestServer, public ::testing::WithParamInterface<TLengthCase> {};
+
+TEST_P(MessageLength, IsTakenWholeOrRefusedWithAnError) {
+    const auto& p = GetParam();
+    auto a = Login(1001, "alicepass");
+    ASSERT_TRUE(a);
+    std::unique_ptr<TRawClient> b;
+    if (p.Online) {
+        ASSERT_TRUE(b = Login(1002, "bobpass"));
+    }
+    std::string text(p.Text, 't');
+    text.back() = 'e'; // a cut copy would lack it
+    TPacketBuf buf;
+    BuildSendMessage(buf, 0, 1, 1002, text, a->Seq);
+    ASSERT_TRUE(a->Send(buf));
+    auto outcome = Server.WaitLog([](const TJson& j) {
+        std::string e = j.value("event", "");
+        return e == "relay" || e == "stored" || e == "undeliverable";
+    });
+    ASSERT_TRUE(outcome);
+    if (!p.Taken) {
+        EXPECT_EQ((*outcome)["event"], "undeliverable");
+        auto error = a->ReadSnac(4, 1);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(ToHex(error->Body()), "00 0E");
+        // Nothing of it reaches the recipient: what follows comes first.
+        text = "after";
+        BuildSendMessage(buf, 0, 2, 1002, text, a->Seq);
+        ASSERT_TRUE(a->Send(buf));
+    }
+    std::string received;
+    if (p.Online) {
+        auto in = b->ReadSnac(4, 7);
+        ASSERT_TRUE(in);
+        received = in->Body().substr(in->Body().size() - text.size());
+    } else {
+        if (!p.Taken) {
+            ASSERT_TRUE(Server.WaitEvent("stored"));
+        }
+        ASSERT_TRUE(b = Login(1002, "bobpass"));
+        uint16_t metaSeq = 2;
+        b->SendRaw(MetaRequest(1002, MetaOfflineMsgsRequest, metaSeq, b->Seq));
+        auto msg = b->ReadSnac(0x15, 3);
+        ASSERT_TRUE(msg);
+        std::string block = msg->Body().substr(4);
+        ASSERT_EQ(LE(block, 6, 2), 0x41u);
+        received = block.substr(24, LE(block, 22, 2) - 1);
+    }
+    EXPECT_EQ(received.size(), text.size());
+    EXPECT_TRUE(received == text);
+}
+
+// A client reads 8,101 bytes of a packet's data whole. Relayed, a text of n
+// bytes from 1001 makes 76 + n of them; an offline reply, 39 + n.
+INSTANTIATE_TEST_SUITE_P(Boundaries, MessageLength,
+                         ::testing::Values(TLengthCase{true, 8025, true},
+                                           TLengthCase{true, 8026, false},
+                                           TLengthCase{false, 8062, true},
+                                           TLengthCase{false, 8063, false}));
+
+TEST_F(TestServer, KeepsAThousandOfflineMessagesAndDeliversThemAllInOrder) {
+    auto a = Login(1001, "alicepass");
+    ASSERT_TRUE(a);
+    constexpr int Count = 1000;
+    TPacketBuf buf;
+    for (int i = 0; i < Count; ++i) {
+        BuildSendMessage(buf, 0, static_cast<uint32_t>(i), 1002, "note " + std::to_string(i),
+                         a->Seq);
+        ASSERT_TRUE(a->Send(buf));
+    }
+    for (int i = 0; i < Count; ++i) ASSERT_TRUE(Server.WaitEvent("stored")) << i;
+
+    auto b = Login(1002, "bobpass");
+    ASSERT_TRUE(b);
+    uint16_t metaSeq = 2;
+    b->SendRaw(MetaRequest(1002, MetaOfflineMsgsRequest, metaSeq, b->Seq));
+    for (int i = 0; i < Count; ++i) {
+        auto msg = b->ReadSnac(0x15, 3);
+        ASSERT_TRUE(msg) << i;
+        std::string block = msg->Body().substr(4);
+        ASSERT_EQ(LE(block, 6, 2), 0x41u) << "only " << i << " of them";
+        EXPECT_EQ(block.substr(24), "note " + std::to_string(i) + '\0');
+    }
+    auto end = b->ReadSnac(0x15, 3);
+    ASSERT_TRUE(end);
+    std::string block = end->Body().substr(4);
+    EXPECT_EQ(LE(block, 6, 2), 0x42u);
+    EXPECT_EQ(ToHex(block.substr(10)), "00") << "none dropped";
+}
+
+struct TFirstPacket {
+    const char* What;
+    bool Main;
+    std::string Bytes;
+};
+
+class FirstPacket : public TestServer, public ::testing::WithParamInterface<TFirstPacket> {};
+
+TEST_P(FirstPacket, OtherThanTheHelloOrCookieIsClosed) {
+    TRawClient c;
+    ASSERT_TRUE(c.Connect(GetParam().Main ? Server.MainPort() : Server.LoginPort()));
+    ASSERT_TRUE(c.Read());
+    c.SendRaw(GetParam().Bytes);
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_TRUE(Server.WaitLog([](const TJson& j) {
+        return j.value("event", "") == "close" && j["reason"] == "unexpected first packet";
+    }));
+}
+
+std::string Flap(uint8_t channel, const std::string& data) {
+    return std::string{'\x2A', static_cast<char>(channel), 0, 1} +
+           Word(static_cast<uint16_t>(data.size())) + data;
+}
+const std::string ClientReady = Flap(2, std::string("\x00\x01\x00\x02\x00\x00\x00\x00\x00\x00", 10));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstPacket,
+    ::testing::Values(TFirstPacket{"login: a SNAC", false, ClientReady},
+                      TFirstPacket{"login: a keep-alive", false, Flap(5, "")},
+                      TFirstPacket{"login: another version", false,
+                                   Flap(1, std::string("\x00\x00\x00\x02", 4))},
+                      TFirstPacket{"login: an empty hello", false, Flap(1, "")},
+                      TFirstPacket{"main: a SNAC", true, ClientReady},
+                      TFirstPacket{"main: a keep-alive", true, Flap(5, "")}),
+    [](const auto& info) {
+        std::string name = info.param.What;
+        std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+        return name;
+    });
+
+// The server on its manual clock: "advance" moves it, and the limits are
+// checked before the command is answered.
+class TestServerClock : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Server.Start(Accounts, {"--manual-clock"})); }
+    // Moves the clock on by ms; how many connections were closed for the
+    // login limit before the command was answered (-1: no answer).
+    int AdvanceClosing(uint64_t ms) {
+        if (!Server.Proc().WriteLine("advance " + std::to_string(ms))) return -1;
+        int closed = 0;
+        auto reply = Server.WaitLog([&](const TJson& j) {
+            if (j.value("event", "") == "close" && j["reason"] == "login not finished in time")
+                ++closed;
+            return j.value("event", "") == "control";
+        });
+        return reply && (*reply)["ok"] == true ? closed : -1;
+    }
+    TServerProcess Server;
+};
+
+TEST_F(TestServerClock, ClosesConnectionsThatHaveNotLoggedInWithin30Seconds) {
+    TRawClient early;
+    auto tlvs = AskLoginServer(Server, early, 1002, "bobpass");
+    ASSERT_TRUE(tlvs);
+    const std::string oldCookie = TLVValue(*tlvs, 6);
+    early.Close();
+
+    const std::pair<bool, std::string> stalls[] = {
+        {false, ""},                                           // silent
+        {false, Flap(1, std::string("\x00\x00\x00\x01", 4))}, // hello, then nothing
+        {false, "\x2A"},                                       // a byte at a time
+        {true, ""},
+        {true, "\x2A\x01\x00"},
+    };
+    std::vector<std::unique_ptr<TRawClient>> stalled;
+    for (const auto& [main, bytes] : stalls) {
+        stalled.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(stalled.back()->Connect(main ? Server.MainPort() : Server.LoginPort()));
+        stalled.back()->SendRaw(bytes);
+    }
+    // A cookie taken but no client ready.
+    TRawClient login;
+    tlvs = AskLoginServer(Server, login, 1001, "alicepass");
+    ASSERT_TRUE(tlvs);
+    login.Close();
+    stalled.push_back(std::make_unique<TRawClient>());
+    TRawClient& halfway = *stalled.back();
+    ASSERT_TRUE(halfway.Connect(Server.MainPort()) && halfway.Read());
+    TPacketBuf buf;
+    BuildCookieHello(buf, TLVValue(*tlvs, 6), halfway.Seq);
+    halfway.Send(buf);
+    ASSERT_TRUE(halfway.ReadSnac(1, 3));
+    auto ready = LogIn(Server, 1003, "carolpass");
+    ASSERT_TRUE(ready);
+
+    EXPECT_EQ(AdvanceClosing(29999), 0);
+    EXPECT_EQ(AdvanceClosing(1), static_cast<int>(stalled.size()));
+    for (auto& c : stalled) EXPECT_TRUE(c->WaitClosed());
+
+    BuildSelfInfoRequest(buf, ready->Seq);
+    ready->Send(buf);
+    EXPECT_TRUE(ready->ReadSnac(1, 0x0F)) << "a finished login stays";
+
+    TRawClient late;
+    ASSERT_TRUE(late.Connect(Server.MainPort()) && late.Read());
+    BuildCookieHello(buf, oldCookie, late.Seq);
+    late.Send(buf);
+    EXPECT_TRUE(late.WaitClosed()) << "a cookie lasts 30 seconds";
+    EXPECT_TRUE(Server.WaitEvent("bad-cookie"));
+}
+
+TEST(TestServerLimits, OutOfDescriptorsStopsAcceptingUntilOneIsFreed) {
+    TServerProcess server;
+    ASSERT_TRUE(server.Start(Accounts, {"--max-files", "40"}));
+    std::vector<std::unique_ptr<TRawClient>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<TRawClient>());
+        ASSERT_TRUE(idle.back()->Connect(server.MainPort())) << i;
+    }
+    ASSERT_TRUE(server.WaitEvent("accept-paused"));
+    // Rounds of the loop meanwhile do not try again: one pause, no more.
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(server.Control("who"));
+    auto paused = [&] {
+        return std::count_if(server.Proc().Lines().begin(), server.Proc().Lines().end(),
+                             [](const std::string& l) { return l.find("accept-paused") != l.npos; });
+    };
+    EXPECT_EQ(paused(), 1);
+
+    idle.resize(10);
+    EXPECT_TRUE(LogIn(server, 1001, "alicepass")) << "a login works once descriptors are free";
+    ASSERT_TRUE(server.Control("quit"));
+    EXPECT_EQ(server.Proc().Wait(), 0);
 }
 
 struct TBadFile {

@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t LingerMs = 2000;
 // Posted to itself when a send fails: see Fail.
 constexpr uint32_t SendFailedNotify = WM_USER + 1;
+// Posted to itself when output is queued: everything queued during one round
+// of the loop goes out in one send.
+constexpr uint32_t FlushNotify = WM_USER + 2;
 } // namespace
 
 TConnection::TConnection(TEventLoop& loop, int fd, uint32_t id, std::string peer, uint16_t firstSeq)
@@ -37,6 +40,11 @@ void TConnection::Notify(const TNotifyMsg& msg) {
         Close(FCloseReason);
         return;
     }
+    if (msg.Code == FlushNotify) {
+        FFlushPosted = false;
+        Flush();
+        return;
+    }
     if (msg.Code != SocketNotify) return;
     switch (SelectEvent(msg.LParam)) {
     case FD_READ: ReadSome(); break;
@@ -58,8 +66,12 @@ void TConnection::ReadSome() {
         Close(FLingering ? FCloseReason : "closed by client");
         return;
     }
-    if (FClosing) return; // what arrives after the server's last word is dropped
-    FIn.append(chunk, static_cast<size_t>(n));
+    Feed(std::string_view(chunk, static_cast<size_t>(n)));
+}
+
+void TConnection::Feed(std::string_view bytes) {
+    if (FClosed || FClosing) return; // what arrives after the server's last word is dropped
+    FIn.append(bytes);
     Frame();
 }
 
@@ -97,6 +109,7 @@ void TConnection::Fail(const std::string& reason) {
     if (FFailed) return;
     FFailed = true;
     FOut.clear();
+    FOutPos = 0;
     FCloseReason = reason;
     FLoop.Post(FSink, SendFailedNotify, 0, 0);
 }
@@ -113,11 +126,14 @@ void TConnection::SendFLAP(uint8_t channel, std::string_view data) {
     FOut.push_back(static_cast<char>(data.size() >> 8));
     FOut.push_back(static_cast<char>(data.size()));
     FOut.append(data);
-    if (FOut.size() > MaxQueued) {
+    if (FOut.size() - FOutPos > MaxQueued) {
         Fail("client does not read");
         return;
     }
-    Flush();
+    if (!FFlushPosted) {
+        FFlushPosted = true;
+        FLoop.Post(FSink, FlushNotify, 0, 0);
+    }
 }
 
 void TConnection::SendSNAC(uint16_t family, uint16_t subtype, uint16_t flags, uint32_t reqId,
@@ -135,18 +151,27 @@ void TConnection::SendSNAC(uint16_t family, uint16_t subtype, uint16_t flags, ui
 }
 
 void TConnection::Flush() {
-    while (!FClosed && !FFailed && !FOut.empty()) {
-        ssize_t n = ::send(FFd, FOut.data(), FOut.size(), MSG_NOSIGNAL);
+    while (!FClosed && !FFailed && FOutPos < FOut.size()) {
+        ssize_t n = ::send(FFd, FOut.data() + FOutPos, FOut.size() - FOutPos, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The sent front goes once it outweighs what is left.
+                if (FOutPos > FOut.size() - FOutPos) {
+                    FOut.erase(0, FOutPos);
+                    FOutPos = 0;
+                }
                 FLoop.ReenableWrite(FFd);
                 return;
             }
             Fail("socket error");
             return;
         }
-        FOut.erase(0, static_cast<size_t>(n));
+        FOutPos += static_cast<size_t>(n);
+    }
+    if (FOutPos == FOut.size()) {
+        FOut.clear();
+        FOutPos = 0;
     }
     if (!FClosed && !FFailed && FClosing && FOut.empty() && !FLingering) {
         FLingering = true;
@@ -165,6 +190,11 @@ void TConnection::CloseAfterSend(const std::string& reason) {
 void TConnection::Close(const std::string& reason) {
     if (FClosed) return;
     FClosed = true;
+    // What was queued in this round still goes if the socket takes it now.
+    if (!FFailed && FOutPos < FOut.size()) {
+        [[maybe_unused]] ssize_t n = ::send(FFd, FOut.data() + FOutPos, FOut.size() - FOutPos,
+                                            MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     if (FLingerTimer) FLoop.KillTimer(FLingerTimer);
     FLoop.Unselect(FFd);
     ::close(FFd);

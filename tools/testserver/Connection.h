@@ -3,8 +3,10 @@
 //
 // The connection is never destroyed by its own handlers: Close marks it
 // closed at once (no more events), and the server frees it after the current
-// notification, so a handler may close from anywhere. Sending never closes
-// it on the spot: a failed send ends it in a later round of the loop.
+// notification, so a handler may close from anywhere. Sending only queues:
+// what a round of the loop queued goes out at the start of the next, in as
+// few sends as the socket allows, and a failed send ends the connection
+// in a later round.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,10 @@ public:
 
     bool Start();
 
+    // Takes bytes as if they had been read from the socket (the reading
+    // itself and the fuzz target use it).
+    void Feed(std::string_view bytes);
+
     uint32_t Id() const { return FId; }
     const std::string& Peer() const { return FPeer; }
     bool Closed() const { return FClosed; }
@@ -38,7 +44,8 @@ public:
     void SendFLAP(uint8_t channel, std::string_view data);
     void SendSNAC(uint16_t family, uint16_t subtype, uint16_t flags, uint32_t reqId,
                   std::string_view body);
-    // Ends the connection at once; queued output may be lost.
+    // Ends the connection at once; of the queued output, only what the
+    // socket takes at once still goes.
     void Close(const std::string& reason);
     // Sends what is queued, then half-closes and waits (briefly) for the
     // client to close, so the last packet is not lost to a reset.
@@ -57,6 +64,11 @@ public:
     // What the server knows of the client, for its log lines.
     std::string Role;
     uint32_t UIN = 0;
+    uint32_t PeerIP = 0; // IPv4, host order
+    // Its first packet was the one its role expects.
+    bool Greeted = false;
+    // The client has finished its login: the connection may live on.
+    bool LoginDone = false;
 
 private:
     void Notify(const TNotifyMsg& msg);
@@ -74,11 +86,15 @@ private:
     bool FHaveSeq = false;
     uint16_t FLastSeq = 0;
     std::string FIn;
+    // Output from FOutPos on is still to be sent; what went out before it is
+    // dropped only when the rest is small, so a partial send costs no copy.
     std::string FOut;
+    size_t FOutPos = 0;
     bool FClosed = false;
     bool FClosing = false;   // CloseAfterSend: no more packets are taken
     bool FLingering = false; // output sent and half-closed: waiting for the client's close
     bool FFailed = false;    // a send failed: the close is on its way
+    bool FFlushPosted = false;
     std::string FCloseReason;
     TTimerId FLingerTimer = 0;
 };

@@ -80,6 +80,13 @@ void TControl::Execute(const std::string& line) {
         FServer.Log().Event("who", {{"online", main.Online()}});
         return;
     }
+    if (command == "advance") {
+        uint64_t ms = 0;
+        if (!ParseDecimal(NextWord(rest), ms) || ms > 1ull << 40)
+            return Reply(command, false, "usage: advance MILLISECONDS");
+        if (!FServer.Advance(ms)) return Reply(command, false, "the clock is not manual");
+        return Reply(command, true);
+    }
     if (command == "offline") {
         uint32_t to = 0, from = 0;
         if (!ParseUIN(NextWord(rest), to) || !ParseUIN(NextWord(rest), from))
@@ -88,7 +95,7 @@ void TControl::Execute(const std::string& line) {
         msg.From = from;
         msg.Sent = std::time(nullptr);
         msg.Text = rest;
-        FServer.Offline().Add(to, msg);
+        if (!FServer.Offline().Add(to, msg)) return Reply(command, false, "the box is full");
         return Reply(command, true);
     }
     if (command != "snac" && command != "flap" && command != "kick")

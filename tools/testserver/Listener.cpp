@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ bool TListener::Listen(uint16_t port, std::string& error) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(FFd, 64) != 0 ||
+        ::listen(FFd, SOMAXCONN) != 0 ||
         ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
         return false;
@@ -51,16 +52,41 @@ bool TListener::Listen(uint16_t port, std::string& error) {
 
 void TListener::Notify(const TNotifyMsg& msg) {
     if (msg.Code != AcceptNotify || SelectEvent(msg.LParam) != FD_ACCEPT) return;
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd = ::accept4(FFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) return; // gone again, or out of descriptors: the next readiness retries
-    char text[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    if (OnAccept)
-        OnAccept(fd, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
-    else
-        ::close(fd);
+    AcceptAll();
+}
+
+void TListener::AcceptAll() {
+    while (!FPaused) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(FFd, reinterpret_cast<sockaddr*>(&peer), &len,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue; // that one is gone
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            // Out of descriptors or memory (or worse): retrying now would
+            // fail the same way, for ever.
+            FPaused = true;
+            FLoop.Unselect(FFd);
+            if (OnPaused) OnPaused(errno);
+            return;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char text[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        if (OnAccept)
+            OnAccept(fd, ntohl(peer.sin_addr.s_addr),
+                     std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
+        else
+            ::close(fd);
+    }
+}
+
+void TListener::Resume() {
+    if (!FPaused || FFd < 0) return;
+    FPaused = false;
+    if (!FLoop.Select(FFd, FD_ACCEPT, FSink, AcceptNotify)) FPaused = true;
 }
 
 } // namespace zorvel::testserver

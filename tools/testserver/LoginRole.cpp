@@ -40,6 +40,14 @@ void TLoginRole::Attach(TConnection& c) {
 }
 
 void TLoginRole::Packet(TConnection& c, uint8_t channel, std::string_view data) {
+    if (!c.Greeted) {
+        // The hello, alone (registration) or with the login request's TLVs.
+        if (channel != 1 || data.size() < 4 || data.substr(0, 4) != Hello()) {
+            c.Close("unexpected first packet");
+            return;
+        }
+        c.Greeted = true;
+    }
     switch (channel) {
     case 1:
         if (data.size() == 4)

@@ -5,17 +5,22 @@
 
 #include "MainRole.h"
 #include "Server.h"
+#include "zorvel/protocol/PacketBuf.h"
 
 namespace zorvel::testserver {
 
 namespace {
 
-// The most FLAP data a client takes in one packet.
-constexpr size_t ClientPacketLimit = 8192;
+// The most of a packet's data that a client reads whole (its reads stop
+// past ReadLimit): nothing longer is relayed, so nothing arrives cut.
+constexpr size_t ClientReadsWhole = ReadLimit + 1;
+// An offline-message reply: SNAC header, TLV 1 header, the block's head.
+constexpr size_t MetaReplyHead = 10 + 4 + 10;
 
 enum : uint16_t {
     ErrNotLoggedIn = 0x0004,
-    ErrBadFormat = 0x000E,
+    ErrBadFormat = 0x000E,   // also: too long for the recipient
+    ErrListOverflow = 0x0015, // the recipient's offline box is full
     MetaOfflineMsg = 0x0041,
     MetaOfflineEnd = 0x0042,
     MetaRequestOffline = 0x003C,
@@ -71,6 +76,14 @@ void TMainRole::Messaging(TSession& s, const TSnacHeader& head, TReader& r) {
     }
 }
 
+void TMainRole::Refuse(TSession& s, uint32_t reqId, uint16_t code, uint32_t to,
+                       const char* reason) {
+    std::string error;
+    PutBE(error, code, 2);
+    s.Conn->SendSNAC(4, 1, 0, reqId, error);
+    FServer.Log().Event("undeliverable", {{"from", s.UIN}, {"to", to}, {"reason", reason}});
+}
+
 void TMainRole::RelayMessage(TSession& s, const TSnacHeader& head, TReader& r) {
     std::string cookie = r.Bytes(8);
     uint16_t channel = static_cast<uint16_t>(r.BE(2));
@@ -91,42 +104,32 @@ void TMainRole::RelayMessage(TSession& s, const TSnacHeader& head, TReader& r) {
         for (const auto& t : tlvs)
             if (t.Type != 3 && t.Type != 6) PutTLV(body, t.Type, t.Value);
         // The sender's information makes the relayed packet longer than the
-        // one sent; one the recipient could not take is refused instead.
-        if (10 + body.size() > ClientPacketLimit) {
-            std::string error;
-            PutBE(error, ErrBadFormat, 2);
-            s.Conn->SendSNAC(4, 1, 0, head.ReqID, error);
-            FServer.Log().Event("undeliverable",
-                                {{"from", s.UIN}, {"to", to}, {"reason", "too long"}});
-            return;
-        }
+        // one sent; one the recipient would not read whole is refused instead.
+        if (10 + body.size() > ClientReadsWhole)
+            return Refuse(s, head.ReqID, ErrBadFormat, to, "too long");
         target->Conn->SendSNAC(4, 7, 0, 0, body);
         FServer.Log().Event("relay", {{"from", s.UIN}, {"to", to}, {"channel", channel}});
     } else {
         TOfflineMsg msg;
         msg.From = s.UIN;
         msg.Sent = std::time(nullptr);
-        bool stored = false;
+        bool storable = false;
         if (FServer.Accounts().Find(to) && storeIfOffline) {
             if (channel == 1) {
                 const std::string* block = FindTLV(tlvs, 2);
-                stored = block && PlainText(*block, msg.Text);
+                storable = block && PlainText(*block, msg.Text);
                 msg.Type = 1;
             } else if (channel == 4) {
                 const std::string* block = FindTLV(tlvs, 5);
-                stored = block && ServiceText(*block, msg.Type, msg.Flags, msg.Text);
+                storable = block && ServiceText(*block, msg.Type, msg.Flags, msg.Text);
             }
         }
-        if (stored) {
-            FServer.Offline().Add(to, msg);
-            FServer.Log().Event("stored", {{"from", s.UIN}, {"to", to}, {"channel", channel}});
-        } else {
-            std::string body;
-            PutBE(body, ErrNotLoggedIn, 2);
-            s.Conn->SendSNAC(4, 1, 0, head.ReqID, body);
-            FServer.Log().Event("undeliverable", {{"from", s.UIN}, {"to", to}});
-            return;
-        }
+        if (!storable) return Refuse(s, head.ReqID, ErrNotLoggedIn, to, "offline");
+        if (MetaReplyHead + OfflineReplyData(msg).size() > ClientReadsWhole)
+            return Refuse(s, head.ReqID, ErrBadFormat, to, "too long");
+        if (!FServer.Offline().Add(to, msg))
+            return Refuse(s, head.ReqID, ErrListOverflow, to, "offline box full");
+        FServer.Log().Event("stored", {{"from", s.UIN}, {"to", to}, {"channel", channel}});
     }
     if (wantsAck) {
         std::string ack = cookie;
@@ -150,7 +153,7 @@ void TMainRole::RelayAck(TSession& s, TReader& r) {
     PutBE(body, channel, 2);
     PutByteText(body, std::to_string(s.UIN));
     body += r.Rest();
-    if (10 + body.size() > ClientPacketLimit) return;
+    if (10 + body.size() > ClientReadsWhole) return; // an acknowledgement is not answered
     target->Conn->SendSNAC(4, 0x0B, 0, 0, body);
     FServer.Log().Event("ack", {{"from", s.UIN}, {"to", sender}, {"channel", channel}});
 }
@@ -187,26 +190,29 @@ void TMainRole::SendMetaReply(TSession& s, uint32_t reqId, uint16_t flags, uint1
     s.Conn->SendSNAC(0x15, 3, flags, reqId, body);
 }
 
+std::string TMainRole::OfflineReplyData(const TOfflineMsg& m) {
+    std::tm t{};
+    gmtime_r(&m.Sent, &t);
+    std::string data;
+    PutLE(data, m.From, 4);
+    PutLE(data, static_cast<uint32_t>(t.tm_year + 1900), 2);
+    PutBE(data, static_cast<uint32_t>(t.tm_mon + 1), 1);
+    PutBE(data, static_cast<uint32_t>(t.tm_mday), 1);
+    PutBE(data, static_cast<uint32_t>(t.tm_hour), 1);
+    PutBE(data, static_cast<uint32_t>(t.tm_min), 1);
+    PutBE(data, m.Type, 1);
+    PutBE(data, m.Flags, 1);
+    PutZText(data, m.Text);
+    return data;
+}
+
 void TMainRole::DeliverOffline(TSession& s, uint32_t reqId, uint16_t metaSeq) {
     const auto& messages = FServer.Offline().For(s.UIN);
-    for (const auto& m : messages) {
-        std::tm t{};
-        gmtime_r(&m.Sent, &t);
-        std::string data;
-        PutLE(data, m.From, 4);
-        PutLE(data, static_cast<uint32_t>(t.tm_year + 1900), 2);
-        PutBE(data, static_cast<uint32_t>(t.tm_mon + 1), 1);
-        PutBE(data, static_cast<uint32_t>(t.tm_mday), 1);
-        PutBE(data, static_cast<uint32_t>(t.tm_hour), 1);
-        PutBE(data, static_cast<uint32_t>(t.tm_min), 1);
-        PutBE(data, m.Type, 1);
-        PutBE(data, m.Flags, 1);
-        PutZText(data, m.Text);
-        // Flag 1: more replies to the same request follow.
-        SendMetaReply(s, reqId, 0x0001, MetaOfflineMsg, metaSeq, data);
-    }
+    // Flag 1: more replies to the same request follow.
+    for (const auto& m : messages)
+        SendMetaReply(s, reqId, 0x0001, MetaOfflineMsg, metaSeq, OfflineReplyData(m));
     std::string end;
-    PutBE(end, FServer.Offline().Dropped(s.UIN) ? 1 : 0, 1);
+    PutBE(end, 0, 1); // nothing was dropped: a full box refuses instead
     SendMetaReply(s, reqId, 0, MetaOfflineEnd, metaSeq, end);
     FServer.Log().Event("offline-delivered", {{"uin", s.UIN}, {"count", messages.size()}});
 }

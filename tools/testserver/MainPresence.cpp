@@ -34,7 +34,7 @@ void TMainRole::Buddies(TSession& s, const TSnacHeader& head, TReader& r) {
     case 0x04:
         ReadUINList(r, uins);
         for (uint32_t uin : uins) {
-            s.Buddies.insert(uin);
+            Watch(s, uin);
             if (TSession* who = Session(uin)) ShowIfSeen(s, *who);
         }
         break;
@@ -42,7 +42,7 @@ void TMainRole::Buddies(TSession& s, const TSnacHeader& head, TReader& r) {
         ReadUINList(r, uins);
         for (uint32_t uin : uins) {
             s.Buddies.erase(uin);
-            if (TSession* who = Session(uin)) who->ShownTo.erase(s.UIN);
+            Unwatch(s, uin);
         }
         break;
     default: break;
@@ -78,14 +78,38 @@ bool TMainRole::Sees(const TSession& watcher, const TSession& who) const {
 }
 
 void TMainRole::ShowIfSeen(TSession& watcher, TSession& who) {
-    if (!Sees(watcher, who)) return;
-    watcher.Conn->SendSNAC(3, 0x0B, 0, 0, UserInfo(who, true));
+    if (!watcher.Ready || !Sees(watcher, who)) return;
+    watcher.Conn->SendSNAC(3, 0x0B, 0, 0, OnlineNotice(who, watcher));
     who.ShownTo.insert(watcher.UIN);
 }
 
+void TMainRole::ShowBuddiesTo(TSession& watcher) {
+    for (uint32_t uin : watcher.Buddies)
+        if (TSession* who = Session(uin)) ShowIfSeen(watcher, *who);
+}
+
+void TMainRole::Watch(TSession& watcher, uint32_t uin) {
+    if (watcher.Buddies.insert(uin).second) FWatchers[uin].insert(watcher.UIN);
+}
+
+void TMainRole::Unwatch(TSession& watcher, uint32_t uin) {
+    // Leaves watcher.Buddies alone: a session that ends walks it.
+    auto it = FWatchers.find(uin);
+    if (it != FWatchers.end()) {
+        it->second.erase(watcher.UIN);
+        if (it->second.empty()) FWatchers.erase(it);
+    }
+    if (TSession* who = Session(uin)) who->ShownTo.erase(watcher.UIN);
+}
+
 void TMainRole::RefreshPresence(TSession& who) {
-    for (auto& [id, watcher] : FByConn) {
-        if (!watcher.Buddies.count(who.UIN)) continue;
+    auto watchers = FWatchers.find(who.UIN);
+    if (watchers == FWatchers.end()) return;
+    // Sending only queues output, so the index stays as it is meanwhile.
+    for (uint32_t uin : watchers->second) {
+        TSession* ws = Session(uin);
+        if (!ws) continue;
+        TSession& watcher = *ws;
         if (Sees(watcher, who)) {
             ShowIfSeen(watcher, who);
         } else if (who.ShownTo.erase(watcher.UIN)) {

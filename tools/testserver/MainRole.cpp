@@ -1,5 +1,6 @@
 #include "MainRole.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "Server.h"
@@ -10,8 +11,17 @@ namespace {
 
 // What an ICQ account looks like to others: the ICQ user class.
 constexpr uint16_t UserClassICQ = 0x0050;
-// The client's address as the server saw it; everything runs on 127.0.0.1.
-constexpr uint32_t LoopbackIP = 0x7F000001;
+// Where the cookie stands in a direct-connection block: after the internal
+// address (4), the port (4), the connection type (1) and the version (2).
+constexpr size_t DCCookieAt = 11;
+
+// The cookie of an announced block, read as the client writes it (most
+// significant byte first); 0 when none was announced.
+uint32_t DCCookie(const std::string& block) {
+    if (block.size() < DCCookieAt + 4) return 0;
+    TReader r(std::string_view(block).substr(DCCookieAt, 4));
+    return r.BE(4);
+}
 
 uint32_t Now() {
     return static_cast<uint32_t>(std::time(nullptr));
@@ -42,12 +52,19 @@ TSession* TMainRole::Session(uint32_t uin) {
 
 std::vector<uint32_t> TMainRole::Online() const {
     std::vector<uint32_t> out;
+    out.reserve(FByUIN.size());
     for (const auto& [uin, s] : FByUIN) out.push_back(uin);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
 void TMainRole::Packet(TConnection& c, uint8_t channel, std::string_view data) {
     auto it = FByConn.find(c.Id());
+    if (it == FByConn.end() && channel != 1) {
+        // Nothing but the cookie may come first.
+        c.Close("unexpected first packet");
+        return;
+    }
     switch (channel) {
     case 1:
         if (it == FByConn.end()) CookieHello(c, data);
@@ -107,7 +124,7 @@ void TMainRole::SignedOff(TConnection& c) {
     if (it == FByConn.end()) return;
     TSession& s = it->second;
     Departed(s);
-    for (auto& [id, other] : FByConn) other.ShownTo.erase(s.UIN);
+    for (uint32_t uin : s.Buddies) Unwatch(s, uin);
     auto byUIN = FByUIN.find(s.UIN);
     if (byUIN != FByUIN.end() && byUIN->second == &s) FByUIN.erase(byUIN);
     FServer.Log().Event("logout", {{"conn", c.Id()}, {"uin", s.UIN}});
@@ -143,9 +160,13 @@ void TMainRole::Generic(TSession& s, const TSnacHeader& head, TReader& r) {
     TConnection& c = *s.Conn;
     switch (head.SubType) {
     case 0x02: // client ready
+        if (s.Ready) break;
         s.Ready = true;
+        c.LoginDone = true;
         FServer.Log().Event("online", {{"uin", s.UIN}, {"status", s.Status}});
         RefreshPresence(s);
+        // Told only now, when its own cookie is known for the sums.
+        ShowBuddiesTo(s);
         break;
     case 0x06: SendRateInfo(s, head.ReqID); break;
     case 0x08: break; // rate classes acknowledged
@@ -177,9 +198,13 @@ void TMainRole::Generic(TSession& s, const TSnacHeader& head, TReader& r) {
             uint32_t value = v.BE(4);
             if (v.Ok()) s.Status = value;
         }
+        uint32_t oldCookie = DCCookie(s.DCInfo);
         if (const std::string* dc = FindTLV(tlvs, 0x0C)) s.DCInfo = *dc;
         SendSelfInfo(s, head.ReqID);
-        if (s.Ready) RefreshPresence(s);
+        if (!s.Ready) break;
+        RefreshPresence(s);
+        // What it was told of others carries the old cookie in its sums.
+        if (DCCookie(s.DCInfo) != oldCookie) ShowBuddiesTo(s);
         break;
     }
     default: break;
@@ -199,7 +224,7 @@ std::string TMainRole::UserInfo(const TSession& s, bool full) const {
     };
     num(0x01, UserClassICQ, 2);
     if (full && !s.DCInfo.empty()) bytes(0x0C, s.DCInfo);
-    if (full) num(0x0A, LoopbackIP, 4);
+    if (full) num(0x0A, s.Conn->PeerIP, 4);
     num(0x06, s.Status, 4);
     if (full && !s.Capabilities.empty()) bytes(0x0D, s.Capabilities);
     uint32_t now = Now();
@@ -208,6 +233,40 @@ std::string TMainRole::UserInfo(const TSession& s, bool full) const {
 
     std::string out;
     PutByteText(out, std::to_string(s.UIN));
+    PutBE(out, 0, 2); // warning level
+    PutBE(out, count, 2);
+    return out + t;
+}
+
+std::string TMainRole::OnlineNotice(const TSession& who, const TSession& watcher) const {
+    std::string t;
+    uint16_t count = 0;
+    auto add = [&](uint16_t type, const std::string& value) {
+        PutTLV(t, type, value);
+        ++count;
+    };
+    auto num = [](uint32_t value, int width) {
+        std::string v;
+        PutBE(v, value, width);
+        return v;
+    };
+    add(0x01, num(UserClassICQ, 2));
+    if (!who.DCInfo.empty()) {
+        std::string block = who.DCInfo;
+        if (block.size() >= DCCookieAt + 4) {
+            uint32_t sum = DCCookie(who.DCInfo) + DCCookie(watcher.DCInfo); // modulo 2^32
+            block.replace(DCCookieAt, 4, num(sum, 4));
+        }
+        add(0x0C, block);
+    }
+    add(0x0A, num(who.Conn->PeerIP, 4));
+    add(0x06, num(who.Status, 4));
+    uint32_t now = Now();
+    add(0x0F, num(now > who.SignOn ? now - who.SignOn : 0, 4));
+    add(0x03, num(who.SignOn, 4));
+
+    std::string out;
+    PutByteText(out, std::to_string(who.UIN));
     PutBE(out, 0, 2); // warning level
     PutBE(out, count, 2);
     return out + t;

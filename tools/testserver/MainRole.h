@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Accounts.h"
@@ -28,7 +29,7 @@ struct TSession {
     // Client ready received: others may see it online from then on.
     bool Ready = false;
     uint32_t Status = 0;
-    std::string DCInfo;       // the direct-connection block of its status
+    std::string DCInfo;       // the direct-connection block of its status, as announced
     std::string Capabilities; // as the client announced them
     std::set<uint32_t> Buddies;
     std::set<uint32_t> Visible;
@@ -46,6 +47,7 @@ public:
     void Attach(TConnection& c);
 
     TSession* Session(uint32_t uin);
+    // The logged-in UINs, in ascending order.
     std::vector<uint32_t> Online() const;
 
 private:
@@ -61,6 +63,11 @@ private:
     // UIN, warning level and the user-information TLVs; full adds the
     // direct-connection block, address and capabilities.
     std::string UserInfo(const TSession& s, bool full) const;
+    // What watcher is told of who, SNAC(3,0x0B): the TLVs 1, 0x0C, 0x0A, 6,
+    // 0x0F and 3 in this order, as the network's servers send them. The
+    // cookie of the direct-connection block is the sum of both accounts'
+    // cookies, so that each side expects of the other the cookie it sends.
+    std::string OnlineNotice(const TSession& who, const TSession& watcher) const;
 
     // Presence (MainPresence.cpp).
     void Buddies(TSession& s, const TSnacHeader& head, TReader& r);
@@ -68,11 +75,21 @@ private:
     bool Sees(const TSession& watcher, const TSession& who) const;
     void RefreshPresence(TSession& who);
     void ShowIfSeen(TSession& watcher, TSession& who);
+    // Tells watcher of every listed account it sees (again).
+    void ShowBuddiesTo(TSession& watcher);
+    // Adds uin to watcher's buddies and to the watchers index; Unwatch takes
+    // it out of the index (and of what uin's session has shown).
+    void Watch(TSession& watcher, uint32_t uin);
+    void Unwatch(TSession& watcher, uint32_t uin);
     void Departed(TSession& who);
 
     // Messages (MainMessages.cpp).
     void Messaging(TSession& s, const TSnacHeader& head, TReader& r);
     void RelayMessage(TSession& s, const TSnacHeader& head, TReader& r);
+    // SNAC(4,1) with code to the sender of a message that goes nowhere.
+    void Refuse(TSession& s, uint32_t reqId, uint16_t code, uint32_t to, const char* reason);
+    // What an offline message's reply carries after the block's head.
+    static std::string OfflineReplyData(const TOfflineMsg& m);
     void RelayAck(TSession& s, TReader& r);
     void Meta(TSession& s, const TSnacHeader& head, TReader& r);
     void DeliverOffline(TSession& s, uint32_t reqId, uint16_t metaSeq);
@@ -94,8 +111,11 @@ private:
                 const TOfflineMsg& offline);
 
     TServer& FServer;
-    std::map<uint32_t, TSession> FByConn; // by connection id
-    std::map<uint32_t, TSession*> FByUIN;
+    std::unordered_map<uint32_t, TSession> FByConn; // by connection id
+    std::unordered_map<uint32_t, TSession*> FByUIN;
+    // Who lists whom: a UIN and the logged-in UINs whose buddy lists hold it,
+    // so that presence reaches only them.
+    std::unordered_map<uint32_t, std::unordered_set<uint32_t>> FWatchers;
 };
 
 } // namespace zorvel::testserver

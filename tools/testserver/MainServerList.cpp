@@ -221,8 +221,10 @@ void TMainRole::Notify(uint32_t to, uint32_t from, uint16_t subtype, const std::
     if (TSession* target = Session(to)) {
         SendSsi(*target, subtype, 0, body);
     } else if (FServer.Accounts().Find(to)) {
-        FServer.Offline().Add(to, offline);
-        FServer.Log().Event("stored", {{"from", from}, {"to", to}, {"type", offline.Type}});
+        if (FServer.Offline().Add(to, offline))
+            FServer.Log().Event("stored", {{"from", from}, {"to", to}, {"type", offline.Type}});
+        else
+            FServer.Log().Event("undeliverable", {{"from", from}, {"to", to}, {"reason", "full"}});
     }
 }
 

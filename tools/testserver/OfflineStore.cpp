@@ -2,24 +2,19 @@
 
 namespace zorvel::testserver {
 
-void TOfflineStore::Add(uint32_t to, TOfflineMsg msg) {
+bool TOfflineStore::Add(uint32_t to, TOfflineMsg msg) {
     TBox& box = FBoxes[to];
-    if (box.Messages.size() >= MaxPerAccount) {
-        box.Dropped = true;
-        return;
-    }
+    if (box.Messages.size() >= MaxPerAccount || box.TextBytes + msg.Text.size() > MaxTextBytes)
+        return false;
+    box.TextBytes += msg.Text.size();
     box.Messages.push_back(std::move(msg));
+    return true;
 }
 
 const std::vector<TOfflineMsg>& TOfflineStore::For(uint32_t uin) const {
     static const std::vector<TOfflineMsg> none;
     auto it = FBoxes.find(uin);
     return it == FBoxes.end() ? none : it->second.Messages;
-}
-
-bool TOfflineStore::Dropped(uint32_t uin) const {
-    auto it = FBoxes.find(uin);
-    return it != FBoxes.end() && it->second.Dropped;
 }
 
 void TOfflineStore::Delete(uint32_t uin) {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <ctime>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvel::testserver {
@@ -20,21 +20,23 @@ struct TOfflineMsg {
 
 class TOfflineStore {
 public:
-    // Beyond this many per account, new messages are dropped (and the end
-    // marker of the next delivery says so).
-    static constexpr size_t MaxPerAccount = 100;
+    // What one account keeps at most. All of it is delivered in one go, so
+    // the bound keeps that delivery well within what a connection queues.
+    static constexpr size_t MaxPerAccount = 10000;
+    static constexpr size_t MaxTextBytes = 1u << 20;
 
-    void Add(uint32_t to, TOfflineMsg msg);
+    // False, and nothing kept, when the account's box is full: every
+    // message that was taken is delivered.
+    bool Add(uint32_t to, TOfflineMsg msg);
     const std::vector<TOfflineMsg>& For(uint32_t uin) const;
-    bool Dropped(uint32_t uin) const;
     void Delete(uint32_t uin);
 
 private:
     struct TBox {
         std::vector<TOfflineMsg> Messages;
-        bool Dropped = false;
+        size_t TextBytes = 0;
     };
-    std::map<uint32_t, TBox> FBoxes;
+    std::unordered_map<uint32_t, TBox> FBoxes;
 };
 
 } // namespace zorvel::testserver

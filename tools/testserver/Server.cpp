@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "LoginRole.h"
 #include "MainRole.h"
 #include "Wire.h"
@@ -12,8 +14,6 @@ namespace zorvel::testserver {
 namespace {
 
 constexpr size_t CookieSize = 256;
-// Cookies that are never redeemed are forgotten, oldest first, past this.
-constexpr size_t MaxCookies = 1024;
 
 // The packet as it may be logged: what carries a password, plain or hidden,
 // is left out, and what was left out is named.
@@ -59,12 +59,24 @@ std::string_view Loggable(const std::string& role, uint8_t channel, std::string_
 
 } // namespace
 
-TServer::TServer(TEventLoop& loop, TServerOptions options, TAccounts accounts)
-    : FLoop(loop), FOptions(std::move(options)), FAccounts(std::move(accounts)),
+TServer::TServer(TEventLoop& loop, TServerOptions options, TAccounts accounts, std::FILE* log)
+    : FLoop(loop), FSink(loop, [this](const TNotifyMsg& m) {
+          if (m.Code == TimerNotify) CheckLimits();
+      }),
+      FOptions(std::move(options)), FAccounts(std::move(accounts)), FLog(log),
       FLoginListener(loop), FMainListener(loop), FLogin(std::make_unique<TLoginRole>(*this)),
       FMain(std::make_unique<TMainRole>(*this)) {
-    FLoginListener.OnAccept = [this](int fd, const std::string& peer) { Accept(fd, peer, false); };
-    FMainListener.OnAccept = [this](int fd, const std::string& peer) { Accept(fd, peer, true); };
+    FLoginListener.OnAccept = [this](int fd, uint32_t ip, const std::string& peer) {
+        Adopt(fd, ip, peer, false);
+    };
+    FMainListener.OnAccept = [this](int fd, uint32_t ip, const std::string& peer) {
+        Adopt(fd, ip, peer, true);
+    };
+    for (TListener* l : {&FLoginListener, &FMainListener}) {
+        l->OnPaused = [this, l](int err) {
+            FLog.Event("accept-paused", {{"port", l->Port()}, {"error", std::strerror(err)}});
+        };
+    }
 }
 
 TServer::~TServer() {
@@ -79,6 +91,7 @@ bool TServer::Start(std::string& error) {
     FLog.Event("listening", {{"login", FLoginListener.Port()},
                              {"main", FMainListener.Port()},
                              {"accounts", FAccounts.Count()}});
+    FLoop.SetTimer(FSink, 1000);
     return true;
 }
 
@@ -87,21 +100,25 @@ std::string TServer::MainAddress() const {
     return "127.0.0.1:" + std::to_string(FMainListener.Port());
 }
 
-void TServer::Accept(int fd, const std::string& peer, bool main) {
+TConnection* TServer::Adopt(int fd, uint32_t ip, const std::string& peer, bool main) {
     uint32_t id = FNextId++;
     auto c =
         std::make_unique<TConnection>(FLoop, fd, id, peer, static_cast<uint16_t>(Random(0x8000)));
     TConnection& conn = *c;
-    if (!conn.Start()) return; // the connection's destructor closes fd
-    conn.OnReceived = [this](TConnection& cn, uint8_t ch, uint16_t seq, std::string_view d) {
-        LogPacket(cn, ch, seq, d, false);
-    };
+    conn.PeerIP = ip;
+    if (!conn.Start()) return nullptr; // the connection's destructor closes fd
+    if (FOptions.LogPackets) {
+        conn.OnReceived = [this](TConnection& cn, uint8_t ch, uint16_t seq, std::string_view d) {
+            LogPacket(cn, ch, seq, d, false);
+        };
+    }
     if (FOptions.LogSent) {
         conn.OnSent = [this](TConnection& cn, uint8_t ch, uint16_t seq, std::string_view d) {
             LogPacket(cn, ch, seq, d, true);
         };
     }
     FConnections[id] = std::move(c);
+    FLoginDeadlines.emplace_back(FLoop.Clock().NowMs() + LoginLimitMs, id);
     FLog.Event("connect", {{"conn", id}, {"role", main ? "main" : "login"}, {"peer", peer}});
     if (main)
         FMain->Attach(conn);
@@ -111,8 +128,17 @@ void TServer::Accept(int fd, const std::string& peer, bool main) {
     auto roleClosed = std::move(conn.OnClosed);
     conn.OnClosed = [this, roleClosed](TConnection& cn, const std::string& reason) {
         if (roleClosed) roleClosed(cn, reason);
-        FLog.Event("close", {{"conn", cn.Id()}, {"reason", reason}});
+        Closed(cn, reason);
     };
+    return &conn;
+}
+
+void TServer::Closed(TConnection& c, const std::string& reason) {
+    FLog.Event("close", {{"conn", c.Id()}, {"reason", reason}});
+    FClosed.push_back(c.Id());
+    // A descriptor is free again: a listener that ran out may go on.
+    FLoginListener.Resume();
+    FMainListener.Resume();
 }
 
 void TServer::LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::string_view data,
@@ -141,31 +167,58 @@ void TServer::LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::stri
 }
 
 void TServer::Reap() {
-    for (auto it = FConnections.begin(); it != FConnections.end();) {
-        if (it->second->Closed())
-            it = FConnections.erase(it);
-        else
-            ++it;
+    for (uint32_t id : FClosed) FConnections.erase(id);
+    FClosed.clear();
+}
+
+bool TServer::Advance(uint64_t ms) {
+    if (!FManualClock) return false;
+    FManualClock->Advance(ms);
+    CheckLimits();
+    return true;
+}
+
+void TServer::CheckLimits() {
+    uint64_t now = FLoop.Clock().NowMs();
+    while (!FLoginDeadlines.empty() && FLoginDeadlines.front().first <= now) {
+        auto it = FConnections.find(FLoginDeadlines.front().second);
+        FLoginDeadlines.pop_front();
+        // Closing only marks it: Reap frees it after this round.
+        if (it != FConnections.end() && !it->second->LoginDone)
+            it->second->Close("login not finished in time");
+    }
+    ForgetExpiredCookies();
+    FLoginListener.Resume();
+    FMainListener.Resume();
+}
+
+void TServer::ForgetExpiredCookies() {
+    uint64_t now = FLoop.Clock().NowMs();
+    while (!FCookieOrder.empty() && FCookieOrder.front().first <= now) {
+        // Gone already when it was redeemed.
+        FCookies.erase(FCookieOrder.front().second);
+        FCookieOrder.pop_front();
     }
 }
 
 std::string TServer::IssueCookie(uint32_t uin) {
+    ForgetExpiredCookies();
     std::string cookie;
     cookie.reserve(CookieSize);
     for (size_t i = 0; i < CookieSize; i += 4) PutBE(cookie, Random32(), 4);
-    if (FCookies.size() >= MaxCookies) FCookies.pop_front();
-    FCookies.emplace_back(cookie, uin);
+    uint64_t expires = FLoop.Clock().NowMs() + CookieLifetimeMs;
+    FCookies[cookie] = {uin, expires};
+    FCookieOrder.emplace_back(expires, cookie);
     return cookie;
 }
 
 uint32_t TServer::RedeemCookie(const std::string& cookie) {
-    for (auto it = FCookies.begin(); it != FCookies.end(); ++it) {
-        if (it->first != cookie) continue;
-        uint32_t uin = it->second;
-        FCookies.erase(it);
-        return uin;
-    }
-    return 0;
+    ForgetExpiredCookies();
+    auto it = FCookies.find(cookie);
+    if (it == FCookies.end()) return 0;
+    uint32_t uin = it->second.UIN;
+    FCookies.erase(it);
+    return uin;
 }
 
 } // namespace zorvel::testserver

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Accounts.h"
 #include "Connection.h"
@@ -36,19 +37,26 @@ struct TServerOptions {
     TSsiPrefix SsiPrefix = TSsiPrefix::Alternate;
     // Echo every keep-alive with one of the server's own (real servers stay silent).
     bool AnswerKeepAlive = false;
-    // Log the packets sent, too, as "sent" events.
+    // Log every packet received, and also those sent (off: only the events).
+    bool LogPackets = false;
     bool LogSent = false;
 };
 
 class TServer {
 public:
-    TServer(TEventLoop& loop, TServerOptions options, TAccounts accounts);
+    // The log goes to log (nullptr: nowhere).
+    TServer(TEventLoop& loop, TServerOptions options, TAccounts accounts,
+            std::FILE* log = stdout);
     ~TServer();
 
-    // Opens both listeners and announces their ports on the log.
+    // Opens both listeners, announces their ports on the log and starts the
+    // once-a-second check of the time limits.
     bool Start(std::string& error);
     // Frees the connections that closed during the last notification.
     void Reap();
+    // Takes over a connected socket as if the listener of that role had
+    // accepted it; the fuzz target hands it one end of a socket pair.
+    TConnection* Adopt(int fd, uint32_t ip, const std::string& peer, bool main);
 
     TEventLoop& Loop() { return FLoop; }
     TLog& Log() { return FLog; }
@@ -58,16 +66,34 @@ public:
     TMainRole& Main() { return *FMain; }
     std::string MainAddress() const;
 
-    // A fresh random 256-byte cookie that lets uin in on the main server once.
+    // A fresh random 256-byte cookie that lets uin in on the main server
+    // once, within CookieLifetimeMs.
     std::string IssueCookie(uint32_t uin);
-    // The UIN a cookie was issued for (0: unknown or used); it is used up.
+    // The UIN a cookie was issued for (0: unknown, used or expired); it is used up.
     uint32_t RedeemCookie(const std::string& cookie);
 
+    static constexpr uint64_t CookieLifetimeMs = 30000;
+    // A connection that has not finished its login by then is closed: a
+    // login-server connection always, a main-server one unless its client
+    // said it is ready.
+    static constexpr uint64_t LoginLimitMs = 30000;
+
+    // The loop's clock when it is a manual one (--manual-clock), which
+    // Advance moves on; the time limits are checked at once.
+    void SetManualClock(TManualClock* clock) { FManualClock = clock; }
+    bool Advance(uint64_t ms);
+
 private:
-    void Accept(int fd, const std::string& peer, bool main);
+    void Closed(TConnection& c, const std::string& reason);
     void LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::string_view data, bool sent);
+    void ForgetExpiredCookies();
+    // Closes the connections past their login limit, forgets expired
+    // cookies, and lets a paused listener try again.
+    void CheckLimits();
 
     TEventLoop& FLoop;
+    TNotifySink FSink; // the limits' timer
+    TManualClock* FManualClock = nullptr;
     TServerOptions FOptions;
     TAccounts FAccounts;
     TOfflineStore FOffline;
@@ -76,9 +102,19 @@ private:
     TListener FMainListener;
     std::unique_ptr<TLoginRole> FLogin;
     std::unique_ptr<TMainRole> FMain;
-    std::map<uint32_t, std::unique_ptr<TConnection>> FConnections;
+    std::unordered_map<uint32_t, std::unique_ptr<TConnection>> FConnections;
+    std::vector<uint32_t> FClosed; // ids of the connections that Reap frees
+    // Login limits in the order of acceptance, which is the order they fall due.
+    std::deque<std::pair<uint64_t, uint32_t>> FLoginDeadlines;
     uint32_t FNextId = 1;
-    std::deque<std::pair<std::string, uint32_t>> FCookies; // oldest first
+
+    struct TCookie {
+        uint32_t UIN;
+        uint64_t Expires;
+    };
+    std::unordered_map<std::string, TCookie> FCookies;
+    // The cookies in the order they were issued, which is the order they expire in.
+    std::deque<std::pair<uint64_t, std::string>> FCookieOrder;
 };
 
 } // namespace zorvel::testserver

@@ -1,8 +1,11 @@
 // zorvel-testserver: a loopback OSCAR server with the login and main-server
 // roles, for the integration tests and the demo. See README.md.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +25,8 @@ const char* const Usage =
     "usage: zorvel-testserver [--login-port N] [--main-port N] [--accounts FILE]\n"
     "                         [--account UIN:PASSWORD]... [--bad-password tlv8-5|tlv4|tlv8-24]\n"
     "                         [--ssi-prefix alternate|always|never] [--redirect HOST:PORT]\n"
-    "                         [--answer-keepalive] [--log-sent]\n";
+    "                         [--answer-keepalive] [--log-packets] [--log-sent]\n"
+    "                         [--manual-clock] [--max-files N]\n";
 
 volatile std::sig_atomic_t GStop = 0;
 
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
     TServerOptions options;
     TAccounts accounts;
     std::string error;
+    bool manualClock = false;
+    rlim_t maxFiles = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -90,8 +96,18 @@ int main(int argc, char** argv) {
             options.Redirect = v;
         } else if (arg == "--answer-keepalive") {
             options.AnswerKeepAlive = true;
+        } else if (arg == "--manual-clock") {
+            manualClock = true;
+        } else if (arg == "--max-files") {
+            const char* v = value();
+            uint64_t n = 0;
+            if (!v || !ParseDecimal(v, n) || n < 8 || n > 1u << 20)
+                return Fail("--max-files needs a number from 8 to 1048576");
+            maxFiles = static_cast<rlim_t>(n);
+        } else if (arg == "--log-packets") {
+            options.LogPackets = true;
         } else if (arg == "--log-sent") {
-            options.LogSent = true;
+            options.LogPackets = options.LogSent = true;
         } else {
             std::fputs(Usage, stderr);
             return Fail("unknown option " + arg);
@@ -103,8 +119,20 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int) { GStop = 1; });
     std::signal(SIGINT, [](int) { GStop = 1; });
 
-    TEventLoop loop;
+    if (maxFiles) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min(maxFiles, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            std::fprintf(stderr, "zorvel-testserver: --max-files: %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
+
+    TManualClock manual;
+    TEventLoop loop(manualClock ? &manual : nullptr);
     TServer server(loop, options, std::move(accounts));
+    if (manualClock) server.SetManualClock(&manual);
     if (!server.Start(error)) {
         std::fprintf(stderr, "zorvel-testserver: %s\n", error.c_str());
         return 1;
@@ -120,6 +148,7 @@ int main(int argc, char** argv) {
 
     // A short wait bound lets a signal end the server promptly.
     while (!quit && !GStop) {
+        server.Log().Flush();
         loop.RunOnce(200);
         server.Reap();
     }
