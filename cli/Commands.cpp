@@ -63,6 +63,13 @@ TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t 
         uint32_t uin = 0;
         if (!ParseUIN(NextWord(rest), uin) || rest.empty()) return Refuse("usage: msg UIN TEXT");
         client.SendMessage(uin, Utf8ToLocal(rest));
+    } else if (command == "dmsg") {
+        uint32_t uin = 0;
+        if (!ParseUIN(NextWord(rest), uin) || rest.empty()) return Refuse("usage: dmsg UIN TEXT");
+        // The ID it returns comes back in OnDirectPacketAck: 1, 2, 3... per session.
+        if (client.SendDirectMessage(uin, Utf8ToLocal(rest)) == 0)
+            return Refuse("dmsg: nothing sent: no direct connection to " + std::to_string(uin) +
+                          " has completed its handshake");
     } else if (command == "auth") {
         uint32_t uin = 0;
         bool uinOk = ParseUIN(NextWord(rest), uin);
@@ -73,7 +80,7 @@ TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t 
     } else {
         // Not even the word is repeated: a password fed as a first line while
         // ZORVEL_PASSWORD is set lands here.
-        return Refuse("unknown command (login, logoff, keepalive, msg, list, auth, quit)");
+        return Refuse("unknown command (login, logoff, keepalive, msg, dmsg, list, auth, quit)");
     }
     return TCommandResult::Done;
 }

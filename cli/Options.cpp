@@ -91,6 +91,7 @@ const std::map<std::string, TOption>& Table() {
         {"--status", {true, Number(&TCliOptions::Status, 0, UINT32_MAX, true)}},
         {"--timeout", {true, Number(&TCliOptions::Timeout, 0, 255, false)}},
         {"--no-direct", {false, Flag(&TCliOptions::NoDirect)}},
+        {"--direct-port", {true, Number(&TCliOptions::DirectPort, 0, 65535, false)}},
         {"--contacts", {true, SetContacts}},
         {"--away-message", {true, Text(&TCliOptions::AwayMessage)}},
         {"--plaintext", {false, Flag(&TCliOptions::Plaintext)}},
@@ -152,6 +153,7 @@ std::string Usage() {
            "  --status N            status to log in with, decimal or 0x hex (0)\n"
            "  --timeout S           seconds allowed to reach the login server, 0 = no limit\n"
            "  --no-direct           no direct connections\n"
+           "  --direct-port N       first port tried for direct connections (3000), 0 = any\n"
            "  --contacts LIST       comma-separated UINs announced after login\n"
            "  --away-message TEXT   reply to away-message requests\n"
            "  --plaintext           convert rich-text messages to plain text\n"

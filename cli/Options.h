@@ -17,6 +17,7 @@ struct TCliOptions {
     uint32_t Status = 0;
     uint8_t Timeout = 0;
     bool NoDirect = false;
+    uint16_t DirectPort = 3000; // 0: any free port
     std::vector<std::string> Contacts; // decimal UINs
     std::string AwayMessage;           // UTF-8, as typed
     bool Plaintext = false;

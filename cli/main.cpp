@@ -38,6 +38,7 @@ void Configure(TICQClient& c, const TCliOptions& o) {
     c.UIN = o.UIN;
     c.ConnectionTimeout = o.Timeout;
     c.DisableDirectConnections = o.NoDirect;
+    c.DirectFirstPort = o.DirectPort;
     for (const std::string& uin : o.Contacts) c.ContactList.Add(uin);
     c.AutoAwayMessage = Utf8ToLocal(o.AwayMessage);
     c.ConvertToPlaintext = o.Plaintext;

@@ -194,15 +194,13 @@ private slots:
     }
 
     void statusChangeShowsItsPicture() {
-        // Presence with a status reaches the window once the client raises
-        // OnStatusChange from the server's presence packets; until then
-        // nothing paints, and this check is expected to fail.
+        // Presence with a status reaches the window through the client's
+        // OnStatusChange from the server's presence packets.
         TCli busy;
         QVERIFY(busy.Start({Server.LoginPort(), 100002, "pass2", false,
                             {"--no-direct", "--status", "0x11", "--contacts", "100001"}, {}}));
         QVERIFY(busy.WaitEvent("OnLogin"));
         const QImage occupied = StatusPicture(4).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QEXPECT_FAIL("", "the client does not raise OnStatusChange from presence packets yet", Abort);
         QTRY_VERIFY_WITH_TIMEOUT(Form1->StatusCells[0]->Canvas() == occupied, 3000);
         QCOMPARE(Form1->Logic().ContactStatuses()[0], std::string("Occupied"));
     }

@@ -58,6 +58,8 @@ ClientTest::ClientTest() : Client(std::make_unique<TICQClient>(nullptr, Loop)) {
     Client->Password = "secret";
     Client->ICQServer = "127.0.0.1";
     Client->ICQPort = LoginServer.Port();
+    // Tests run side by side: each listener on a port the system picks.
+    Client->DirectFirstPort = 0;
 
     TICQClient* self = Client.get();
     Client->OnPktParse = [this, self](TObject* sender, const void* buf, uint32_t len, bool in) {

@@ -239,6 +239,7 @@ TEST_P(DispatchStatusTest, InvisibleStatusSendsTheVisibleListOthersTheInvisibleL
     Client->VisibleList.Add("42");
     Client->InvisibleList.Add("777");
     Client->InvisibleList.Add("8");
+    Client->DisableDirectConnections = true;
     ReachMainServer(c.Status);
     TakeSent();
     Client->ProxyType = c.Proxy; // read by the status, not by this connection

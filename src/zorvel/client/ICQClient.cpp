@@ -3,6 +3,7 @@
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/MyTimer.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
 #include "zorvel/protocol/RequestBuilders.h"
 
@@ -42,6 +43,7 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
 
 TICQClient::~TICQClient() {
     *FAlive = false;
+    FreeDirectControl();
     // Closing the connection must raise nothing into a client being destroyed.
     FNet->OnConnectError = nullptr;
     FNet->OnConnected = nullptr;
@@ -184,16 +186,6 @@ bool TICQClient::SendBuf(const TPacketBuf& Buf) {
 
 bool TICQClient::RaiseConnectionFailed() {
     return Raise(OnConnectionFailed);
-}
-
-// Direct connections are not built yet: no control exists, so every login
-// announces IP 0, port 0 and cookie 0.
-void TICQClient::PrepareDirectControl() {}
-
-bool TICQClient::DirectAnnouncement(uint32_t& IP, uint16_t& Port) {
-    IP = 0;
-    Port = 0;
-    return false;
 }
 
 } // namespace zorvel

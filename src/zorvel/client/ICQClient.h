@@ -19,6 +19,7 @@
 
 namespace zorvel {
 
+class TDirectControl;
 class TICQNet;
 class TMyTimer;
 struct TFLAPHead;
@@ -33,6 +34,9 @@ public:
     // --- Settings ------------------------------------------------------------
 
     bool DisableDirectConnections = false;
+    // Where each login's direct-connection listener starts looking for a free
+    // port; 0 lets the system pick one (what tests that run side by side use).
+    uint16_t DirectFirstPort = 3000;
     TProxyType ProxyType = P_NONE;
     std::string ProxyHost;
     uint16_t ProxyPort = 0;
@@ -120,6 +124,17 @@ public:
     void SendMessage(uint32_t UIN, const std::string& Msg);
     void RequestServerList();
     void SendKeepAlive();
+    // Sends Msg over a direct connection to UIN whose handshake has
+    // completed, and returns the message's ID (1, 2, 3... per client; 0 is
+    // never used); OnDirectPacketAck reports the same ID when the peer has
+    // it. Returns 0 and sends nothing when there is no such connection, and
+    // refuses a Msg that does not fit one peer packet with ERR_INTERNAL.
+    //
+    // Choosing: a program calls SendDirectMessage first and, on 0, sends the
+    // message with SendMessage through the server. The direct road needs no
+    // server and confirms delivery to the peer's client itself; SendMessage
+    // reaches a contact wherever it is logged in, offline messages included.
+    uint16_t SendDirectMessage(uint32_t UIN, const std::string& Msg);
     // Gives back a list received through OnServerListRecv; List ends empty.
     void FreeServerList(std::unique_ptr<TServerList>& List);
     // Answers an authorization request; a granted answer carries no reason.
@@ -132,6 +147,9 @@ public:
     // The server connection, for observers that want its state (and for
     // tests that feed it bytes as if they came from the socket).
     TICQNet& Net() { return *FNet; }
+    // This login's direct-connection control; null before the first Login
+    // and while direct connections are disabled.
+    TDirectControl* Direct() { return FDirect.get(); }
 
     // Interprets one complete FLAP packet of the server connection: the
     // connection's OnFLAPPacket handler, also callable with packets built by hand.
@@ -198,10 +216,12 @@ private:
     // A login refusal: error, failure; the server closes the connection.
     void LoginRefused(TErrorType ErrorType, const std::string& ErrorMsg);
 
-    // --- Direct connections join here (not built yet) ---
+    // --- Direct connections (DirectHookup.cpp) ---
 
     // Replaces the direct-connection control of the previous login.
     void PrepareDirectControl();
+    // Frees the control, if any, without a single event.
+    void FreeDirectControl();
     // The address and port to announce with the status; false while there is
     // no direct-connection control, so the status carries IP 0, port 0, cookie 0.
     bool DirectAnnouncement(uint32_t& IP, uint16_t& Port);
@@ -240,6 +260,8 @@ private:
     // --- State ---
 
     TEventLoop& FLoop;
+    std::unique_ptr<TDirectControl> FDirect;
+    uint16_t FDirectSeq = 0;
     std::unique_ptr<TICQNet> FNet;
     std::unique_ptr<TMyTimer> FTimer;
     bool FLoggedIn = false;

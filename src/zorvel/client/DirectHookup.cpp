@@ -1,0 +1,89 @@
+// The client's side of direct connections: one control per login, wired to
+// the client's events, what the status announces about it, and the sending
+// of messages over it.
+#include "zorvel/client/ICQClient.h"
+#include "zorvel/client/ICQNet.h"
+#include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/direct/DirectClient.h"
+#include "zorvel/direct/DirectControl.h"
+#include "zorvel/protocol/PeerPackets.h"
+#include "zorvel/transport/NetUtils.h"
+
+namespace zorvel {
+
+void TICQClient::FreeDirectControl() {
+    if (!FDirect) return;
+    // The control closes its listener and every peer connection silently;
+    // detached first all the same, so nothing of it can reach this client.
+    FDirect->OnError = nullptr;
+    FDirect->OnPeerPacket = nullptr;
+    FDirect->OnPktDump = nullptr;
+    FDirect->OnFTInit = nullptr;
+    FDirect->OnFTStart = nullptr;
+    FDirect->OnFTFileData = nullptr;
+    FDirect.reset();
+}
+
+void TICQClient::PrepareDirectControl() {
+    FreeDirectControl();
+    if (DisableDirectConnections) return;
+    // A listener that fails reports it while the control is being made,
+    // before anything of ours is attached: the user sees the listener's box.
+    FDirect = std::make_unique<TDirectControl>(UIN, FLoop, DirectFirstPort);
+    TDirectControl& d = *FDirect;
+    d.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
+        Raise(OnPktDirectParse, Buffer, BufLen, Incoming);
+    };
+    d.OnPeerPacket = [this](TDirectClient* Sender, uint32_t PeerUIN, TPacketBuf& Packet,
+                            uint32_t Len) { ParsePeerPacket(Sender, PeerUIN, Packet, Len); };
+    d.OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
+        DoError(ErrorType, ErrorMsg);
+    };
+    d.OnFTInit = [this](TObject*, uint32_t PeerUIN, uint32_t FileCount, uint32_t TotalBytes,
+                        uint32_t Speed, const std::string& NickName) {
+        Raise(OnFTInit, PeerUIN, FileCount, TotalBytes, Speed, NickName);
+    };
+    d.OnFTStart = [this](TObject*, TFTStartRec& StartRec, const std::string& FileName,
+                         uint32_t FileSize,
+                         uint32_t Speed) { Raise(OnFTStart, StartRec, FileName, FileSize, Speed); };
+    d.OnFTFileData = [this](TObject*, uint32_t PeerUIN, const void* Data, uint32_t DataLen,
+                            bool LastPacket) {
+        Raise(OnFTFileData, PeerUIN, Data, DataLen, LastPacket);
+    };
+    CopyProxySettings(*this, d);
+}
+
+bool TICQClient::DirectAnnouncement(uint32_t& IP, uint16_t& Port) {
+    IP = 0;
+    Port = 0;
+    if (!FDirect) return false;
+    IP = GetLocalIP();
+    // Behind a proxy nobody can reach our listener.
+    Port = ProxyType == P_NONE ? FDirect->Port() : 0;
+    return true;
+}
+
+uint16_t TICQClient::SendDirectMessage(uint32_t UIN, const std::string& Msg) {
+    if (!FDirect) return 0;
+    bool verified = false;
+    for (const auto& c : FDirect->Clients())
+        if (c->UIN == UIN && c->Verified()) verified = true;
+    if (!verified) return 0;
+
+    uint16_t seq = static_cast<uint16_t>(FDirectSeq + 1);
+    if (seq == 0) seq = 1;
+    TPacketBuf Buf;
+    BuildPeerMsgHead(Buf, PeerSubMsg, 1, seq);
+    AppendLE(Buf, 0, 2); // priority
+    AppendZText(Buf, Msg);
+    if (Buf.Overflow || Buf.Len > PeerMaxBody) {
+        RefuseRequest("Message");
+        return 0;
+    }
+    FDirectSeq = seq;
+    ScramblePeer(Buf.Data, Buf.Len, PeerVersion);
+    FDirect->SendToPeer(UIN, Buf, true);
+    return seq;
+}
+
+} // namespace zorvel

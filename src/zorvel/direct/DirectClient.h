@@ -1,0 +1,104 @@
+// One direct TCP connection with a contact's client: it cuts the byte stream
+// into peer packets, runs the handshake in which each side's init is checked
+// against what the server reported, and hands message packets to its control.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "zorvel/platform/Classes.h"
+#include "zorvel/platform/EventLoop.h"
+#include "zorvel/protocol/PacketBuf.h"
+#include "zorvel/protocol/Types.h"
+#include "zorvel/transport/ProxySocket.h"
+
+namespace zorvel {
+
+class TDirectControl;
+
+// A peer packet is a little-endian 16-bit length and that many bytes of body,
+// at most PeerMaxBody. Blocks are framed in bulk; the result is that of taking
+// them byte by byte, and a packet of length 0 is ignored.
+//
+// Every ending (a close by either side, a failed connection, an oversized
+// packet, a failed init check, a data packet, a missing peer record, a send on
+// a closed connection) goes through Done, which raises OnDone once; the owner
+// may destroy the connection there, or in any event it raises, and nothing of
+// it is touched afterwards. Failures are reported through OnError
+// (ERR_WARNING) before Done, when OnError is assigned: the control assigns it
+// to outgoing connections only.
+class TDirectClient : public TObject {
+public:
+    TDirectClient(std::unique_ptr<TMySock> Sock, bool Incoming, TDirectControl& Control);
+    // Closes an open connection without any event.
+    ~TDirectClient() override;
+    TDirectClient(const TDirectClient&) = delete;
+    TDirectClient& operator=(const TDirectClient&) = delete;
+
+    // Outgoing connections: connects to the contact's reported address and
+    // port, or ends at once when the control has no record of it.
+    void StartOutgoing(uint32_t AUIN);
+    // Sends a body with its length prefix; ends the connection instead when
+    // it is not open.
+    void SendPacket(const TPacketBuf& Packet);
+    // Detaches the socket's events and raises OnDone, once.
+    void Done();
+    // Ends the connection through Done if its peer has not passed the init
+    // checks within Ms milliseconds of the loop's clock.
+    void LimitInitTime(uint32_t Ms);
+
+    bool Incoming() const { return FIncoming; }
+    bool Verified() const { return FVerified; }
+    bool Ended() const { return FEnded; }
+    TMySock& Sock() { return *FSock; }
+
+    // Frames a block the socket read (its OnReceive handler), in order after
+    // any block still being framed. Public as the seam through which tests,
+    // fuzzers and benchmarks hand it blocks without a socket event.
+    void SockReceive(const uint8_t* Buffer, size_t Len);
+
+    // 0 at first; the contact for an outgoing connection, and in either kind
+    // the sender of a peer init once one has been read.
+    uint32_t UIN = 0;
+    TNotifyEvent OnDone;
+    TOnError OnError;
+
+private:
+    void SockConnected();
+    // Frames one block; false once this connection has ended or is gone.
+    bool Frame(const uint8_t* Buffer, size_t Len, const bool& Gone);
+    // The complete packet of Total bytes (prefix included) in FRecvBuf, with
+    // its command; false when framing must stop.
+    bool Deliver(uint32_t Total, uint8_t Command, const bool& Gone);
+    void ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total, const bool& Gone);
+    [[gnu::noinline]] void CheckInit(TPacketBuf& Packet);
+    [[gnu::noinline]] void AnswerConfirm();
+    [[gnu::noinline]] void AnswerFTInit(TPacketBuf& Packet);
+    // OnError(ERR_WARNING, Msg), then Done.
+    void Fail(const char* Msg);
+
+    // The packet being received, length prefix at Data[0..1], and the one the
+    // handlers read: a packet lying whole in a block is copied here at once,
+    // one that spans blocks is gathered. Beyond the packet it holds what
+    // earlier packets left.
+    TPacketBuf FRecvBuf;
+    uint32_t FRecvCount = 0;
+    uint32_t FExpected = 0;
+    // Blocks that arrived while a handler ran a nested event loop; they are
+    // framed after the block in hand, so the stream keeps its order.
+    std::string FBacklog;
+    // While framing: a flag on the framing call's stack, set on destruction.
+    bool* FGone = nullptr;
+
+    TDirectControl& FControl;
+    std::unique_ptr<TMySock> FSock;
+    bool FIncoming = false;
+    bool FVerified = false;
+    bool FEnded = false;
+    std::unique_ptr<TNotifySink> FInitTimer;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+} // namespace zorvel

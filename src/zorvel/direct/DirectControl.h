@@ -1,0 +1,164 @@
+// The hub of direct connections: it listens for peers, opens connections to
+// contacts on request, keeps the live peer connections and what the server
+// told about each contact's direct connection, and passes on what they report.
+//
+// The control knows nothing of the client that owns it: the owner attaches
+// its handlers to the events below and fills the peer table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zorvel/client/ClientEvents.h"
+#include "zorvel/platform/Classes.h"
+#include "zorvel/platform/EventLoop.h"
+#include "zorvel/protocol/PacketBuf.h"
+#include "zorvel/protocol/Types.h"
+#include "zorvel/transport/ProxySocket.h"
+#include "zorvel/transport/ServerSocket.h"
+
+namespace zorvel {
+
+class TDirectClient;
+
+// Copies the seven proxy settings between objects that carry them under the
+// same names (the client, the control, a socket).
+template <class TFrom, class TTo> void CopyProxySettings(const TFrom& From, TTo& To) {
+    To.ProxyType = From.ProxyType;
+    To.ProxyHost = From.ProxyHost;
+    To.ProxyPort = From.ProxyPort;
+    To.ProxyUserID = From.ProxyUserID;
+    To.ProxyAuth = From.ProxyAuth;
+    To.ProxyPass = From.ProxyPass;
+    To.ProxyResolve = From.ProxyResolve;
+}
+
+// What the server reported about one contact's direct connection.
+struct TPeerInfo {
+    uint32_t UIN = 0;
+    uint32_t Cookie = 0;     // as the server reported it
+    uint32_t ExternalIP = 0; // network order
+    uint32_t InternalIP = 0; // network order
+    uint16_t Port = 0;       // the contact's listening port
+};
+
+// A message packet (command 0x02) arrived, still scrambled. Packet holds it
+// whole, length prefix included, with Len its total length; the handler may
+// change those Len bytes (beyond them the buffer holds what earlier packets
+// of the connection left there). Sender is the peer connection it came on.
+//
+// OnPktDump for received packets and OnPeerPacket are called in place, as they
+// run for every packet: a handler that destroys the control, and with it the
+// event it was called through, must not touch its own captures afterwards.
+using TOnPeerPacket =
+    std::function<void(TDirectClient* Sender, uint32_t UIN, TPacketBuf& Packet, uint32_t Len)>;
+
+// The listener, the own UIN, the proxy settings and the basic events, with
+// the three operations a control overrides.
+class TCustomDirectControl : public TObject {
+public:
+    // Listens on the first free port from FirstPort (3000) upward; with 0, on
+    // whatever free port the system picks, which no other program can take
+    // between the choice and the listening. A listener that cannot listen is
+    // reported through ReportError (ERR_SOCKET, "Direct connection server
+    // cannot be initialized") during construction, so no handler of the owner
+    // hears of it; the control then works without listening.
+    static constexpr uint16_t DefaultFirstPort = 3000;
+    explicit TCustomDirectControl(uint32_t UIN, TEventLoop& loop = TEventLoop::Main(),
+                                  uint16_t FirstPort = DefaultFirstPort);
+    ~TCustomDirectControl() override;
+    TCustomDirectControl(const TCustomDirectControl&) = delete;
+    TCustomDirectControl& operator=(const TCustomDirectControl&) = delete;
+
+    // A peer connected to the listener; Sock is connected and watched.
+    virtual void AcceptClient(TObject* Sender, std::unique_ptr<TMySock> Sock);
+    // A peer connection ended (its OnDone).
+    virtual void ClientDone(TDirectClient* Client);
+    // Raises OnError with the control as Sender.
+    virtual void ReportError(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg);
+
+    // The port the listener was asked to use (announced to the server).
+    uint16_t Port() const { return FPort; }
+    uint32_t UIN() const { return FUIN; }
+    TSrvSock& Server() { return *FServer; }
+    TEventLoop& Loop() const { return FLoop; }
+
+    // Every peer packet sent or received, length prefix included; Sender is
+    // the control.
+    TOnAdvPktParse OnPktDump;
+    TOnPeerPacket OnPeerPacket;
+
+    // Settings for outgoing peer connections, copied to each one's socket.
+    TProxyType ProxyType = P_NONE;
+    std::string ProxyHost;
+    uint16_t ProxyPort = 0;
+    bool ProxyAuth = false;
+    std::string ProxyPass;
+    std::string ProxyUserID;
+    bool ProxyResolve = false;
+
+    TOnError OnError;
+
+protected:
+    // Cleared first thing on destruction; every peer connection holds it too.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+
+private:
+    TEventLoop& FLoop;
+    std::unique_ptr<TSrvSock> FServer;
+    uint16_t FPort = 0;
+    uint32_t FUIN = 0;
+};
+
+class TDirectControl : public TCustomDirectControl {
+public:
+    // Accepted connections whose peer has not passed the init checks are
+    // bounded: each one ends after UnverifiedTimeMs, and beyond
+    // MaxUnverified of them a new one is closed as soon as it is accepted.
+    // Otherwise anyone who can reach the port could hold descriptors and
+    // buffers for ever with connections that never say anything.
+    static constexpr uint32_t UnverifiedTimeMs = 30000;
+    static constexpr size_t MaxUnverified = 32;
+
+    explicit TDirectControl(uint32_t UIN, TEventLoop& loop = TEventLoop::Main(),
+                            uint16_t FirstPort = DefaultFirstPort);
+    // Destroys every peer connection, in the order they were created,
+    // without raising anything.
+    ~TDirectControl() override;
+
+    void AcceptClient(TObject* Sender, std::unique_ptr<TMySock> Sock) override;
+    // Destroys Client at once; it is out of Clients() when this returns.
+    void ClientDone(TDirectClient* Client) override;
+
+    // Opens a connection to the contact, unless a peer connection with that
+    // UIN exists already. Without a peer record it ends (and is removed)
+    // before this returns, and nothing is reported.
+    void ConnectPeer(uint32_t UIN);
+    // Sends Packet's body on the first peer connection with UIN (with
+    // VerifiedOnly, the first whose peer passed the init checks); false, and
+    // nothing sent, when there is none.
+    bool SendToPeer(uint32_t UIN, const TPacketBuf& Packet, bool VerifiedOnly = false);
+    // Stores a contact's details, replacing an older record for the UIN.
+    void AddPeerInfo(uint32_t UIN, uint32_t Cookie, uint32_t ExternalIP, uint32_t InternalIP,
+                     uint16_t Port);
+    bool FindPeerInfo(uint32_t UIN, TPeerInfo& Info) const;
+
+    // Live peer connections in order of creation.
+    const std::vector<std::unique_ptr<TDirectClient>>& Clients() const { return FClients; }
+
+    TOnFTInit OnFTInit;
+    TOnFTStart OnFTStart;       // never raised: no peer connection transfers files
+    TOnFTFileData OnFTFileData; // never raised
+
+private:
+    size_t UnverifiedAccepted() const;
+
+    std::vector<std::unique_ptr<TDirectClient>> FClients;
+    std::vector<TPeerInfo> FPeers;
+};
+
+} // namespace zorvel
