@@ -159,6 +159,96 @@ TEST_F(LoopTest, DestroyedSinkLosesTimersAndSelections) {
     EXPECT_EQ(Loop.NextTimeoutMs(), -1);
 }
 
+// Thousands of sinks with timers, queued posts and some with readable
+// sockets; half are destroyed, some of them from inside another sink's
+// handler in the round that would deliver to them. The destroyed receive
+// nothing, the others all of theirs, and nothing is left watched.
+TEST_F(LoopTest, ThousandsOfSinksDestroyedReceiveNothing) {
+    constexpr int Count = 4000;
+    constexpr int WithSocket = 300;
+    struct TCounted {
+        int Got = 0;
+        int Fd = -1;
+        int Peer = -1;
+        std::unique_ptr<TNotifySink> Sink;
+    };
+    std::vector<TCounted> sinks(Count);
+    auto destroyedBefore = [](int i) { return i % 4 == 1; };
+    auto destroyedInside = [](int i) { return i % 4 == 3; };
+    for (int i = 0; i < Count; ++i) {
+        sinks[i].Sink = std::make_unique<TNotifySink>(Loop, [&, i](const TNotifyMsg& m) {
+            ++sinks[i].Got;
+            if (m.Code == 0x420) {
+                char c;
+                [[maybe_unused]] ssize_t r = read(sinks[i].Fd, &c, 1);
+            }
+            if (i == 0 && m.Code == WM_USER + 1)
+                for (int k = 0; k < Count; ++k)
+                    if (destroyedInside(k)) sinks[k].Sink.reset();
+        });
+    }
+    Loop.Post(*sinks[0].Sink, WM_USER + 1, 0, 0); // queued first: runs before the others' posts
+    for (int i = 0; i < Count; ++i) {
+        Loop.SetTimer(*sinks[i].Sink, 10);
+        Loop.Post(*sinks[i].Sink, WM_USER, 0, 0);
+        if (i < WithSocket) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            sinks[i].Fd = Keep(sv[0]);
+            sinks[i].Peer = Keep(sv[1]);
+            ASSERT_TRUE(Loop.Select(sv[0], FD_READ, *sinks[i].Sink, 0x420));
+            ASSERT_EQ(write(sv[1], "x", 1), 1);
+        }
+    }
+    for (int i = 0; i < Count; ++i)
+        if (destroyedBefore(i)) sinks[i].Sink.reset();
+
+    Drain(Loop);
+    Clock.Advance(10);
+    Drain(Loop);
+    for (int i = 0; i < Count; ++i) {
+        int expected = destroyedBefore(i) || destroyedInside(i) ? 0
+                       : 2 + (i < WithSocket ? 1 : 0) + (i == 0 ? 1 : 0);
+        ASSERT_EQ(sinks[i].Got, expected) << "sink " << i;
+    }
+
+    // What the destroyed sinks watched is watched no more.
+    for (int i = 0; i < WithSocket; ++i)
+        ASSERT_EQ(write(sinks[i].Peer, "y", 1), 1);
+    for (auto& s : sinks) s.Sink.reset();
+    EXPECT_FALSE(Loop.RunOnce(0));
+    Clock.Advance(10);
+    EXPECT_FALSE(Loop.RunOnce(0));
+    EXPECT_EQ(Loop.NextTimeoutMs(), -1);
+}
+
+// A descriptor selected again for another sink belongs to that one: the
+// first sink's destruction leaves it watched, the second's ends it. The same
+// for a timer that its sink killed before it went.
+TEST_F(LoopTest, DescriptorHandedToAnotherSinkStaysWithIt) {
+    auto first = std::make_unique<TRecorder>(Loop);
+    auto second = std::make_unique<TRecorder>(Loop);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Keep(sv[0]);
+    Keep(sv[1]);
+    ASSERT_TRUE(Loop.Select(sv[0], FD_READ, first->Sink, 1));
+    ASSERT_TRUE(Loop.Select(sv[0], FD_READ, second->Sink, 2));
+    Loop.KillTimer(Loop.SetTimer(first->Sink, 5));
+    TTimerId kept = Loop.SetTimer(second->Sink, 5);
+    first.reset();
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    Clock.Advance(5);
+    EXPECT_TRUE(Loop.RunOnce(0));
+    ASSERT_EQ(second->Got.size(), 2u);
+    EXPECT_EQ(second->Got[0].Code, TimerNotify);
+    EXPECT_EQ(second->Got[0].WParam, kept);
+    EXPECT_EQ(second->Got[1].Code, 2u);
+    second.reset();
+    EXPECT_FALSE(Loop.RunOnce(0));
+    EXPECT_EQ(Loop.NextTimeoutMs(), -1);
+}
+
 // A modal notice runs a nested loop inside a handler; the same sink keeps
 // receiving, and the outer round does not deliver anything twice.
 TEST_F(LoopTest, NestedRunOnceKeepsDelivering) {

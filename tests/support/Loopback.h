@@ -23,6 +23,9 @@ int ListenLoopback();
 // A blocking TCP connection to 127.0.0.1:port, or -1 when refused.
 int ConnectLoopback(uint16_t port);
 
+// Whether fd has Nagle's wait turned off (TCP_NODELAY).
+bool NoDelay(int fd);
+
 // A port of 127.0.0.1 that nothing listens on at the moment of asking.
 uint16_t FreeLoopbackPort();
 

@@ -122,6 +122,7 @@ TEST_P(ClientSocketHostTest, ConnectsAndExchangesBytes) {
     EXPECT_EQ(sock->Socket() != -1, IsDottedAddress(host));
     ASSERT_TRUE(RunUntil(loop, [&] { return sock->CanWrite(); }));
     TFd peer(AcceptNow(listener.Fd));
+    EXPECT_TRUE(test::NoDelay(sock->Socket()));
 
     sock->Send("ping", 4);
     char got[4] = {};

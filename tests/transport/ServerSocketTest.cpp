@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Loopback.h"
 #include "Proxies.h"
 #include "TestSupport.h"
 #include "zorvel/platform/MessageBox.h"
@@ -137,6 +138,7 @@ TEST_F(ServerSocketTest, TwoPeersAtOnceGiveTwoDistinctSockets) {
     for (const auto& s : accepted) {
         EXPECT_TRUE(s->Connected());
         EXPECT_EQ(s->ProxyType, P_NONE);
+        EXPECT_TRUE(test::NoDelay(s->Sock().Socket()));
     }
     EXPECT_TRUE(boxes.empty());
 }

@@ -13,6 +13,7 @@ TICQNet::~TICQNet() {
 
 void TICQNet::Connect() {
     FRecvCount = 0;
+    FGather.reset();
     FHeadDone = false;
     FHead = TFLAPHead{};
     FFaulted = false;
@@ -26,6 +27,10 @@ void TICQNet::DataReceived(const uint8_t* Buffer, int Len) {
     TBlock block{Buffer, 0, Len > 0 ? static_cast<size_t>(Len) : 0, nullptr, TBlockState::Framing};
     (FFirstBlock ? FLastBlock->Next : FFirstBlock) = &block;
     FLastBlock = &block;
+    // What the handlers answer to the packets of this block leaves in one
+    // go after the last of them: a login answers some packets with several.
+    TClSock& sock = Sock();
+    sock.HoldFlush();
     // The inherited operation only raises OnReceive; skip the call without one.
     if (OnReceive) {
         TMySock::DataReceived(Buffer, Len);
@@ -33,7 +38,9 @@ void TICQNet::DataReceived(const uint8_t* Buffer, int Len) {
     }
     if (FFaulted) block.Pos = block.End;
     FrameBlocks();
-    if (block.State != TBlockState::Gone) Unlink(block);
+    if (block.State == TBlockState::Gone) return;
+    Unlink(block);
+    sock.ReleaseFlush(); // may destroy this object
 }
 
 void TICQNet::Unlink(TBlock& Block) {
@@ -105,10 +112,21 @@ inline bool TICQNet::Deliver(const TBlock& Block, const TClSock& Sock, const uin
     return true;
 }
 
-inline void TICQNet::Store(TBlock& Block, size_t Len) {
-    std::memcpy(FRecvBuf + FRecvCount, Block.Data + Block.Pos, Len);
+inline void TICQNet::StoreHead(TBlock& Block, size_t Len) {
+    std::memcpy(FHeadBytes + FRecvCount, Block.Data + Block.Pos, Len);
     FRecvCount = static_cast<uint16_t>(FRecvCount + Len);
     Block.Pos += Len;
+}
+
+inline void TICQNet::Store(TBlock& Block, size_t Len) {
+    std::memcpy(FGather.get() + FRecvCount, Block.Data + Block.Pos, Len);
+    FRecvCount = static_cast<uint16_t>(FRecvCount + Len);
+    Block.Pos += Len;
+}
+
+void TICQNet::StartGather(const uint8_t* Head) {
+    FGather = std::make_unique_for_overwrite<uint8_t[]>(FLAPHeadSize + size_t{FHead.DataLen});
+    std::memcpy(FGather.get(), Head, FLAPHeadSize);
 }
 
 // Hands on, where they lie, the packets that lie whole in Block from its
@@ -159,23 +177,26 @@ void TICQNet::FrameBlocks() {
                     FHead = ReadHead(b->Data + b->Pos);
                     FHeadDone = true;
                     if (FHead.DataLen > FLAPMaxDataLen) {
-                        Store(*b, FLAPHeadSize);
                         Fault(*b, TFault::TooLong, FHead.DataLen);
                         return;
                     }
-                    Store(*b, avail);
+                    StartGather(b->Data + b->Pos);
+                    FRecvCount = FLAPHeadSize;
+                    b->Pos += FLAPHeadSize;
+                    Store(*b, avail - FLAPHeadSize);
                     break;
                 }
             }
             if (!FHeadDone) {
-                Store(*b, std::min<size_t>(FLAPHeadSize - FRecvCount, b->End - b->Pos));
+                StoreHead(*b, std::min<size_t>(FLAPHeadSize - FRecvCount, b->End - b->Pos));
                 if (FRecvCount < FLAPHeadSize) break;
-                FHead = ReadHead(FRecvBuf);
+                FHead = ReadHead(FHeadBytes);
                 FHeadDone = true;
                 if (FHead.DataLen > FLAPMaxDataLen) {
                     Fault(*b, TFault::TooLong, FHead.DataLen);
                     return;
                 }
+                StartGather(FHeadBytes);
             }
             const size_t total = FLAPHeadSize + size_t{FHead.DataLen};
             Store(*b, std::min<size_t>(total - FRecvCount, b->End - b->Pos));
@@ -188,13 +209,17 @@ void TICQNet::FrameBlocks() {
             FHead.DataLen = 0;
             FRecvCount = 0;
             FHeadDone = false;
-            if (!Deliver(*b, sock, FRecvBuf, dataLen)) return;
+            // The packet's area leaves the object before the handlers run:
+            // it lives until they return, whatever they do to this connection.
+            const std::unique_ptr<uint8_t[]> packet = std::move(FGather);
+            if (!Deliver(*b, sock, packet.get(), dataLen)) return;
         }
     }
 }
 
 void TICQNet::Fault(const TBlock& Block, TFault Kind, uint16_t DataLen) {
     FFaulted = true;
+    FGather.reset();
     DropPending();
     if (OnError) {
         const std::string msg =

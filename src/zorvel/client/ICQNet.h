@@ -43,6 +43,11 @@ using TOnFLAPPacket = std::function<void(TFLAPHead& Head, const uint8_t* Data)>;
 // A handler may also run a nested event loop (a modal notice) in which more
 // bytes arrive: they are framed after the bytes still waiting in the blocks
 // already being framed, so the stream keeps its order.
+//
+// What the handlers of one received block send leaves together once the
+// last of them has returned, the first packet at once (TClSock::HoldFlush).
+// A handler that waits in a nested loop, closes or destroys the connection
+// has sent its packets all the same.
 class TICQNet : public TMySock {
 public:
     explicit TICQNet(TEventLoop& loop = TEventLoop::Main());
@@ -97,11 +102,21 @@ private:
     // Whether a handler left the connection open, if it was; drops what
     // waits if not.
     bool StillOpen(const TClSock& Sock, bool WasConnected);
-    // Appends Len bytes of Block to the packet being gathered.
+    // Appends Len bytes of Block to the header or, once that is whole, to
+    // the packet being gathered.
+    void StoreHead(TBlock& Block, size_t Len);
     void Store(TBlock& Block, size_t Len);
+    // The area for a packet whose header (FHead) is known, which begins
+    // with the Head's 6 bytes.
+    void StartGather(const uint8_t* Head);
     void Unlink(TBlock& Block);
 
-    uint8_t FRecvBuf[FLAPHeadSize + FLAPMaxDataLen];
+    // A packet that spans reads is gathered here: the header's bytes, then
+    // an area of exactly the packet's size, which exists only until the
+    // packet is complete. Between packets a connection holds no area, so
+    // an idle client costs nothing for it.
+    uint8_t FHeadBytes[FLAPHeadSize];
+    std::unique_ptr<uint8_t[]> FGather;
     uint16_t FRecvCount = 0;
     TFLAPHead FHead{};
     bool FHeadDone = false;

@@ -6,6 +6,7 @@
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/MyTimer.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ReceivedPacket.h"
 #include "zorvel/platform/Random.h"
 #include "zorvel/protocol/Conversions.h"
 #include "zorvel/protocol/RequestBuilders.h"
@@ -18,15 +19,6 @@ namespace {
 constexpr uint32_t StatusFlagsMask = 0xCFFCFFFF;
 constexpr uint32_t StatusInvisible = 0x100;
 constexpr uint32_t DCCookieRange = 0x7FFFFFFF;
-
-// The packet's data in a cleared buffer, positioned at its start: reads past
-// the end of what arrived see zeros.
-void LoadPacket(TPacketBuf& Buf, const TFLAPHead& Head, const uint8_t* Data) {
-    if (Head.DataLen != 0) std::memcpy(Buf.Data, Data, Head.DataLen);
-    std::memset(Buf.Data + Head.DataLen, 0, PacketDataSize - Head.DataLen);
-    Buf.Len = 0;
-    Buf.Overflow = false;
-}
 
 // The 16-bit error code of a refusal's TLV 8 (big-endian, as sent).
 uint16_t RefusalCode(const std::string& Value) {
@@ -82,8 +74,8 @@ void TICQClient::HandleHello(const TFLAPHead& Head) {
 // --- Channel 2: SNAC commands ------------------------------------------------
 
 void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
-    TPacketBuf Buf;
-    LoadPacket(Buf, Head, Data);
+    detail::TReceivedPacket Received(Data, Head.DataLen);
+    TPacketBuf& Buf = Received.Buf();
     TSNACHead snac;
     ReadSNACHeader(Buf, snac);
 
@@ -205,8 +197,8 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
     }
 
     // The login server's answer to the login request.
-    TPacketBuf Buf;
-    LoadPacket(Buf, Head, Data);
+    detail::TReceivedPacket Received(Data, Head.DataLen);
+    TPacketBuf& Buf = Received.Buf();
     uint16_t type = 0;
     ReadTLVText(Buf, type);
     if (type != 1) {

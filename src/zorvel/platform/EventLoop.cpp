@@ -97,10 +97,14 @@ struct TEventLoop::Impl {
         uint32_t Mask;
         uint32_t Code;
         uint32_t Gen;
+        // The other selections of the same sink, by descriptor (-1: none).
+        int PrevFd;
+        int NextFd;
         bool Connecting; // FD_CONNECT still owed
         bool WriteArmed; // one FD_WRITE owed once writable
         bool ReadClosed; // FD_CLOSE delivered (or the socket is dead): no more reads
         bool InEpoll;
+        bool Used;
     };
     struct Posted {
         uint64_t Seq;
@@ -130,14 +134,50 @@ struct TEventLoop::Impl {
     std::shared_ptr<TResolveShared> Shared = std::make_shared<TResolveShared>();
     bool Quit = false;
 
-    uint64_t NextSinkId = 1;
-    std::unordered_map<uint64_t, TNotifySink*> Sinks;
+    // Sinks live in slots; a sink's id is its slot and the slot's
+    // generation, which moves on whenever the slot is freed, so the id of a
+    // destroyed sink never names another. Each entry lists what the sink
+    // holds in the loop, so that destroying it walks none of the loop's
+    // tables: its selections are linked through their records, its timers
+    // kept in a short list. Queued posts and look-ups in flight are not
+    // listed: they find no sink when their turn comes and are dropped then.
+    struct SinkEntry {
+        TNotifySink* Sink = nullptr; // null: the slot is free
+        uint32_t Gen = 1;
+        int FirstFd = -1;
+        std::vector<TTimerId> Timers;
+    };
+    std::vector<SinkEntry> Sinks;
+    std::vector<uint32_t> FreeSlots;
+
+    static uint32_t SlotOf(uint64_t id) { return static_cast<uint32_t>(id); }
+
+    SinkEntry* FindSink(uint64_t id) {
+        uint32_t slot = SlotOf(id);
+        if (slot >= Sinks.size()) return nullptr;
+        SinkEntry& e = Sinks[slot];
+        return e.Sink && e.Gen == static_cast<uint32_t>(id >> 32) ? &e : nullptr;
+    }
+
+    uint64_t AddSink(TNotifySink* sink) {
+        uint32_t slot;
+        if (!FreeSlots.empty()) {
+            slot = FreeSlots.back();
+            FreeSlots.pop_back();
+        } else {
+            slot = static_cast<uint32_t>(Sinks.size());
+            Sinks.emplace_back();
+        }
+        Sinks[slot].Sink = sink;
+        return static_cast<uint64_t>(Sinks[slot].Gen) << 32 | slot;
+    }
 
     std::deque<Posted> Posts;
     uint64_t NextPostSeq = 1;
     bool WakePending = false;
 
-    std::unordered_map<int, Selection> Selections;
+    // By descriptor number: descriptors are small and dense.
+    std::vector<Selection> Selections;
     uint32_t NextGen = 1;
 
     std::unordered_map<TTimerId, Timer> Timers;
@@ -161,9 +201,9 @@ struct TEventLoop::Impl {
     // Calls the sink's handler. The handler is copied first, so the sink may
     // be destroyed (or a nested loop may call the same sink) while it runs.
     bool Deliver(uint64_t sinkId, const TNotifyMsg& msg) {
-        auto it = Sinks.find(sinkId);
-        if (it == Sinks.end()) return false;
-        THandler handler = it->second->FHandler;
+        SinkEntry* e = FindSink(sinkId);
+        if (!e) return false;
+        THandler handler = e->Sink->FHandler;
         if (handler) {
             try {
                 handler(msg);
@@ -175,18 +215,61 @@ struct TEventLoop::Impl {
     }
 
     void RemoveSink(uint64_t id) {
-        Sinks.erase(id);
-        std::erase_if(Posts, [id](const Posted& p) { return p.Sink == id; });
-        std::erase_if(Timers, [id](const auto& t) { return t.second.Sink == id; });
-        std::erase_if(Lookups, [id](const auto& l) { return l.second.Sink == id; });
-        for (auto it = Selections.begin(); it != Selections.end();) {
-            if (it->second.Sink == id) {
-                if (it->second.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, it->first, nullptr);
-                it = Selections.erase(it);
-            } else {
-                ++it;
-            }
+        SinkEntry* e = FindSink(id);
+        if (!e) return;
+        for (int fd = e->FirstFd; fd != -1;) {
+            Selection& sel = Selections[static_cast<size_t>(fd)];
+            if (sel.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
+            sel.Used = false;
+            fd = sel.NextFd;
         }
+        for (TTimerId timer : e->Timers) Timers.erase(timer);
+        e->Sink = nullptr;
+        e->FirstFd = -1;
+        e->Timers = {};
+        ++e->Gen;
+        FreeSlots.push_back(SlotOf(id));
+    }
+
+    // A sink's timers are few (a timer object has one): a plain list.
+    static void Unlist(std::vector<TTimerId>& list, TTimerId item) {
+        auto at = std::find(list.begin(), list.end(), item);
+        if (at == list.end()) return;
+        *at = list.back();
+        list.pop_back();
+    }
+
+    void Link(int fd, Selection& s) {
+        SinkEntry* e = FindSink(s.Sink);
+        s.PrevFd = -1;
+        s.NextFd = e ? e->FirstFd : -1;
+        if (!e) return;
+        if (e->FirstFd != -1) Selections[static_cast<size_t>(e->FirstFd)].PrevFd = fd;
+        e->FirstFd = fd;
+    }
+
+    void Unlink(int fd, Selection& s) {
+        if (s.NextFd != -1) Selections[static_cast<size_t>(s.NextFd)].PrevFd = s.PrevFd;
+        if (s.PrevFd != -1) {
+            Selections[static_cast<size_t>(s.PrevFd)].NextFd = s.NextFd;
+        } else if (SinkEntry* e = FindSink(s.Sink); e && e->FirstFd == fd) {
+            e->FirstFd = s.NextFd;
+        }
+        s.PrevFd = s.NextFd = -1;
+    }
+
+    // The selection of fd, if any.
+    Selection* At(int fd) {
+        if (fd < 0 || static_cast<size_t>(fd) >= Selections.size()) return nullptr;
+        Selection& s = Selections[static_cast<size_t>(fd)];
+        return s.Used ? &s : nullptr;
+    }
+
+    // Ends a selection: out of epoll and off its sink's list.
+    void Drop(int fd, Selection& s) {
+        if (s.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
+        Unlink(fd, s);
+        s.Used = false;
     }
 
     // --- selections ---
@@ -233,38 +316,45 @@ struct TEventLoop::Impl {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         bool connected = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
-        auto [it, fresh] = Selections.try_emplace(fd);
-        Selection& s = it->second;
+        if (static_cast<size_t>(fd) >= Selections.size())
+            Selections.resize(std::max<size_t>(static_cast<size_t>(fd) + 1, 2 * Selections.size()));
+        Selection& s = Selections[static_cast<size_t>(fd)];
+        const bool fresh = !s.Used;
         bool inEpoll = !fresh && s.InEpoll;
+        if (!fresh && s.Sink != sink) Unlink(fd, s);
+        const bool linked = !fresh && s.Sink == sink;
+        const int prev = s.PrevFd, next = s.NextFd;
         s = Selection{};
         s.Sink = sink, s.Mask = mask, s.Code = code, s.Gen = NextGen++, s.InEpoll = inEpoll;
+        s.Used = true;
+        if (linked) {
+            s.PrevFd = prev, s.NextFd = next;
+        } else {
+            Link(fd, s);
+        }
         s.Connecting = (mask & FD_CONNECT) && !connected;
         s.WriteArmed = (mask & FD_WRITE) && !s.Connecting;
         if (!Update(fd, s)) {
-            if (s.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
-            Selections.erase(fd);
+            Drop(fd, s);
             return false;
         }
         return true;
     }
 
     void Unselect(int fd) {
-        auto it = Selections.find(fd);
-        if (it == Selections.end()) return;
-        if (it->second.InEpoll) epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
-        Selections.erase(it);
+        if (Selection* s = At(fd)) Drop(fd, *s);
     }
 
     void ReenableWrite(int fd) {
-        auto it = Selections.find(fd);
-        if (it == Selections.end() || !(it->second.Mask & FD_WRITE)) return;
-        it->second.WriteArmed = true;
-        Update(fd, it->second);
+        Selection* s = At(fd);
+        if (!s || !(s->Mask & FD_WRITE)) return;
+        s->WriteArmed = true;
+        Update(fd, *s);
     }
 
     Selection* Find(int fd, uint32_t gen) {
-        auto it = Selections.find(fd);
-        return it != Selections.end() && it->second.Gen == gen ? &it->second : nullptr;
+        Selection* s = At(fd);
+        return s && s->Gen == gen ? s : nullptr;
     }
 
     // Turns one epoll report into socket notifications. Each handler may
@@ -314,9 +404,14 @@ struct TEventLoop::Impl {
 
         if (!s->ReadClosed && (s->Mask & (FD_READ | FD_CLOSE)) &&
             (ev & (EPOLLIN | EPOLLRDHUP | failed))) {
-            int pending = 0;
-            if (ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
-            bool ended = (ev & (EPOLLRDHUP | failed)) && pending == 0;
+            // Only a hang-up or an error raises the question whether data
+            // is still waiting before the end; a plain read needs no look.
+            bool ended = false;
+            if (ev & (EPOLLRDHUP | failed)) {
+                int pending = 0;
+                if (ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+                ended = pending == 0;
+            }
             if (!ended) {
                 if (s->Mask & FD_READ) send(FD_READ, 0);
                 return delivered;
@@ -342,11 +437,31 @@ struct TEventLoop::Impl {
 
     TTimerId SetTimer(uint64_t sink, uint32_t interval) {
         if (interval == 0) return 0;
+        SinkEntry* owner = FindSink(sink);
+        if (!owner) return 0;
         TTimerId id = NextTimerId++;
         uint64_t deadline = Clock->NowMs() + interval;
         Timers[id] = Timer{sink, interval, deadline};
+        owner->Timers.push_back(id);
         Heap.push({deadline, id});
         return id;
+    }
+
+    void KillTimer(TTimerId id) {
+        auto it = Timers.find(id);
+        if (it == Timers.end()) return;
+        if (SinkEntry* owner = FindSink(it->second.Sink)) Unlist(owner->Timers, id);
+        Timers.erase(it);
+        // Killed timers leave their heap entries behind until they reach the
+        // top; a program that keeps restarting long timers would pile them up.
+        if (Heap.size() > 2 * Timers.size() + 1024) Rebuild();
+    }
+
+    void Rebuild() {
+        std::vector<HeapItem> live;
+        live.reserve(Timers.size());
+        for (const auto& [id, t] : Timers) live.push_back({t.Deadline, id});
+        Heap = decltype(Heap)(std::greater<HeapItem>(), std::move(live));
     }
 
     // Drops heap entries of killed or rescheduled timers from the top.
@@ -361,6 +476,8 @@ struct TEventLoop::Impl {
     }
 
     int RunTimers() {
+        // No timer, no need to read the clock (a system call on some machines).
+        if (Heap.empty()) return 0;
         int delivered = 0;
         uint64_t now = Clock->NowMs();
         // A timer rescheduled below is due after now, so this ends.
@@ -425,6 +542,8 @@ struct TEventLoop::Impl {
     }
 
     int RunLookups() {
+        // Nothing asked, nothing to take: spares a lock on every round.
+        if (Lookups.empty()) return 0;
         std::vector<TResolveShared::Done> done;
         {
             std::lock_guard<std::mutex> g(Shared->Lock);
@@ -509,7 +628,7 @@ TTimerId TEventLoop::SetTimer(TNotifySink& sink, uint32_t intervalMs) {
     return FImpl->SetTimer(sink.Id(), intervalMs);
 }
 void TEventLoop::KillTimer(TTimerId id) {
-    FImpl->Timers.erase(id);
+    FImpl->KillTimer(id);
 }
 
 bool TEventLoop::Resolve(const std::string& host, TNotifySink& sink, uint32_t code) {
@@ -544,9 +663,7 @@ TClock& TEventLoop::Clock() const {
 }
 
 TNotifySink::TNotifySink(TEventLoop& loop, THandler handler)
-    : FLoop(loop), FHandler(std::move(handler)), FId(loop.FImpl->NextSinkId++) {
-    loop.FImpl->Sinks[FId] = this;
-}
+    : FLoop(loop), FHandler(std::move(handler)), FId(loop.FImpl->AddSink(this)) {}
 
 TNotifySink::~TNotifySink() {
     FLoop.FImpl->RemoveSink(FId);

@@ -148,7 +148,8 @@ using THandler = std::function<void(const TNotifyMsg&)>;
 
 // A "hidden window": owned by the object that receives the notifications.
 // Destroying it cancels its socket selections, timers, look-ups and queued
-// posts, so no notification ever reaches a destroyed object. It may be
+// posts, so no notification ever reaches a destroyed object; it costs what
+// the sink itself holds, whatever else the loop watches. It may be
 // destroyed from inside its own handler, and must not outlive its loop. An
 // exception escaping the handler is caught by the loop and dropped.
 class TNotifySink {

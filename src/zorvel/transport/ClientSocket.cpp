@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,13 @@ bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
 
+// Posted to our own sink when a held block waits: the loop delivers it
+// before it next waits, nested or not.
+constexpr uint32_t FlushNotify = WM_USER + 0x21;
+
+// The most blocks handed to the socket in one call.
+constexpr int GatherMax = 64;
+
 } // namespace
 
 TClSock::TClSock(TEventLoop& loop)
@@ -33,6 +41,7 @@ TClSock::~TClSock() {
 
 void TClSock::Open() {
     FResolveOnly = false;
+    if (FHeld > 0) PushQueued();
     FQueue.Clear();
     FLookup.reset();
     uint32_t address = DottedToAddress(Host);
@@ -48,6 +57,7 @@ void TClSock::Open() {
 }
 
 void TClSock::Resolve() {
+    if (FHeld > 0) PushQueued();
     FQueue.Clear();
     FLookup.reset();
     if (IsDottedAddress(Host)) {
@@ -91,6 +101,7 @@ void TClSock::HandleResolved(uint32_t address, uint32_t error) {
 void TClSock::ConnectTo(uint32_t Address) {
     CloseSocket();
     FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FSocket != -1) SetNoDelay(FSocket);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = Address;
@@ -114,14 +125,32 @@ void TClSock::Send(const void* Buffer, uint32_t Len) {
     const auto* p = static_cast<const uint8_t*>(Buffer);
     for (uint32_t done = 0; done < Len; done += TNetChunk::MaxLen)
         FQueue.Append(p + done, std::min<uint32_t>(Len - done, TNetChunk::MaxLen));
-    Flush();
+    if (FHeld == 0 || !FSentInHold) {
+        // A lone answer costs no more than without the hold.
+        FSentInHold = FHeld > 0;
+        Flush();
+    } else if (!FFlushPosted && FCanWrite && FSocket != -1) {
+        // (A socket that cannot write now flushes at its write event.)
+        FFlushPosted = true;
+        Loop().Post(*FWindow, FlushNotify, 0, 0);
+    }
+}
+
+void TClSock::ReleaseFlush() {
+    if (FHeld > 0 && --FHeld == 0) Flush();
 }
 
 void TClSock::Flush() {
     if (!FCanWrite || FSocket == -1) return;
     while (const TNetChunk* chunk = FQueue.First()) {
-        ssize_t n =
-            send(FSocket, chunk->Data.get() + chunk->Sent, chunk->Len - chunk->Sent, MSG_NOSIGNAL);
+        iovec parts[GatherMax];
+        int count = 0;
+        for (const TNetChunk* c = chunk; c && count < GatherMax; c = c->Next.get())
+            parts[count++] = {c->Data.get() + c->Sent, size_t{c->Len} - c->Sent};
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = sendmsg(FSocket, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (WouldBlock(errno)) {
@@ -133,12 +162,29 @@ void TClSock::Flush() {
                 Disconnect();
             return;
         }
+        // Chunk by chunk, each resumed where the socket stopped taking it.
+        for (auto left = static_cast<size_t>(n); left > 0;) {
+            const TNetChunk* c = FQueue.First();
+            const uint32_t take = static_cast<uint32_t>(std::min<size_t>(left, c->Len - c->Sent));
+            if (FQueue.Advance(take)) FQueue.DropFirst();
+            left -= take;
+        }
+    }
+}
+
+void TClSock::PushQueued() {
+    if (!FCanWrite || FSocket == -1) return;
+    while (const TNetChunk* chunk = FQueue.First()) {
+        ssize_t n = send(FSocket, chunk->Data.get() + chunk->Sent, chunk->Len - chunk->Sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) return;
         if (FQueue.Advance(static_cast<uint32_t>(n))) FQueue.DropFirst();
     }
 }
 
 void TClSock::CloseSocket() {
     if (FSocket == -1) return;
+    if (FHeld > 0) PushQueued();
     Loop().Unselect(FSocket); // before close: the number may be reused at once
     close(FSocket);
     FSocket = -1;
@@ -154,6 +200,7 @@ void TClSock::Attach(int fd) {
     if (fd == FSocket) return;
     CloseSocket();
     FSocket = fd;
+    SetNoDelay(fd); // accepted connections answer as promptly as ours
 }
 
 bool TClSock::Fail(const char* msg, const TNotifyEvent& then) {
@@ -162,6 +209,11 @@ bool TClSock::Fail(const char* msg, const TNotifyEvent& then) {
 }
 
 void TClSock::HandleNotify(const TNotifyMsg& msg) {
+    if (msg.Code == FlushNotify) {
+        FFlushPosted = false;
+        Flush();
+        return;
+    }
     if (msg.Code != SocketNotify) return;
     // A notification for a handle that is no longer ours (closed, replaced)
     // must not touch whatever now has that number.

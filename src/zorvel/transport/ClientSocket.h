@@ -41,11 +41,26 @@ public:
     void Resolve();
     // Closes any open handle without an event and starts a non-blocking
     // connect to Address (network order) and the low 16 bits of Port.
+    // Every socket opened or adopted here has Nagle's wait off (SetNoDelay).
     void ConnectTo(uint32_t Address);
-    // Raises OnSend, queues a copy of the block (at most 8192 bytes) and flushes.
+    // Raises OnSend, queues a copy of the block (at most 8192 bytes) and
+    // flushes, unless flushing is held.
     void Send(const void* Buffer, uint32_t Len);
-    // Hands queued bytes to the socket until it would block or the queue is empty.
+    // Hands queued bytes to the socket until it would block or the queue is
+    // empty, as many blocks in one system call as the socket takes.
     void Flush();
+    // While held (calls nest), the first block sent goes out at once and
+    // the ones after it only queue: a burst that the handlers of one
+    // received block send leaves in two system calls, not one per block.
+    // The queued ones go at the matching ReleaseFlush, or earlier when the
+    // loop runs meanwhile (a handler that waits in a nested loop does not
+    // wait on bytes of its own), and before the handle is closed or
+    // replaced. ReleaseFlush may raise OnError and OnDisconnect, and so
+    // destroy this object.
+    void HoldFlush() {
+        if (FHeld++ == 0) FSentInHold = false;
+    }
+    void ReleaseFlush();
     // Closes the handle if open, without any event.
     void CloseSocket();
     // Closes the handle; raises OnDisconnect if one was open.
@@ -94,8 +109,16 @@ private:
     // The sink of the running look-up. Replacing it drops the completion of
     // an abandoned look-up, so only the latest request is answered.
     std::unique_ptr<TNotifySink> FLookup;
+    // Hands what is queued to the socket as far as it takes it at once,
+    // without any event: before the handle goes, the bytes held back go
+    // where they would have gone had they not been.
+    void PushQueued();
+
     bool FResolveOnly = false;
     bool FCanWrite = false;
+    uint32_t FHeld = 0;
+    bool FSentInHold = false;  // the hold's first block has gone
+    bool FFlushPosted = false; // a FlushNotify is on its way to FWindow
     TNetBuffer FQueue;
     // Cleared on destruction; a handler that destroyed this object leaves it false.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

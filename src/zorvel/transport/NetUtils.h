@@ -27,6 +27,12 @@ bool IsDottedAddress(const std::string& text);
 // An address in network order as dotted text.
 std::string AddressToDotted(uint32_t address);
 
+// Sends small writes at once instead of holding them for the peer's delayed
+// acknowledgement: a login is a dozen short request-and-answer steps, and
+// Nagle's wait would add tens of milliseconds to each. Bytes on the wire are
+// unchanged. A descriptor that is not a TCP socket is left as it is.
+void SetNoDelay(int fd);
+
 // The last IPv4 address listed for this machine's own host name, in network
 // order; 0xFFFFFFFF when the name cannot be resolved. Blocks for the look-up.
 uint32_t GetLocalIP();

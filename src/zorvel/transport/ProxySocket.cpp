@@ -47,7 +47,10 @@ TProxySock::TProxySock(TEventLoop& loop) : FSock(std::make_unique<TClSock>(loop)
     FSock->OnResolved = [this](TObject*, const std::string& Address) { HandleResolved(Address); };
     FSock->OnResolveError = [this](TObject*) { Raise(FAlive, OnConnectError, this); };
     FSock->OnConnectError = [this](TObject*) { Raise(FAlive, OnConnectError, this); };
-    FSock->OnDisconnect = [this](TObject*) { Raise(FAlive, OnDisconnect, this); };
+    FSock->OnDisconnect = [this](TObject*) {
+        ReleaseReplyArea(); // a negotiation cut short by the close is over
+        Raise(FAlive, OnDisconnect, this);
+    };
     FSock->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
         Raise(FAlive, OnError, this, ErrorType, ErrorMsg);
     };
@@ -65,6 +68,11 @@ TProxySock::~TProxySock() {
     FSock->OnDisconnect = nullptr;
     FSock->OnError = nullptr;
     FSock->OnSend = nullptr;
+}
+
+uint8_t* TProxySock::ReplyArea() {
+    if (!FReply) FReply = std::make_unique<uint8_t[]>(ReplyAreaSize);
+    return FReply.get();
 }
 
 void TProxySock::AttachDump() {
@@ -184,18 +192,17 @@ bool TProxySock::SendRequest(const uint8_t* Buffer, uint32_t Len) {
 bool TProxySock::SendSocks5Auth() {
     // Also when we did not offer it: a proxy may choose it all the same.
     if (!Fits(CheckCredentials())) return false;
-    // Built in FReply: the reply it answers has been judged and is no longer needed.
-    uint8_t* p = FReply.data();
+    uint8_t request[3 + 2 * MaxSocks5Credential];
     size_t u = ProxyUserID.size();
     size_t w = ProxyPass.size();
-    p[0] = AuthVersion;
-    p[1] = static_cast<uint8_t>(u);
-    std::memcpy(p + 2, ProxyUserID.data(), u);
-    p[2 + u] = static_cast<uint8_t>(w);
-    std::memcpy(p + 3 + u, ProxyPass.data(), w);
-    bool ok = SendRequest(p, static_cast<uint32_t>(3 + u + w));
-    // The password does not linger in the object once it is queued.
-    if (ok) std::memset(p, 0, 3 + u + w);
+    request[0] = AuthVersion;
+    request[1] = static_cast<uint8_t>(u);
+    std::memcpy(request + 2, ProxyUserID.data(), u);
+    request[2 + u] = static_cast<uint8_t>(w);
+    std::memcpy(request + 3 + u, ProxyPass.data(), w);
+    bool ok = SendRequest(request, static_cast<uint32_t>(3 + u + w));
+    // The password does not linger on the stack once it is queued.
+    explicit_bzero(request, 3 + u + w);
     return ok;
 }
 
@@ -232,11 +239,12 @@ void TProxySock::HandleRead(const uint8_t* Buffer, uint32_t Len) {
 void TProxySock::HandleSocks4Read(const uint8_t* Buffer, uint32_t Len) {
     if (FStage == TSocks5Stage::Refused) return; // settings refused before the request
     for (uint32_t i = 0; i < Len; ++i) {
-        FReply[FReplyCount++] = Buffer[i];
+        uint8_t* reply = ReplyArea();
+        reply[FReplyCount++] = Buffer[i];
         if (FReplyCount < Socks4ReplyLen) continue;
         ProxyType = P_NONE;
         FReplyCount = 0;
-        if (FReply[1] != Socks4Granted) {
+        if (reply[1] != Socks4Granted) {
             Refuse("SOCKS4 server cannot connect to remote server");
             return;
         }
@@ -258,16 +266,19 @@ uint16_t TProxySock::Socks5ReplyLength() const {
 void TProxySock::HandleSocks5Read(const uint8_t* Buffer, uint32_t Len) {
     for (uint32_t i = 0; i < Len; ++i) {
         if (FStage == TSocks5Stage::Refused) return;
-        FReply[FReplyCount++] = Buffer[i];
+        // Taken afresh for each byte: a request sent below may lose the
+        // connection, and a handler of that may already have started anew.
+        uint8_t* reply = ReplyArea();
+        reply[FReplyCount++] = Buffer[i];
         switch (FStage) {
         case TSocks5Stage::MethodReply:
             if (FReplyCount < 2) break;
-            if (FReply[1] == MethodRefused) {
+            if (reply[1] == MethodRefused) {
                 Refuse("Auth methods are not supported by SOCKS5 server");
                 return;
             }
             FReplyCount = 0;
-            if (FReply[1] == MethodUserPass) {
+            if (reply[1] == MethodUserPass) {
                 FStage = TSocks5Stage::AuthReply;
                 if (!SendSocks5Auth()) return;
             } else {
@@ -277,7 +288,7 @@ void TProxySock::HandleSocks5Read(const uint8_t* Buffer, uint32_t Len) {
             break;
         case TSocks5Stage::AuthReply:
             if (FReplyCount < 2) break;
-            if (FReply[1] != 0) {
+            if (reply[1] != 0) {
                 Refuse("SOCKS5 server cannot authenticate us");
                 return;
             }
@@ -287,7 +298,7 @@ void TProxySock::HandleSocks5Read(const uint8_t* Buffer, uint32_t Len) {
             break;
         case TSocks5Stage::ConnectReply:
             if (FReplyCount < Socks5ReplyLength()) break;
-            if (FReply[0] != Socks5Version || FReply[1] != 0) {
+            if (reply[0] != Socks5Version || reply[1] != 0) {
                 Refuse("SOCKS5 server cannot connect to remote server");
                 return;
             }
@@ -301,6 +312,7 @@ void TProxySock::HandleSocks5Read(const uint8_t* Buffer, uint32_t Len) {
 }
 
 void TProxySock::Established(const uint8_t* Rest, uint32_t RestLen) {
+    ReleaseReplyArea();
     AttachDump();
     if (!Raise(FAlive, OnConnected, this)) return;
     if (RestLen > 0) DataReceived(Rest, static_cast<int>(RestLen));
@@ -308,6 +320,7 @@ void TProxySock::Established(const uint8_t* Rest, uint32_t RestLen) {
 
 void TProxySock::Refuse(const char* Msg) {
     FStage = TSocks5Stage::Refused;
+    ReleaseReplyArea();
     if (Raise(FAlive, OnError, this, ERR_PROXY, std::string(Msg)))
         Raise(FAlive, OnConnectError, this);
 }

@@ -2,7 +2,6 @@
 // optional SOCKS4/SOCKS5 negotiation between the raw socket and its owner.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,7 +117,14 @@ private:
     bool Fits(const char* refusal);
     void AttachDump();
 
-    std::array<uint8_t, 8192> FReply{};
+    // The reply area exists only while a negotiation runs: a connection
+    // that has been set up (or needs no proxy) carries none. It holds the
+    // longest reply, a SOCKS5 reply naming a host (7 + 255 bytes).
+    static constexpr size_t ReplyAreaSize = 7 + 255;
+    uint8_t* ReplyArea();
+    void ReleaseReplyArea() { FReply.reset(); }
+
+    std::unique_ptr<uint8_t[]> FReply;
     uint16_t FReplyCount = 0;
     std::unique_ptr<TClSock> FSock;
     TSocks5Stage FStage = TSocks5Stage::MethodReply;
