@@ -60,8 +60,9 @@ int RunProgram(int argc, char** argv, const std::function<void(QWidget&)>& Shown
     TEventLoop& loop = TEventLoop::Main();
     TQtLoopBridge bridge(loop);
     TForm1 form1(loop, host, port);
-    TForm2 form2(form1.Logic(), QString::fromLocal8Bit(qgetenv("ZORVEL_UIN")));
-    TForm3 form3(form1.Logic());
+    TForm2 form2(form1.Logic(), QString::fromLocal8Bit(qgetenv("ZORVEL_UIN")),
+                 TDialogControls::OnFirstShow);
+    TForm3 form3(form1.Logic(), TDialogControls::OnFirstShow);
     form1.SetSettingsDialog(&form2);
     form1.show();
     if (Shown) Shown(form1);

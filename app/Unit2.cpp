@@ -23,8 +23,18 @@ QString NotAnIntegerText(const QString& Text) {
     return QStringLiteral("'%1' is not a valid integer value").arg(Text);
 }
 
-TForm2::TForm2(TMainWindowLogic& Logic, const QString& UINText) : FLogic(Logic) {
+TForm2::TForm2(TMainWindowLogic& Logic, const QString& UINText, TDialogControls Controls)
+    : FLogic(Logic), FUINText(UINText) {
     ShapeDialog(*this, "Form2", "Настройки", 200, 120);
+    if (Controls == TDialogControls::Now) BuildControls();
+}
+
+void TForm2::setVisible(bool visible) {
+    if (visible && !Button1) BuildControls();
+    QDialog::setVisible(visible);
+}
+
+void TForm2::BuildControls() {
     Label3 = new QLabel(QStringLiteral("Nick"), this);
     Label3->setObjectName("Label3");
     FitLabel(*Label3, 8, 16, 22, 13);
@@ -32,7 +42,7 @@ TForm2::TForm2(TMainWindowLogic& Logic, const QString& UINText) : FLogic(Logic) 
     Label1 = new QLabel(QStringLiteral("UIN"), this);
     Label1->setObjectName("Label1");
     FitLabel(*Label1, 8, 40, 19, 13);
-    Edit1 = Place(new QLineEdit(UINText, this), "Edit1", 64, 32, 129, 21);
+    Edit1 = Place(new QLineEdit(FUINText, this), "Edit1", 64, 32, 129, 21);
     Label2 = new QLabel(QStringLiteral("Password"), this);
     Label2->setObjectName("Label2");
     FitLabel(*Label2, 8, 64, 46, 13);

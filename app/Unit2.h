@@ -16,26 +16,38 @@ inline constexpr Qt::WindowFlags ToolWindowFlags = Qt::Tool | Qt::CustomizeWindo
                                                    Qt::WindowTitleHint |
                                                    Qt::WindowCloseButtonHint;
 
+// When a dialog builds its controls. The program builds them on the first
+// show: both dialogs start hidden, and their controls would only cost
+// start-up time and memory until then. The frame, caption, size, colour and
+// font are set at once either way.
+enum class TDialogControls { Now, OnFirstShow };
+
 class TForm2 : public QDialog {
 public:
     // UINText pre-fills the UIN field (ZORVEL_UIN at start-up).
-    TForm2(TMainWindowLogic& Logic, const QString& UINText);
+    TForm2(TMainWindowLogic& Logic, const QString& UINText,
+           TDialogControls Controls = TDialogControls::Now);
 
     void Button1Click();
+    void setVisible(bool visible) override;
 
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLineEdit* Edit1;
-    QLineEdit* Edit2;
-    QLineEdit* Edit3;
-    QPushButton* Button1;
+    // Null until the controls are built.
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QPushButton* Button1 = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void BuildControls();
+
     TMainWindowLogic& FLogic;
+    QString FUINText;
 };
 
 // The text of the toolkit's conversion error box for Text.

@@ -46,8 +46,17 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, int top) {
 
 } // namespace
 
-TForm3::TForm3(TMainWindowLogic& Logic) : FLogic(Logic) {
+TForm3::TForm3(TMainWindowLogic& Logic, TDialogControls Controls) : FLogic(Logic) {
     ShapeDialog(*this, "Form3", "Регистрация", 296, 305);
+    if (Controls == TDialogControls::Now) BuildControls();
+}
+
+void TForm3::setVisible(bool visible) {
+    if (visible && !Button1) BuildControls();
+    QDialog::setVisible(visible);
+}
+
+void TForm3::BuildControls() {
     for (size_t i = 0; i < Labels.size(); ++i) {
         const TLabelRow& row = LabelRows[i];
         auto* label = new QLabel(QString::fromUtf8(row.Caption), this);

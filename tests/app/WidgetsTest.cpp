@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "AppTestMain.h"
@@ -236,6 +237,47 @@ private slots:
         QCOMPARE(Form3->ComboBox1->count(), 2);
         QCOMPARE(Form3->ComboBox1->itemText(1), QStringLiteral("Женщина"));
         QCOMPARE(Form3->ComboBox2->count(), 0);
+    }
+
+    // The program builds the dialogs' controls on their first show; they
+    // must come out as the eagerly built ones do, and only once.
+    void dialogControlsBuiltOnFirstShowMatchTheEagerOnes() {
+        const auto describe = [](const QDialog& d) {
+            QStringList out;
+            for (const QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                QString text;
+                if (auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+                if (auto* b = qobject_cast<const QPushButton*>(w)) text = b->text();
+                if (auto* e = qobject_cast<const QLineEdit*>(w))
+                    text = e->text() + QString::number(e->echoMode());
+                if (auto* c = qobject_cast<const QComboBox*>(w))
+                    text = c->currentText() + QString::number(c->count());
+                const QRect r = w->geometry();
+                out << QStringLiteral("%1 %2 %3,%4 %5x%6 %7 %8 %9")
+                           .arg(w->objectName(), w->metaObject()->className())
+                           .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                           .arg(w->font().toString(), text)
+                           .arg(w->isEnabled());
+            }
+            return out;
+        };
+        TForm2 late2(Form1->Logic(), QStringLiteral("100001"), TDialogControls::OnFirstShow);
+        TForm3 late3(Form1->Logic(), TDialogControls::OnFirstShow);
+        // The first control of each tab chain exists only once built.
+        struct TPair { QDialog* Late; QDialog* Eager; std::function<QWidget*()> LateFirst; QWidget* EagerFirst; int Tabs; };
+        const TPair pairs[] = {{&late2, Form2.get(), [&] { return late2.Edit1; }, Form2->Edit1, 4},
+                               {&late3, Form3.get(), [&] { return late3.Edits[0]; }, Form3->Edits[0], 8}};
+        for (const TPair& p : pairs) {
+            QVERIFY(p.Late->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+            QCOMPARE(p.Late->windowTitle(), p.Eager->windowTitle());
+            QCOMPARE(p.Late->size(), p.Eager->size());
+            for (int round = 0; round < 2; ++round) {
+                p.Late->show();
+                QCOMPARE(describe(*p.Late), describe(*p.Eager));
+                QCOMPARE(TabOrder(p.LateFirst(), p.Tabs), TabOrder(p.EagerFirst, p.Tabs));
+                p.Late->hide();
+            }
+        }
     }
 
     void passwordsShowStars() {
