@@ -26,6 +26,16 @@ std::string NextWord(std::string& rest) {
     return word;
 }
 
+// Splits off the next word of rest and the one blank after it: what follows
+// is kept as it is, leading blanks and all.
+std::string NextWordOneBlank(std::string& rest) {
+    size_t end = 0;
+    while (end < rest.size() && !IsBlank(rest[end])) ++end;
+    std::string word = rest.substr(0, end);
+    rest.erase(0, end < rest.size() ? end + 1 : end);
+    return word;
+}
+
 bool ParseUIN(const std::string& text, uint32_t& uin) {
     if (text.empty() || text.size() > 10) return false;
     for (char c : text)
@@ -42,6 +52,14 @@ TCommandResult Refuse(const std::string& what) {
     return TCommandResult::Bad;
 }
 
+// The client drops these requests before the login has finished; the user
+// hears of it here instead.
+bool RefuseBeforeLogin(const TICQClient& client, const char* command) {
+    if (client.LoggedIn()) return false;
+    Refuse(std::string(command) + ": not logged in yet");
+    return true;
+}
+
 } // namespace
 
 TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t status) {
@@ -56,12 +74,16 @@ TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t 
     } else if (command == "logoff") {
         client.LogOff();
     } else if (command == "keepalive") {
+        if (RefuseBeforeLogin(client, "keepalive")) return TCommandResult::Bad;
         client.SendKeepAlive();
     } else if (command == "list") {
+        if (RefuseBeforeLogin(client, "list")) return TCommandResult::Bad;
         client.RequestServerList();
     } else if (command == "msg") {
         uint32_t uin = 0;
-        if (!ParseUIN(NextWord(rest), uin) || rest.empty()) return Refuse("usage: msg UIN TEXT");
+        if (!ParseUIN(NextWordOneBlank(rest), uin) || rest.empty())
+            return Refuse("usage: msg UIN TEXT");
+        if (RefuseBeforeLogin(client, "msg")) return TCommandResult::Bad;
         client.SendMessage(uin, Utf8ToLocal(rest));
     } else if (command == "dmsg") {
         uint32_t uin = 0;

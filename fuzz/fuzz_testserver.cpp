@@ -160,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n > stream.size() - pos) n = stream.size() - pos;
         alice.Send(stream.substr(pos, n));
         pos += n;
-        // Posted closes (failed sends) and socket events.
+        // Posted closes (failed sends) and socket events, then the answers.
         Loop().RunOnce(0);
+        server->SendQueued();
         bob.Drain();
     }
     // Past every time limit: unfinished logins are closed.

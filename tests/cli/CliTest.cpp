@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -220,26 +221,52 @@ TEST_F(CliTest, TwoClientsExchangeMessagesBothWays) {
     EXPECT_EQ((*got)["Msg"], "hi Alice");
     EXPECT_EQ((*got)["UIN"], "1002");
 
+    // One blank ends the UIN; the text keeps the blanks after it.
+    ASSERT_TRUE(bob.Command("msg 1001   indented\ttext"));
+    got = alice.WaitEvent("OnMessageRecv");
+    ASSERT_TRUE(got) << alice.AllOutput();
+    EXPECT_EQ((*got)["Msg"], "  indented\ttext");
+
     EXPECT_EQ(alice.Quit(), 0);
     EXPECT_EQ(bob.Quit(), 0);
 }
 
-// A text that one packet cannot hold is refused whole, never sent cut short.
-TEST_F(CliTest, MessageTooLongForAPacketIsRefused) {
-    TCli alice;
+// A text longer than a receiving client reads whole is refused with a word,
+// never sent cut short; the longest that is read whole goes.
+TEST_F(CliTest, MessageLongerThanAReceiverReadsWholeIsRefused) {
+    TCli alice, bob;
     LogIn(alice, 1001, "Alpha-pw1");
-    ASSERT_TRUE(alice.Command("msg 1002 " + std::string(9000, 'x')));
-    auto error = alice.WaitEvent("OnError");
-    ASSERT_TRUE(error) << alice.AllOutput();
-    EXPECT_EQ((*error)["ErrorType"], 1); // ERR_INTERNAL
-    Sync(alice);
-    EXPECT_TRUE(
-        Server.WaitLog([](const TJsonLine& j) { return j.value("event", "") == "list-sent"; }));
+    LogIn(bob, 1002, "Bravo-pw2");
+    for (size_t len : {size_t{8020}, size_t{9000}}) {
+        ASSERT_TRUE(alice.Command("msg 1002 " + std::string(len, 'x')));
+        auto error = alice.WaitEvent("OnError");
+        ASSERT_TRUE(error) << alice.AllOutput();
+        EXPECT_EQ((*error)["ErrorType"], 1); // ERR_INTERNAL
+        EXPECT_EQ((*error)["ErrorMsg"], "Message is longer than 8019 bytes: it would arrive cut");
+    }
+    ASSERT_TRUE(alice.Command("msg 1002 " + std::string(8019, 'y')));
+    auto got = bob.WaitEvent("OnMessageRecv");
+    ASSERT_TRUE(got) << bob.AllOutput();
+    EXPECT_EQ((*got)["Msg"], std::string(8019, 'y'));
     EXPECT_EQ(alice.Quit(), 0);
-    EXPECT_EQ(
-        Server.WaitLog([](const TJsonLine& j) { return j.value("event", "") == "relay"; }, 200),
-        std::nullopt)
-        << "nothing was relayed";
+    EXPECT_EQ(bob.Quit(), 0);
+}
+
+// Requests that need a login, typed before it finished, are refused aloud.
+TEST_F(CliTest, RequestsBeforeTheLoginFinishedAreRefusedOnStderr) {
+    auto silent = std::make_unique<TRawListener>(); // accepts, never says hello
+    TCli cli;
+    TCli::TSetup s = Account(1001, "Alpha-pw1");
+    s.Port = silent->Port();
+    ASSERT_TRUE(cli.Start(s));
+    for (const char* command : {"msg 1002 hi", "list", "keepalive"})
+        ASSERT_TRUE(cli.Command(command));
+    ASSERT_TRUE(cli.Command("quit"));
+    silent.reset(); // resets the waiting connection: the session can end
+    EXPECT_EQ(cli.Proc().Wait(), 0);
+    EXPECT_EQ(cli.Proc().Stderr(), "zorvel-cli: msg: not logged in yet\n"
+                                   "zorvel-cli: list: not logged in yet\n"
+                                   "zorvel-cli: keepalive: not logged in yet\n");
 }
 
 TEST_F(CliTest, MessageTypedJustBeforeEndOfInputStillLeaves) {

@@ -102,27 +102,27 @@ TEST_F(ClientLifecycleTest, PasswordMadeTooLongAfterLoginStartedIsNeverSent) {
     EXPECT_FALSE(Client->Net().Connected());
 }
 
-TEST_F(ClientLifecycleTest, MessageTooLongIsRefusedAndUsesNoSequenceNumber) {
+// The longest text a receiving client reads whole goes out whole; one byte
+// more would arrive cut, and is refused without using a sequence number.
+TEST_F(ClientLifecycleTest, MessageLongerThanAReceiverReadsWholeIsRefused) {
     CompleteLogin();
     TakeEvents();
     TakeSent();
     const uint16_t seq = Client->Seq();
-    Client->SendMessage(42, std::string(8200, 'm'));
-    EXPECT_EQ(TakeEvents(), Strings{"OnError 1 Message does not fit in a packet"});
-    EXPECT_TRUE(TakeSent().empty());
-    EXPECT_EQ(Client->Seq(), seq);
-
-    // The longest text that fits still goes out whole.
-    std::string longest;
-    for (size_t n = 8200; n > 0 && Sent.empty(); --n) {
-        longest.assign(n, 'm');
-        Client->SendMessage(42, longest);
-        TakeEvents();
+    for (size_t len : {MaxMessageLen + 1, size_t{8200}, size_t{70000}}) {
+        Client->SendMessage(42, std::string(len, 'm'));
+        EXPECT_EQ(TakeEvents(),
+                  Strings{"OnError 1 Message is longer than 8019 bytes: it would arrive cut"});
+        EXPECT_TRUE(TakeSent().empty());
+        EXPECT_EQ(Client->Seq(), seq);
     }
-    ASSERT_EQ(Sent.size(), 1u);
-    EXPECT_EQ(Sent[0].Seq(), seq);
-    EXPECT_NE(Sent[0].Bytes.find(longest), std::string::npos);
-    EXPECT_GT(longest.size(), 8100u);
+    const std::string longest(MaxMessageLen, 'm');
+    Client->SendMessage(42, longest);
+    EXPECT_TRUE(TakeEvents().empty());
+    std::vector<TSent> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Seq(), seq);
+    EXPECT_NE(sent[0].Bytes.find(longest), std::string::npos);
 }
 
 TEST_F(ClientLifecycleTest, ConnectionTimeoutEndsALoginServerThatNeverAnswers) {
@@ -140,22 +140,45 @@ TEST_F(ClientLifecycleTest, ConnectionTimeoutEndsALoginServerThatNeverAnswers) {
     Clock.Advance(60000);
     test::Drain(Loop);
     EXPECT_TRUE(Events.empty());
+    // LastError tells of the last login only.
+    Client->Login(0);
+    EXPECT_EQ(Client->LastError(), "");
 }
 
-TEST_F(ClientLifecycleTest, NoTimeoutWithoutALimitOrOnceRedirected) {
-    Client->Login(0);
-    LoginConn.emplace(Accept(LoginServer));
+TEST_F(ClientLifecycleTest, NoTimeoutWithoutALimit) {
+    ReachMainServer();
     Clock.Advance(3600 * 1000);
     test::Drain(Loop);
     EXPECT_TRUE(Events.empty());
+    EXPECT_TRUE(Client->Net().Connected());
+}
 
-    // The limit covers the login server only.
+// The limit runs from Login, through the redirection, until OnLogin: a main
+// server that never answers ends the login as a silent login server does.
+TEST_F(ClientLifecycleTest, TimeoutCoversTheMainServerUntilLogin) {
     Client->ConnectionTimeout = 10;
-    ReachMainServer();
+    Client->Login(0);
+    LoginConn.emplace(Accept(LoginServer));
+    Clock.Advance(6000);
+    test::Drain(Loop);
+    ServerSends(*LoginConn, HelloPacket());
+    ServerSends(*LoginConn, RedirectPacket("127.0.0.1:" + std::to_string(MainServer.Port())));
+    MainConn.emplace(Accept(MainServer));
+    Clock.Advance(3999);
+    test::Drain(Loop);
+    EXPECT_TRUE(Events.empty());
+    Clock.Advance(1);
+    test::Drain(Loop);
+    EXPECT_EQ(TakeEvents(), (Strings{"OnError 5 Connection timed out", "OnConnectionFailed"}));
+    EXPECT_FALSE(Client->Net().Connected());
+
+    // Once logged in, the limit is over.
+    CompleteLogin();
+    TakeEvents();
     Clock.Advance(60000);
     test::Drain(Loop);
     EXPECT_TRUE(Events.empty());
-    EXPECT_TRUE(Client->Net().Connected());
+    EXPECT_TRUE(Client->LoggedIn());
 }
 
 // Logging in again through a proxy closes the old connection; that must not
@@ -175,13 +198,13 @@ TEST_F(ClientLifecycleTest, TimeoutAlsoCoversALoginThroughAProxyWhileConnected) 
     EXPECT_EQ(TakeEvents(), (Strings{"OnError 5 Connection timed out", "OnConnectionFailed"}));
 }
 
-TEST_F(ClientLifecycleTest, FramingFaultFailsTheConnectionOnlyWhenLoggedIn) {
+TEST_F(ClientLifecycleTest, FramingFaultFailsTheConnectionBeforeAndAfterLogin) {
     Client->Login(0);
     LoginConn.emplace(Accept(LoginServer));
     LoginConn->Send(Flap(1, "x").replace(0, 1, "+"));
     ASSERT_TRUE(test::RunUntil(Loop, [&] { return !Events.empty(); }));
     test::Drain(Loop);
-    EXPECT_EQ(TakeEvents(), Strings{"OnError 4 Received malformed packet"});
+    EXPECT_EQ(TakeEvents(), (Strings{"OnError 4 Received malformed packet", "OnConnectionFailed"}));
 
     CompleteLogin();
     TakeEvents();

@@ -307,14 +307,33 @@ TEST_F(DispatchTest, UnknownChannelsFamiliesAndSubtypesAreIgnored) {
     EXPECT_TRUE(Client->LoggedIn());
 }
 
-TEST_F(DispatchTest, SignOffAfterLoginEndsTheConnection) {
-    CompleteLogin();
-    TakeEvents();
-    ServerSends(*MainConn, Flap(4, Tlv(9, Be16(1))));
-    EXPECT_EQ(TakeEvents(), Strings{"OnConnectionFailed"});
-    EXPECT_FALSE(Client->LoggedIn());
-    EXPECT_FALSE(Client->Net().Connected());
-    EXPECT_TRUE(test::RunUntil(Loop, [&] { return !MainConn->Poll(); }));
+// The reason of a sign-off, when the server gives one, comes first and stays
+// in LastError.
+TEST_F(DispatchTest, SignOffAfterLoginEndsTheConnectionAndTellsItsReason) {
+    struct {
+        std::string Data;
+        Strings Events;
+    } const cases[] = {
+        {"", {"OnConnectionFailed"}},
+        {Tlv(9, Be16(1)),
+         {"OnError 6 Signed off: the same UIN logged in elsewhere", "OnConnectionFailed"}},
+        {Tlv(1, "1234567") + Tlv(9, Be16(5)),
+         {"OnError 6 Signed off by the server, reason 5", "OnConnectionFailed"}},
+        {Tlv(1, "1234567"), {"OnConnectionFailed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test::ToHex(c.Data));
+        CompleteLogin();
+        TakeEvents();
+        ServerSends(*MainConn, Flap(4, c.Data));
+        EXPECT_EQ(TakeEvents(), c.Events);
+        EXPECT_FALSE(Client->LoggedIn());
+        EXPECT_FALSE(Client->Net().Connected());
+        EXPECT_TRUE(test::RunUntil(Loop, [&] { return !MainConn->Poll(); }));
+        if (c.Events.size() > 1) {
+            EXPECT_EQ("OnError 6 " + Client->LastError(), c.Events[0]);
+        }
+    }
 }
 
 TEST_F(DispatchTest, RegistrationAnswersTheHelloWithTheNewUINRequest) {

@@ -1,12 +1,18 @@
 // The control: its peer connection list and peer table, the handshake between
 // two controls over loopback, destruction from inside every notification, and
 // the bounds on accepted connections that never pass the init checks.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <memory>
 
 #include "DirectFixture.h"
 #include "zorvel/protocol/PeerPackets.h"
@@ -35,12 +41,34 @@ std::vector<std::string> Commands(const std::vector<std::string>& events) {
     return out;
 }
 
+// True when some other socket holds Port: binding it here fails as in use.
+bool PortTaken(uint16_t Port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(Port);
+    const bool taken = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+                       errno == EADDRINUSE;
+    close(fd);
+    return taken;
+}
+
 TEST_F(DirectTest, ListensFromPort3000OrWhereTheSystemSays) {
-    TDirectControl fixed(1, Loop);
-    EXPECT_TRUE(fixed.Server().Listening());
-    EXPECT_GE(fixed.Port(), 3000);
-    EXPECT_LT(fixed.Port(), 32768) << "the first free one from 3000 up, not an ephemeral port";
-    EXPECT_EQ(fixed.Server().Port, fixed.Port());
+    // The port is probed, then bound: on a shared machine another process may
+    // take it in between. That failure is only excused when the port the
+    // control chose is indeed held by someone else; then a new control tries.
+    std::unique_ptr<TDirectControl> fixed;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fixed = std::make_unique<TDirectControl>(1, Loop);
+        if (fixed->Server().Listening()) break;
+        ASSERT_TRUE(PortTaken(fixed->Port()))
+            << "could not listen on " << fixed->Port() << ", which nobody holds";
+    }
+    ASSERT_TRUE(fixed->Server().Listening());
+    EXPECT_GE(fixed->Port(), 3000);
+    EXPECT_LT(fixed->Port(), 32768) << "the first free one from 3000 up, not an ephemeral port";
+    EXPECT_EQ(fixed->Server().Port, fixed->Port());
     // The fixture's own control: a port the system picked, announced as such.
     EXPECT_TRUE(Control->Server().Listening());
     EXPECT_EQ(Control->Server().Port, Control->Port());

@@ -119,6 +119,21 @@ TEST_F(LoopTest, PostFromHandlerWaitsForTheNextRound) {
     EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
+TEST_F(LoopTest, DescriptorHandedOutFirstShowsLaterPosts) {
+    // As the desktop program's bridge: the descriptor is taken before any
+    // work exists, and a post made outside any RunOnce must wake it.
+    pollfd p{Loop.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    int seen = 0;
+    TNotifySink sink(Loop, [&](const TNotifyMsg&) { ++seen; });
+    Loop.Post(sink, WM_USER, 0, 0);
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    Drain(Loop);
+    EXPECT_EQ(seen, 1);
+    p.revents = 0;
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
 TEST_F(LoopTest, SinkDestroyedInsideItsHandlerGetsNothingMore) {
     int calls = 0;
     std::unique_ptr<TNotifySink> sink;

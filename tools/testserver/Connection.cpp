@@ -14,8 +14,8 @@ namespace {
 constexpr uint32_t LingerMs = 2000;
 // Posted to itself when a send fails: see Fail.
 constexpr uint32_t SendFailedNotify = WM_USER + 1;
-// Posted to itself when output is queued: everything queued during one round
-// of the loop goes out in one send.
+// Posted to itself when output is queued and no owner sends it: everything
+// queued during one round of the loop goes out in one send.
 constexpr uint32_t FlushNotify = WM_USER + 2;
 } // namespace
 
@@ -41,8 +41,7 @@ void TConnection::Notify(const TNotifyMsg& msg) {
         return;
     }
     if (msg.Code == FlushNotify) {
-        FFlushPosted = false;
-        Flush();
+        SendQueued();
         return;
     }
     if (msg.Code != SocketNotify) return;
@@ -130,10 +129,19 @@ void TConnection::SendFLAP(uint8_t channel, std::string_view data) {
         Fail("client does not read");
         return;
     }
-    if (!FFlushPosted) {
-        FFlushPosted = true;
-        FLoop.Post(FSink, FlushNotify, 0, 0);
+    if (!FSendPending) {
+        FSendPending = true;
+        if (OnQueued)
+            OnQueued(*this);
+        else
+            FLoop.Post(FSink, FlushNotify, 0, 0);
     }
+}
+
+void TConnection::SendQueued() {
+    if (!FSendPending) return;
+    FSendPending = false;
+    Flush();
 }
 
 void TConnection::SendSNAC(uint16_t family, uint16_t subtype, uint16_t flags, uint32_t reqId,

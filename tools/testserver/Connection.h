@@ -60,6 +60,12 @@ public:
     std::function<void(TConnection&, uint8_t channel, uint16_t seq, std::string_view data)> OnSent;
     // Raised once when the connection ends, whatever the cause.
     std::function<void(TConnection&, const std::string& reason)> OnClosed;
+    // Raised at the first packet queued since the last SendQueued: the owner
+    // then calls SendQueued once the round's handlers are done, so a round's
+    // output leaves in one send before the loop waits again. Without it the
+    // connection posts itself that send, which costs the loop a pass more.
+    std::function<void(TConnection&)> OnQueued;
+    void SendQueued();
 
     // What the server knows of the client, for its log lines.
     std::string Role;
@@ -94,7 +100,7 @@ private:
     bool FClosing = false;   // CloseAfterSend: no more packets are taken
     bool FLingering = false; // output sent and half-closed: waiting for the client's close
     bool FFailed = false;    // a send failed: the close is on its way
-    bool FFlushPosted = false;
+    bool FSendPending = false; // OnQueued raised or the send posted
     std::string FCloseReason;
     TTimerId FLingerTimer = 0;
 };

@@ -107,6 +107,7 @@ TConnection* TServer::Adopt(int fd, uint32_t ip, const std::string& peer, bool m
     TConnection& conn = *c;
     conn.PeerIP = ip;
     if (!conn.Start()) return nullptr; // the connection's destructor closes fd
+    conn.OnQueued = [this](TConnection& cn) { FQueued.push_back(cn.Id()); };
     if (FOptions.LogPackets) {
         conn.OnReceived = [this](TConnection& cn, uint8_t ch, uint16_t seq, std::string_view d) {
             LogPacket(cn, ch, seq, d, false);
@@ -166,7 +167,18 @@ void TServer::LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::stri
     FLog.Line(line);
 }
 
+void TServer::SendQueued() {
+    // Sent here rather than from a post: a post would make the loop look at
+    // its sockets once more, without waiting, before it could wait again.
+    for (uint32_t id : FQueued) {
+        auto it = FConnections.find(id);
+        if (it != FConnections.end()) it->second->SendQueued();
+    }
+    FQueued.clear();
+}
+
 void TServer::Reap() {
+    SendQueued();
     for (uint32_t id : FClosed) FConnections.erase(id);
     FClosed.clear();
 }

@@ -52,7 +52,11 @@ public:
     // Opens both listeners, announces their ports on the log and starts the
     // once-a-second check of the time limits.
     bool Start(std::string& error);
-    // Frees the connections that closed during the last notification.
+    // Sends what the handlers of the last round of the loop queued, each
+    // connection's output in one send, before the loop waits again.
+    void SendQueued();
+    // Sends what is queued, then frees the connections that closed during
+    // the last round: call it after every RunOnce.
     void Reap();
     // Takes over a connected socket as if the listener of that role had
     // accepted it; the fuzz target hands it one end of a socket pair.
@@ -104,6 +108,7 @@ private:
     std::unique_ptr<TMainRole> FMain;
     std::unordered_map<uint32_t, std::unique_ptr<TConnection>> FConnections;
     std::vector<uint32_t> FClosed; // ids of the connections that Reap frees
+    std::vector<uint32_t> FQueued; // ids of the connections with output for SendQueued
     // Login limits in the order of acceptance, which is the order they fall due.
     std::deque<std::pair<uint64_t, uint32_t>> FLoginDeadlines;
     uint32_t FNextId = 1;

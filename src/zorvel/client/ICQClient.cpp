@@ -27,6 +27,7 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     // ApplySettings from inside OnFLAPPacket, which would replace the
     // handler while it runs.
     FNet->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
+        FNetErrorTold = true;
         DoError(ErrorType, ErrorMsg);
     };
     FNet->OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
@@ -70,6 +71,7 @@ void TICQClient::ApplySettings() {
 }
 
 void TICQClient::Login(uint32_t Status) {
+    FLastError.clear();
     if (Password.size() > MaxPasswordLen) {
         if (DoError(ERR_LOGIN, "Password is longer than 16 characters")) RaiseConnectionFailed();
         return;
@@ -81,6 +83,7 @@ void TICQClient::Login(uint32_t Status) {
     FStatus = Status;
     FLoggedIn = false;
     FRegistering = false;
+    FLoginStep = TLoginStep::None;
     StartConnection();
 }
 
@@ -88,6 +91,7 @@ void TICQClient::RegisterNewUIN(const std::string& Password) {
     FRegistering = true;
     FRegPassword = Password;
     FLoggedIn = false;
+    FLoginStep = TLoginStep::None;
     StartConnection();
 }
 
@@ -95,19 +99,30 @@ void TICQClient::RegisterNewUIN(const std::string& Password) {
 void TICQClient::StartConnection() {
     ApplySettings();
     if (!CloseOldConnection()) return;
+    if (!FRegistering) FLoginStep = TLoginStep::LoginServer;
+    ++FLoginRun;
+    FNetErrorTold = false;
     FTimer->SetInterval(ConnectionTimeout * 1000u);
     FTimer->SetEnabled(false);
     if (ConnectionTimeout != 0) FTimer->SetEnabled(true);
     FNet->Connect();
 }
 
+// A login under way ends here without a failure of its own: the one below
+// is the log-off's.
 void TICQClient::LogOff() {
+    EndLoginRun();
     FTimer->SetEnabled(false);
     if (CloseConnection()) RaiseConnectionFailed();
 }
 
 void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
     if (!FLoggedIn) return;
+    if (Msg.size() > MaxMessageLen) {
+        DoError(ERR_INTERNAL, "Message is longer than " + std::to_string(MaxMessageLen) +
+                                  " bytes: it would arrive cut");
+        return;
+    }
     const uint32_t cookie2 = Random(MsgCookieRange);
     SendBuilt("Message", [&](TPacketBuf& Buf, uint16_t& Seq) {
         BuildSendMessage(Buf, 0, cookie2, UIN, Msg, Seq);
@@ -125,12 +140,36 @@ void TICQClient::SendKeepAlive() {
 }
 
 bool TICQClient::HandleConnectFail() {
+    EndLoginRun();
     FLoggedIn = false;
     FTimer->SetEnabled(false);
     return RaiseConnectionFailed();
 }
 
+void TICQClient::EndLoginRun() {
+    FLoginStep = TLoginStep::None;
+    ++FLoginRun;
+    FNetErrorTold = false;
+}
+
+bool TICQClient::FailLogin(const char* ErrorMsg) {
+    const bool told = FNetErrorTold;
+    EndLoginRun();
+    FLoggedIn = false;
+    FTimer->SetEnabled(false);
+    if (!told && !DoError(ERR_SOCKET, ErrorMsg)) return false;
+    return RaiseConnectionFailed();
+}
+
+// Before OnLogin any close but the expected one ends the login: a program
+// waiting for its result must hear of it.
 void TICQClient::HandleDisconnect() {
+    switch (FLoginStep) {
+    case TLoginStep::Redirect: return; // the timer runs on for the main server
+    case TLoginStep::LoginServer:
+    case TLoginStep::MainServer: FailLogin("Connection closed during login"); return;
+    case TLoginStep::None: break;
+    }
     FTimer->SetEnabled(false);
     if (!FLoggedIn) return;
     FLoggedIn = false;
@@ -138,6 +177,7 @@ void TICQClient::HandleDisconnect() {
 }
 
 void TICQClient::HandleTimeout() {
+    EndLoginRun();
     FTimer->SetEnabled(false);
     if (CloseConnection() && DoError(ERR_CONNTIMEOUT, "Connection timed out"))
         RaiseConnectionFailed();
@@ -180,8 +220,10 @@ bool TICQClient::SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq)) {
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {
     std::shared_ptr<bool> alive = FAlive;
+    const bool loggingIn = FLoginStep != TLoginStep::None;
+    const uint32_t run = FLoginRun;
     FNet->Send(Buf.Data, Buf.Len);
-    return *alive;
+    return *alive && !(loggingIn && FLoginRun != run);
 }
 
 bool TICQClient::RaiseConnectionFailed() {

@@ -29,6 +29,14 @@
 
 namespace zorvel {
 
+// The longest message text that a receiving client reads whole. The server
+// relays it in SNAC(4,7) with the sender's user information before the text:
+// at most 82 bytes from the SNAC header on (a 10-digit sender UIN), and a
+// client reads no byte past position ReadLimit (8100) of the packet. A longer
+// text would arrive cut.
+constexpr size_t MaxMessageLen = ReadLimit + 1 - 82;
+static_assert(MaxMessageLen == 8019);
+
 class TDirectControl;
 class TICQNet;
 class TMyTimer;
@@ -64,7 +72,8 @@ public:
     TStringList VisibleList;   // sent when logging in invisible
     TStringList InvisibleList; // sent with any other status
     std::string AutoAwayMessage;
-    // Seconds allowed for reaching the login server; 0 means no limit.
+    // Seconds allowed for a login, from Login until OnLogin, through the
+    // redirection to the main server; 0 means no limit.
     uint8_t ConnectionTimeout = 0;
     // Grants every authorization request at once, before OnAuthRequest
     // reports it. Off by default: the user decides, through SendAuthResponse.
@@ -123,14 +132,17 @@ public:
     // --- Operations ----------------------------------------------------------
 
     // Connects to ICQServer:ICQPort and logs in with Status. A password longer
-    // than 16 bytes is refused before anything is sent.
+    // than 16 bytes is refused before anything is sent. Every login ends in
+    // OnLogin or in one OnConnectionFailed, after the OnError that says why:
+    // a connection closed, reset or faulty before OnLogin included. The login
+    // server's close after it named the main server is the one close expected.
     void Login(uint32_t Status);
     // Connects to the login server and asks for a new UIN with Password.
     void RegisterNewUIN(const std::string& Password);
     // Closes the connection; OnConnectionFailed follows (twice when logged in).
     void LogOff();
-    // The following act only while logged in. A message that does not fit one
-    // packet is refused with ERR_INTERNAL and nothing is sent.
+    // The following act only while logged in. A message longer than
+    // MaxMessageLen bytes is refused with ERR_INTERNAL and nothing is sent.
     void SendMessage(uint32_t UIN, const std::string& Msg);
     void RequestServerList();
     void SendKeepAlive();
@@ -151,6 +163,7 @@ public:
     void SendAuthResponse(uint32_t UIN, bool Granted, const std::string& Reason);
 
     bool LoggedIn() const { return FLoggedIn; }
+    // The last error since the last Login: after a failed login, why it failed.
     const std::string& LastError() const { return FLastError; }
     // The next FLAP sequence number the server connection will use.
     uint16_t Seq() const { return FSeq; }
@@ -176,6 +189,12 @@ private:
 
     // The connection attempt failed, or the login was refused.
     bool HandleConnectFail();
+    // Ends a login under way that failed: idle, the timer stopped, then
+    // OnError with ErrorMsg unless the connection already told why, then
+    // OnConnectionFailed. False when a handler destroyed the client.
+    bool FailLogin(const char* ErrorMsg);
+    // No login under way any more (ended, failed or logged in).
+    void EndLoginRun();
     // An open connection closed, by either side.
     void HandleDisconnect();
     // The connection timer fired.
@@ -186,7 +205,8 @@ private:
     bool CloseConnection();
     bool CloseOldConnection();
     // Sends the first Len bytes of Buf on the server connection; false when
-    // the client did not survive the packet-dump event.
+    // the client did not survive the packet-dump event, or when the send
+    // ended the login under way (a failed send closes the connection).
     bool SendBuf(const TPacketBuf& Buf);
     bool RaiseConnectionFailed();
     // Raises Event with the client as Sender when it is assigned; false when
@@ -215,6 +235,8 @@ private:
     void HandleSNAC(const TFLAPHead& Head, const uint8_t* Data);
     void HandleSignOff(const TFLAPHead& Head, const uint8_t* Data);
     void FinishLogin();
+    // OnError naming the reason of a server's sign-off (its TLV 9), if it gives one.
+    bool ReportSignOffReason(const TFLAPHead& Head, const uint8_t* Data);
     // Sends List as as many visible/invisible-list packets as it takes;
     // false when the client did not survive.
     bool SendPrivacyList(const TStrings& List, bool Visible);
@@ -242,6 +264,8 @@ private:
 
     void ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseMsgAck(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
+    // The server's refusal of a message we sent, SNAC(4,1).
+    void ParseMsgError(TPacketBuf& Packet);
     void ParseMetaReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseNewUINReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
@@ -275,6 +299,20 @@ private:
     std::unique_ptr<TICQNet> FNet;
     std::unique_ptr<TMyTimer> FTimer;
     bool FLoggedIn = false;
+    // Where the login under way stands, from Login until OnLogin or its end.
+    enum class TLoginStep : uint8_t {
+        None,        // no login under way: idle, logged in or registering
+        LoginServer, // until the login server names the main server
+        Redirect,    // closing the login server's connection: the close expected
+        MainServer,  // from the connection to the main server until OnLogin
+    };
+    TLoginStep FLoginStep = TLoginStep::None;
+    // Counts logins started and ended, so that a step of one login can tell
+    // that a handler ended it and started the next.
+    uint32_t FLoginRun = 0;
+    // The connection reported an error since it was opened: the close that
+    // follows needs no reason of its own.
+    bool FNetErrorTold = false;
     bool FRegistering = false;
     std::string FRegPassword;
     bool FSendLogin = false;

@@ -20,8 +20,8 @@ constexpr uint32_t StatusFlagsMask = 0xCFFCFFFF;
 constexpr uint32_t StatusInvisible = 0x100;
 constexpr uint32_t DCCookieRange = 0x7FFFFFFF;
 
-// The 16-bit error code of a refusal's TLV 8 (big-endian, as sent).
-uint16_t RefusalCode(const std::string& Value) {
+// The 16-bit code of a refusal's TLV 8 or a sign-off's TLV 9 (big-endian, as sent).
+uint16_t TLVCode(const std::string& Value) {
     uint16_t code = 0;
     for (size_t i = 0; i < Value.size() && i < 2; ++i)
         code = static_cast<uint16_t>(code << 8 | static_cast<uint8_t>(Value[i]));
@@ -90,7 +90,10 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
                                BuildICBMParamsRequest, BuildPrivacyRightsRequest})
                 if (!SendPlain(build)) return;
             break;
-        case 0x13: SendPlain(BuildRateInfoRequest); break;
+        case 0x13:
+            // A message of the day in mid-session must not run the set-up again.
+            if (!FLoggedIn) SendPlain(BuildRateInfoRequest);
+            break;
         default: break;
         }
         break;
@@ -101,7 +104,9 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
             Raise(OnUserOffline, ReadByteText(Buf));
         break;
     case 0x04:
-        if (snac.SubType == 0x07)
+        if (snac.SubType == 0x01)
+            ParseMsgError(Buf);
+        else if (snac.SubType == 0x07)
             ParseIncomingMsg(Buf, Head, snac);
         else if (snac.SubType == 0x0B)
             ParseMsgAck(Buf, Head, snac);
@@ -133,6 +138,7 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
 }
 
 void TICQClient::FinishLogin() {
+    if (FLoggedIn) return; // the set-up runs once per login
     if (!SendPlain(BuildSetCapabilities)) return;
     // Copies: a handler of the packet dumps may change the settings meanwhile.
     const TStringList contacts = ContactList;
@@ -163,6 +169,7 @@ void TICQClient::FinishLogin() {
         }))
         return;
 
+    EndLoginRun();
     FLoggedIn = true;
     FTimer->SetEnabled(false);
     FInfoRequests.Clear();
@@ -192,7 +199,7 @@ bool TICQClient::SendPrivacyList(const TStrings& List, bool Visible) {
 
 void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
     if (FLoggedIn || FRegistering) {
-        if (HandleConnectFail()) CloseConnection();
+        if (ReportSignOffReason(Head, Data) && HandleConnectFail()) CloseConnection();
         return;
     }
 
@@ -212,7 +219,7 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
         // server closes the connection itself.
         std::string msg = "Bad password";
         if (type == 8) {
-            const uint16_t code = RefusalCode(address);
+            const uint16_t code = TLVCode(address);
             if (code == 0x0018 || code == 0x001D)
                 msg = "Too often logins";
             else if (code != 0x0001 && code != 0x0004 && code != 0x0005 && code != 0x0007)
@@ -231,6 +238,9 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
         return;
     }
 
+    // From here the login server's close is expected; a sign-off that cannot
+    // be sent any more changes nothing, the main server is known.
+    FLoginStep = TLoginStep::Redirect;
     if (!SendPlain(BuildSignOff)) return;
     if (!CloseConnection()) return;
 
@@ -250,7 +260,29 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
         LoginRefused(ERR_PROTOCOL, "Received malformed login packet");
         return;
     }
+    FLoginStep = TLoginStep::MainServer;
+    FNetErrorTold = false;
     FNet->Connect();
+}
+
+bool TICQClient::ReportSignOffReason(const TFLAPHead& Head, const uint8_t* Data) {
+    detail::TReceivedPacket Received(Data, Head.DataLen);
+    TPacketBuf& Buf = Received.Buf();
+    while (Buf.Len + 4u <= Head.DataLen && Buf.Len <= ReadLimit) {
+        uint16_t type = 0;
+        const std::string value = ReadTLVText(Buf, type);
+        if (type != 9) continue;
+        const uint16_t code = TLVCode(value);
+        return DoError(ERR_LOGIN, code == 1
+                                      ? std::string("Signed off: the same UIN logged in elsewhere")
+                                      : "Signed off by the server, reason " + std::to_string(code));
+    }
+    return true;
+}
+
+void TICQClient::ParseMsgError(TPacketBuf& Packet) {
+    DoError(ERR_WARNING,
+            "Message was not delivered, error code " + std::to_string(ReadBE(Packet, 2)));
 }
 
 void TICQClient::MalformedLogin() {

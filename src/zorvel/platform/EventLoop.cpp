@@ -175,6 +175,10 @@ struct TEventLoop::Impl {
     std::deque<Posted> Posts;
     uint64_t NextPostSeq = 1;
     bool WakePending = false;
+    // Set once Fd() was handed out: only a loop outside needs the wake-up
+    // descriptor to show queued posts. Otherwise the next RunOnce finds them
+    // itself, and a post costs no write and no read of the descriptor.
+    bool Watched = false;
 
     // By descriptor number: descriptors are small and dense.
     std::vector<Selection> Selections;
@@ -506,7 +510,11 @@ struct TEventLoop::Impl {
 
     void Post(uint64_t sink, const TNotifyMsg& msg) {
         Posts.push_back({NextPostSeq++, sink, msg});
-        if (!WakePending) {
+        ShowPosts();
+    }
+
+    void ShowPosts() {
+        if (Watched && !Posts.empty() && !WakePending) {
             WakePending = true;
             Shared->Wake();
         }
@@ -594,10 +602,7 @@ struct TEventLoop::Impl {
 
         // Posts made during this round must keep the descriptor readable for
         // an outer loop that waits on Fd().
-        if (!Posts.empty() && !WakePending) {
-            WakePending = true;
-            Shared->Wake();
-        }
+        ShowPosts();
         return delivered;
     }
 };
@@ -651,6 +656,8 @@ void TEventLoop::Quit() {
 }
 
 int TEventLoop::Fd() const {
+    FImpl->Watched = true;
+    FImpl->ShowPosts();
     return FImpl->Epoll;
 }
 
