@@ -151,7 +151,7 @@ std::string Usage() {
            "  --server HOST         login server (login.icq.com)\n"
            "  --port N              login server port (5190)\n"
            "  --status N            status to log in with, decimal or 0x hex (0)\n"
-           "  --timeout S           seconds allowed to reach the login server, 0 = no limit\n"
+           "  --timeout S           seconds allowed for the whole login, 0 = no limit\n"
            "  --no-direct           no direct connections\n"
            "  --direct-port N       first port tried for direct connections (3000), 0 = any\n"
            "  --contacts LIST       comma-separated UINs announced after login\n"
@@ -162,8 +162,9 @@ std::string Usage() {
            "  --proxy-resolve       let the proxy resolve host names\n"
            "  --dump-packets        also print every packet (OnPktParse), password masked\n"
            "The password comes from ZORVEL_PASSWORD, else from the first line of standard input.\n"
-           "Commands on standard input: login, logoff, keepalive, msg UIN TEXT, list,\n"
-           "  auth UIN yes|no [REASON], quit. Events are printed as one JSON object per line.\n";
+           "Commands on standard input: login, logoff, keepalive, msg UIN TEXT,\n"
+           "  dmsg UIN TEXT, list, auth UIN yes|no [REASON], quit. Events are printed as\n"
+           "  one JSON object per line.\n";
 }
 
 } // namespace zorvel::cli
