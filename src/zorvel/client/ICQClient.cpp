@@ -61,13 +61,7 @@ TICQClient::~TICQClient() {
 void TICQClient::ApplySettings() {
     FNet->Host = ICQServer;
     FNet->Port = ICQPort;
-    FNet->ProxyType = ProxyType;
-    FNet->ProxyHost = ProxyHost;
-    FNet->ProxyPort = ProxyPort;
-    FNet->ProxyUserID = ProxyUserID;
-    FNet->ProxyAuth = ProxyAuth;
-    FNet->ProxyPass = ProxyPass;
-    FNet->ProxyResolve = ProxyResolve;
+    CopyProxySettings(*this, *FNet);
 }
 
 void TICQClient::Login(uint32_t Status) {

@@ -25,18 +25,6 @@ namespace zorvel {
 
 class TDirectClient;
 
-// Copies the seven proxy settings between objects that carry them under the
-// same names (the client, the control, a socket).
-template <class TFrom, class TTo> void CopyProxySettings(const TFrom& From, TTo& To) {
-    To.ProxyType = From.ProxyType;
-    To.ProxyHost = From.ProxyHost;
-    To.ProxyPort = From.ProxyPort;
-    To.ProxyUserID = From.ProxyUserID;
-    To.ProxyAuth = From.ProxyAuth;
-    To.ProxyPass = From.ProxyPass;
-    To.ProxyResolve = From.ProxyResolve;
-}
-
 // What the server reported about one contact's direct connection.
 struct TPeerInfo {
     uint32_t UIN = 0;

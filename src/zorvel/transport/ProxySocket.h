@@ -138,4 +138,16 @@ public:
     using TProxySock::TProxySock;
 };
 
+// Copies the seven proxy settings between objects that carry them under the
+// same names (the client, the control, a socket).
+template <class TFrom, class TTo> void CopyProxySettings(const TFrom& From, TTo& To) {
+    To.ProxyType = From.ProxyType;
+    To.ProxyHost = From.ProxyHost;
+    To.ProxyPort = From.ProxyPort;
+    To.ProxyUserID = From.ProxyUserID;
+    To.ProxyAuth = From.ProxyAuth;
+    To.ProxyPass = From.ProxyPass;
+    To.ProxyResolve = From.ProxyResolve;
+}
+
 } // namespace zorvel
