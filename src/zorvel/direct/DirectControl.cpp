@@ -20,11 +20,15 @@ TCustomDirectControl::TCustomDirectControl(uint32_t UIN, TEventLoop& loop, uint1
     FServer->OnAccept = [this](TObject* Sender, std::unique_ptr<TMySock> Sock) {
         AcceptClient(Sender, std::move(Sock));
     };
+    FServer->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
+        ReportError(this, ErrorType, ErrorMsg);
+    };
 }
 
 TCustomDirectControl::~TCustomDirectControl() {
     *FAlive = false;
     FServer->OnAccept = nullptr;
+    FServer->OnError = nullptr;
     FServer->StopListening();
 }
 
