@@ -165,9 +165,12 @@ TEST(AcceptFailure, RealDescriptorShortagePausesAndTheConnectionIsTakenLater) {
     std::vector<std::unique_ptr<TMySock>> accepted;
     srv.OnAccept = [&](TObject*, std::unique_ptr<TMySock> s) { accepted.push_back(std::move(s)); };
     ASSERT_TRUE(srv.Listen(0));
-    // One round first: UBSan checks its first virtual calls through a pipe,
+    // One round first, and a shared flag copied as the listener copies its
+    // own: UBSan checks the first virtual call of each type through a pipe,
     // which it could not open under the limit.
     loop.RunOnce(0);
+    auto warm = std::make_shared<bool>(true);
+    std::shared_ptr<bool> copy = warm;
     test::TRawConn peer;
     ASSERT_TRUE(peer.Connect(srv.Port));
     {
