@@ -200,7 +200,7 @@ std::string MsgAck(uint8_t type, uint8_t status, const std::string& text) {
 class MessageReception : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetLocalCharset("WINDOWS-1251");
+        SetDefaultCodePage("WINDOWS-1251");
         FListener = test::ListenLoopback();
         ASSERT_GE(FListener, 0);
 
@@ -226,7 +226,7 @@ protected:
     void TearDown() override {
         Client.reset();
         close(FListener);
-        SetLocalCharset("");
+        SetDefaultCodePage("");
     }
 
     // Every event of message reception, written into Log as
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
               true},
         TCase{"URL",
               Advanced(4, "Zorvel\xFEhttp://z/\xFEx"),
-              {Ack(4, Accepted), "|OnURLRecv|Zorvel|http://z/\xFEx|42"}},
+              {Ack(4, Accepted), "|OnURLRecv|Zorvel|http://z/\xD1\x8Ex|42"}},
         TCase{"URLNeverConverted",
               Advanced(4, RTF.c_str()),
               {Ack(4, Accepted), "|OnURLRecv||" + RTF + "|42"},
@@ -500,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"SMSReply",
               SMS("ICQSMS", "<sms_message><source>ICQ</source><sender>+7900</sender>"
                             "<text>\xD0\x94\xD0\xB0!</text><time>Mon, 1 Jan</time></sms_message>"),
-              {"|OnSMSReply|ICQ|+7900|Mon, 1 Jan|\xC4\xE0!"}},
+              {"|OnSMSReply|ICQ|+7900|Mon, 1 Jan|\xD0\x94\xD0\xB0!"}},
         TCase{"SMSReplyWithoutElements", SMS("ICQSMS", "<x/>"), {"|OnSMSReply||||"}},
         TCase{"SMSPluginNameIsExact", SMS("ICQSMS ", "<text>x</text>"), {}},
         TCase{"OtherChannel", MsgHead(3).H("00 00 00 00"), {}}),

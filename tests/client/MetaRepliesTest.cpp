@@ -74,7 +74,7 @@ const TCase Cases[] = {
     {"OfflineEmptyText", Offline(1, ""), {"OnOfflineMsgRecv||4242"}},
     {"OfflineURL",
      Offline(4, "site\xFEhttp://a.b/\xFEx"),
-     {"OnOfflineURLRecv|site|http://a.b/\xFEx|4242"}},
+     {"OnOfflineURLRecv|site|http://a.b/\xD1\x8Ex|4242"}},
     {"OfflineURLWithoutSeparator",
      Offline(4, "http://a.b/"),
      {"OnOfflineURLRecv||http://a.b/|4242"}},
