@@ -126,6 +126,12 @@ const TCase Cases[] = {
      Prefix + BText("424242") + WText("hi") + Be16(0),
      {"OnAuthRequest|424242|hi"}},
     {"AuthRequestNoReason", 0x19, 0, BText("5"), {"OnAuthRequest|5|"}},
+    // Reasons carry no label: UTF-8 when valid, else the code page.
+    {"AuthRequestUtf8Reason", 0x19, 0,
+     BText("5") + WText("Пожалуйста") + Be16(0), {"OnAuthRequest|5|Пожалуйста"}},
+    {"AuthRequestCodePageReason", 0x19, 0,
+     BText("5") + WText("\xCF\xEE\xE6\xE0\xEB\xF3\xE9\xF1\xF2\xE0") + Be16(0),
+     {"OnAuthRequest|5|Пожалуйста"}},
 
     // --- SNAC(0x13,0x1B): the answer to our request ---
     {"AuthGranted", 0x1B, 0, BText("424242") + "\x01" + WText(""), {"OnAuthResponse|424242|true|"}},
