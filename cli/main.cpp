@@ -41,6 +41,7 @@ void Configure(TICQClient& c, const TCliOptions& o) {
     for (const std::string& uin : o.Contacts) c.ContactList.Add(uin);
     c.AutoAwayMessage = o.AwayMessage;
     c.ConvertToPlaintext = o.Plaintext;
+    c.EightBitMessages = o.EightBit;
     c.ProxyType = o.Proxy;
     c.ProxyHost = o.ProxyHost;
     c.ProxyPort = o.ProxyPort;
