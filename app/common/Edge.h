@@ -5,7 +5,6 @@
 #include <QString>
 #include <string>
 
-
 namespace zorvel::app {
 
 inline QString ToQt(const std::string& utf8) {

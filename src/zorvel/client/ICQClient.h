@@ -53,8 +53,9 @@ public:
     TICQClient& operator=(const TICQClient&) = delete;
 
     // --- Settings ------------------------------------------------------------
-    // The proxy's texts, AutoAwayMessage and the privacy lists read and assign
-    // as std::string and TStringList; each is a pointer until it is written.
+    // The proxy's texts, CodePage, AutoAwayMessage and the privacy lists read
+    // and assign as std::string and TStringList; each is a pointer until it
+    // is written.
 
     bool DisableDirectConnections = false;
     // Where each login's direct-connection listener starts looking for a free
@@ -76,7 +77,7 @@ public:
     // older peers: texts without a label that are not UTF-8 are read in it,
     // and EightBitMessages writes it. Empty: ZORVEL_CHARSET, or Windows-1251.
     // Every text the client hands over or takes is UTF-8 all the same.
-    std::string CodePage;
+    TRareString CodePage;
     // A message text that is not ASCII goes as UTF-16 (character set 2),
     // which every modern client reads; on, one that fits the code page goes
     // in it (character set 3) instead, for peers that read nothing else.

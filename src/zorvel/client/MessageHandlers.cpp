@@ -326,7 +326,7 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
             AppendBytes(Buf, Msg.Echo, EchoSize);
             AppendBE(Buf, 0, 4); // status and priority
             if (AsksForAwayMessage(Msg.MsgType)) {
-                AppendZText(Buf, EncodeUnlabelled(AutoAwayMessage, CodePage));
+                AppendZText(Buf, EncodeUnlabelled(static_cast<const std::string&>(AutoAwayMessage), CodePage));
             } else {
                 AppendBE(Buf, 1, 1);
                 AppendBE(Buf, 0, 4);

@@ -124,7 +124,8 @@ void TICQClient::ParsePeerPacket(TObject*, uint32_t PeerUIN, TPacketBuf& Packet,
         } else if ((msgType & AwayRequestBits) == AwayRequestBits) {
             // The reply is the acknowledgement.
             TPacketBuf Reply;
-            BuildPeerAutoReply(Reply, EncodeUnlabelled(AutoAwayMessage, CodePage), msgType, seq);
+            const std::string& away = AutoAwayMessage;
+            BuildPeerAutoReply(Reply, EncodeUnlabelled(away, CodePage), msgType, seq);
             if (FDirect && !Reply.Overflow) FDirect->SendToPeer(PeerUIN, Reply);
             return;
         } else if (msgType == MsgPlugin) {
