@@ -336,6 +336,7 @@ void TICQClient::ChallengeRefused() {
     // connection goes first, and its close is the one expected.
     FFellBack = true;
     FLegacyNow = true;
+    if (RefuseLongPassword()) return;
     FLoginStep = TLoginStep::Redirect;
     if (!CloseConnection()) return;
     if (FLoginRun != run) return;
