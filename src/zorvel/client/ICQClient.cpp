@@ -146,6 +146,8 @@ bool TICQClient::HandleConnectFail() {
 void TICQClient::EndLoginRun() {
     FLoginStep = TLoginStep::None;
     FChallenge = TChallengeStep::None;
+    // Accepted or not, the cookie serves no later connection: its storage goes.
+    std::string().swap(FCookie);
     ++FLoginRun;
     FNetErrorTold = false;
 }
