@@ -69,6 +69,10 @@ public:
     std::string Password; // at most 16 bytes: the login protocol hides no more
     std::string ICQServer;
     uint16_t ICQPort = 0;
+    // The dotted IPv4 address the server connection leaves from, bound
+    // before connecting; empty lets the system choose. A text that is no
+    // such address, or one this machine does not have, fails the connect.
+    TRareString LocalAddress;
     bool ConvertToPlaintext = false;
     // UINs, one per line in decimal. Assigning copies the lines.
     TStringList ContactList;
