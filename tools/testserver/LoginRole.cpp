@@ -94,7 +94,7 @@ void TLoginRole::LoginRequest(TConnection& c, std::string_view data) {
         return;
     }
 
-    std::string address = FServer.MainAddress();
+    std::string address = FServer.MainAddress(c);
     std::string reply;
     PutTLV(reply, 1, *uinText);
     PutTLV(reply, 5, address);
