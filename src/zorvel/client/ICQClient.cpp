@@ -64,6 +64,9 @@ void TICQClient::ApplySettings() {
     FNet->Host = ICQServer;
     FNet->Port = ICQPort;
     CopyProxySettings(*this, *FNet);
+    FNet->UseTLS = UseTLS;
+    FNet->TLSCAFile = TLSCAFile;
+    FNet->TLSPinnedSHA256 = TLSPinnedSHA256;
 }
 
 void TICQClient::Login(uint32_t Status) {
