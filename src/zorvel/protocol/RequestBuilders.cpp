@@ -268,7 +268,7 @@ void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq) {
 }
 
 void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
-                      const std::string& Msg, uint16_t& Seq) {
+                      const std::string& Msg, uint16_t& Seq, uint32_t RequestID) {
     TPacketBuf block;
     ClearBuf(block);
     AppendTLVNum(block, 0x0501, 1, 0x01);
@@ -282,7 +282,7 @@ void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint3
         AppendText(block, Msg);
     }
 
-    BeginSNAC(Buf, 0x0004, 0x0006, Seq);
+    BeginSNAC(Buf, 0x0004, 0x0006, Seq, RequestID);
     AppendBE(Buf, Cookie1, 4);
     AppendBE(Buf, Cookie2, 4);
     AppendBE(Buf, 1, 2); // message channel
