@@ -194,6 +194,11 @@ TMainWindowLogic::TMainWindowLogic(TMainWindowView& View, TEventLoop& Loop,
     c.OnMessageNotDelivered = [this](TObject*, const std::string& uin, uint16_t code) {
         ICQClient1MessageNotDelivered(uin, code);
     };
+    // Only to know why a connection ended: a refused message or a warning
+    // since the login is no reason for a break.
+    c.OnError = [this](TObject*, TErrorType type, const std::string& msg) {
+        if (type != ERR_WARNING && type != ERR_INTERNAL) FBreakReason = msg;
+    };
     c.OnStatusChange = [this](TObject*, const std::string& uin, uint32_t status) {
         ICQClient1StatusChange(uin, status);
     };
@@ -264,6 +269,7 @@ void TMainWindowLogic::Button1Click() {
         FView.SetConnectCaption("Connect");
     } else if (c.UIN != 0 && !c.Password.empty()) {
         FBreakTold = false;
+        FBreakReason.clear();
         c.Login(1);
     } else {
         FView.Notice(Text(NoticeSetUp), std::string());
@@ -403,7 +409,7 @@ void TMainWindowLogic::ReportBreak() {
     // The client and the watchdog both notice a break; the user hears of it once.
     if (FBreakTold) return;
     FBreakTold = true;
-    FView.Notice(Text(NoticeBroken), ReasonText(FICQClient1->LastError()));
+    FView.Notice(Text(NoticeBroken), ReasonText(FBreakReason));
 }
 
 // --- The dialogs ------------------------------------------------------------
@@ -428,6 +434,7 @@ void TMainWindowLogic::Form3Button1Click(const std::string& Password) {
 
 void TMainWindowLogic::ICQClient1Login() {
     FBreakTold = false;
+    FBreakReason.clear();
     // The login announced ContactList as it stands now; the stored list may
     // name more.
     FAnnounced.clear();

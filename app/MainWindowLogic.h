@@ -230,6 +230,8 @@ private:
     bool FOwnLogOff = false;
     // A break has been reported since the last Login: once is enough.
     bool FBreakTold = false;
+    // The client's last error that can end a connection, since the last Login.
+    std::string FBreakReason;
     struct TAuthRequest {
         std::string UIN, Reason;
     };

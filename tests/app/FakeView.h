@@ -41,6 +41,7 @@ public:
     std::vector<std::string> Bold;
     std::string Editor;
     std::vector<std::string> Contacts;
+    int ContactsSet = 0;
     int CurContact = -1;
     std::vector<std::string> Recipients;
     int CurRecipient = -1;
@@ -91,6 +92,7 @@ public:
     void SetContacts(const std::vector<std::string>& Names) override {
         Contacts = Names;
         CurContact = -1;
+        ++ContactsSet;
     }
     int CurrentContact() const override { return CurContact; }
     void SetRecipients(const std::vector<std::string>& Names, int Current) override {
