@@ -74,7 +74,7 @@ void TICQClient::Login(uint32_t Status) {
     FMetaSeq = 2;
     // A list cut off by the last connection's end is not continued by this one's.
     FListContinues = false;
-    FListGroups.clear();
+    FListGroups.Free();
     FCookie.clear();
     FSendLogin = true;
     FStatus = Status;
@@ -156,6 +156,8 @@ bool TICQClient::HandleConnectFail() {
 
 void TICQClient::EndLoginRun() {
     FLoginStep = TLoginStep::None;
+    // Accepted or not, the cookie serves no later connection: its storage goes.
+    std::string().swap(FCookie);
     ++FLoginRun;
     FNetErrorTold = false;
 }

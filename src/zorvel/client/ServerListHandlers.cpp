@@ -71,14 +71,14 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     }
     // A part that does not continue an earlier one starts a new list.
     const bool continued = FListContinues;
-    if (!continued) FListGroups.clear();
+    if (!continued) FListGroups.Free();
     FListContinues = (SNAC.Flags & SNACFlagMoreParts) != 0;
     const uint16_t count = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (count == 0) {
         // An empty list is no news, but an empty last part still ends a
         // list in parts: a receiver that gathers the parts learns it is whole.
         if (continued && !FListContinues && OnServerListRecv) {
-            FListGroups.clear();
+            FListGroups.Free();
             Raise(OnServerListRecv, std::make_unique<TServerList>());
         }
         return;
@@ -119,7 +119,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         }
 
         if (!name.empty() && itemType == ItemGroup && groupID != 0 && itemID == 0)
-            FListGroups[groupID] = UTF8ToAnsi(name);
+            FListGroups.Make()[groupID] = UTF8ToAnsi(name);
         if (IsListedType(itemType)) {
             TServerListItem item;
             item.UIN = static_cast<uint32_t>(StrToNum(name));
@@ -131,11 +131,12 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         }
     }
 
+    const auto& groups = FListGroups.Get();
     for (TServerListItem& item : *list) {
-        auto group = FListGroups.find(item.GroupID);
-        if (group != FListGroups.end()) item.GroupName = CutText(group->second);
+        auto group = groups.find(item.GroupID);
+        if (group != groups.end()) item.GroupName = CutText(group->second);
     }
-    if (!FListContinues) FListGroups.clear(); // the list is complete
+    if (!FListContinues) FListGroups.Free(); // the list is complete
 
     if (!OnServerListRecv) {
         FreeServerList(list);
