@@ -5,17 +5,16 @@
 #include <cctype>
 #include <iterator>
 
-#include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel::app {
 
 namespace {
 
-// The window's own texts are written here in UTF-8; the logic speaks the
-// library's character set, so each is taken over as it enters.
+// The window's own texts, in UTF-8 like everything the library hands over.
 std::string Text(const char* utf8) {
-    return Utf8ToLocal(utf8);
+    return utf8;
 }
 
 constexpr const char* NoticeSetUp = "Необходимо настроить ICQ!";
@@ -292,7 +291,9 @@ void TMainWindowLogic::Button3Click() {
     if (text.empty()) return NotSent(Text(WhyEmpty));
     if (FRecipients.empty()) return NotSent(Text(WhyNoRecipient));
     if (!FICQClient1->LoggedIn()) return NotSent(Text(WhyLoggedOut));
-    if (text.size() > MaxMessageLen)
+    // Measured as the client will send it: its encoding can be longer than the text.
+    const TICQClient& c = *FICQClient1;
+    if (EncodeMessage(text, c.EightBitMessages, c.CodePage).Bytes.size() > MaxMessageLen)
         return NotSent(Text(WhyTooLongPrefix) + std::to_string(MaxMessageLen) + Text(WhyTooLongSuffix));
     // A copy: a notice shown while sending could let the recipients change.
     const std::vector<std::string> recipients = FRecipients;

@@ -4,8 +4,8 @@
 // through TMainWindowView; nothing here knows Qt, so tests run it with a
 // recording view on a manual clock.
 //
-// Every text here is a library string, in the local 8-bit character set; the
-// view converts at the window's edge.
+// Every text here is a library string, in UTF-8; the view converts at the
+// window's edge.
 #pragma once
 
 #include <cstdint>

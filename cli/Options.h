@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zorvel/client/ICQClient.h"
 #include "zorvel/protocol/Types.h"
 
 namespace zorvel::cli {
@@ -21,6 +22,7 @@ struct TCliOptions {
     std::vector<std::string> Contacts; // decimal UINs
     std::string AwayMessage;           // UTF-8, as typed
     bool Plaintext = false;
+    bool EightBit = false; // EightBitMessages
     TProxyType Proxy = P_NONE;
     std::string ProxyHost;
     uint16_t ProxyPort = 0;
@@ -28,6 +30,12 @@ struct TCliOptions {
     bool ProxyAuth = false;
     bool ProxyResolve = false;
     bool DumpPackets = false;
+    TLoginMethod Login = lmAuto;
+    bool AllowLegacyLogin = false;
+    bool TLS = false;
+    std::string TLSCAFile;
+    std::string TLSPin; // SHA-256 of the server's certificate, hex
+
     bool Help = false;
 };
 

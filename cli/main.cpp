@@ -13,8 +13,8 @@
 #include "Options.h"
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/ICQNet.h"
-#include "zorvel/platform/Charset.h"
 #include "zorvel/platform/MessageBox.h"
+#include "zorvel/platform/Secrets.h"
 
 using namespace zorvel;
 using namespace zorvel::cli;
@@ -40,15 +40,23 @@ void Configure(TICQClient& c, const TCliOptions& o) {
     c.DisableDirectConnections = o.NoDirect;
     c.DirectFirstPort = o.DirectPort;
     for (const std::string& uin : o.Contacts) c.ContactList.Add(uin);
-    c.AutoAwayMessage = Utf8ToLocal(o.AwayMessage);
+    c.AutoAwayMessage = o.AwayMessage;
     c.ConvertToPlaintext = o.Plaintext;
+    c.EightBitMessages = o.EightBit;
     c.ProxyType = o.Proxy;
     c.ProxyHost = o.ProxyHost;
     c.ProxyPort = o.ProxyPort;
     c.ProxyUserID = o.ProxyUser;
     c.ProxyAuth = o.ProxyAuth;
     c.ProxyResolve = o.ProxyResolve;
-    if (const char* proxyPass = std::getenv("ZORVEL_PROXY_PASSWORD")) c.ProxyPass = proxyPass;
+    std::string proxyPass;
+    if (TakeSecretFromEnvironment("ZORVEL_PROXY_PASSWORD", proxyPass)) c.ProxyPass = proxyPass;
+    WipeString(proxyPass);
+    c.LoginMethod = o.Login;
+    c.AllowLegacyLogin = o.AllowLegacyLogin;
+    c.UseTLS = o.TLS;
+    c.TLSCAFile = o.TLSCAFile;
+    c.TLSPinnedSHA256 = o.TLSPin;
 }
 
 // Ends the session without losing what was asked for last: once the send
@@ -105,19 +113,21 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // No core dump and no debugger of the same user gets at the password
+    // from here on; it stays in memory for as long as the program runs,
+    // since a later "login" needs it again.
+    HoldingSecrets(true);
     TEventLoop& loop = TEventLoop::Main();
     TLineReader input(loop, 0);
     std::string password;
-    if (const char* fromEnv = std::getenv("ZORVEL_PASSWORD")) {
-        password = fromEnv;
-    } else if (!input.ReadSecretLine(password)) {
+    if (!TakeSecretFromEnvironment("ZORVEL_PASSWORD", password) &&
+        !input.ReadSecretLine(password)) {
         return BadUsage("no password: set ZORVEL_PASSWORD or give it on the first line of "
                         "standard input");
     }
 
     SetMessageBoxHook([](const std::string& caption, const std::string& text) {
-        std::fprintf(stderr, "zorvel-cli: %s: %s\n", LocalToUtf8(caption).c_str(),
-                     LocalToUtf8(text).c_str());
+        std::fprintf(stderr, "zorvel-cli: %s: %s\n", caption.c_str(), text.c_str());
         std::fflush(stderr);
     });
 
@@ -125,8 +135,8 @@ int main(int argc, char** argv) {
         TEventPrinter printer;
         TICQClient client(nullptr, loop);
         Configure(client, options);
-        client.Password = Utf8ToLocal(password);
-        password.assign(password.size(), '\0');
+        client.Password = password;
+        WipeString(password);
         printer.Attach(client, options.DumpPackets);
         TFinisher finisher(loop, client, printer);
 

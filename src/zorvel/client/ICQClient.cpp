@@ -1,11 +1,14 @@
 #include "zorvel/client/ICQClient.h"
 
+#include <cstring>
+
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/MyTimer.h"
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
 #include "zorvel/protocol/RequestBuilders.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel {
 
@@ -38,7 +41,6 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     };
     FTimer->SetOnTimer([this](TObject*) { HandleTimeout(); });
     FTimer->SetEnabled(false);
-    Randomize();
     FSeq = static_cast<uint16_t>(Random(SeqRange));
 }
 
@@ -66,7 +68,9 @@ void TICQClient::ApplySettings() {
 
 void TICQClient::Login(uint32_t Status) {
     FLastError.clear();
-    if (Password.size() > MaxPasswordLen) {
+    FLegacyNow = LoginMethod == lmLegacy;
+    FFellBack = false;
+    if (FLegacyNow && Password.size() > MaxPasswordLen) {
         if (DoError(ERR_LOGIN, "Password is longer than 16 characters")) RaiseConnectionFailed();
         return;
     }
@@ -115,7 +119,8 @@ void TICQClient::LogOff() {
 
 void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
     if (!FLoggedIn) return;
-    if (Msg.size() > MaxMessageLen) {
+    const TWireText Text = EncodeMessage(Msg, EightBitMessages, CodePage);
+    if (Text.Bytes.size() > MaxMessageLen) {
         DoError(ERR_INTERNAL, "Message is longer than " + std::to_string(MaxMessageLen) +
                                   " bytes: it would arrive cut");
         return;
@@ -126,7 +131,7 @@ void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
     const uint32_t requestID = FLastMsgRequestID;
     FSentMessages[requestID % SentMessageSlots] = {requestID, UIN};
     SendBuilt("Message", [&](TPacketBuf& Buf, uint16_t& Seq) {
-        BuildSendMessage(Buf, 0, cookie2, UIN, Msg, Seq, requestID);
+        BuildSendMessage(Buf, 0, cookie2, UIN, Text, Seq, requestID);
     });
 }
 
@@ -156,6 +161,7 @@ bool TICQClient::HandleConnectFail() {
 
 void TICQClient::EndLoginRun() {
     FLoginStep = TLoginStep::None;
+    FChallenge = TChallengeStep::None;
     // Accepted or not, the cookie serves no later connection: its storage goes.
     std::string().swap(FCookie);
     ++FLoginRun;
@@ -177,6 +183,13 @@ void TICQClient::HandleDisconnect() {
     switch (FLoginStep) {
     case TLoginStep::Redirect: return; // the timer runs on for the main server
     case TLoginStep::LoginServer:
+        // A server that knows no challenge may just hang up on the request.
+        if (FChallenge == TChallengeStep::AwaitKey) {
+            ChallengeRefused();
+            return;
+        }
+        FailLogin("Connection closed during login");
+        return;
     case TLoginStep::MainServer: FailLogin("Connection closed during login"); return;
     case TLoginStep::None: break;
     }
@@ -226,6 +239,10 @@ bool TICQClient::RefuseRequest(const char* What) {
 
 bool TICQClient::SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq)) {
     return SendBuilt("Request", [Build](TPacketBuf& Buf, uint16_t& Seq) { Build(Buf, Seq); });
+}
+
+void TICQClient::WipeBuf(TPacketBuf& Buf) {
+    explicit_bzero(Buf.Data, sizeof Buf.Data);
 }
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {
