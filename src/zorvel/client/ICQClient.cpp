@@ -7,6 +7,7 @@
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
+#include "zorvel/protocol/Conversions.h"
 #include "zorvel/protocol/RequestBuilders.h"
 #include "zorvel/protocol/WireText.h"
 
@@ -75,6 +76,8 @@ void TICQClient::Login(uint32_t Status) {
         return;
     }
     PrepareDirectControl();
+    FContacts.clear();
+    for (const std::string& line : ContactList) FContacts.insert(static_cast<uint32_t>(StrToNum(line)));
     FMetaSeq = 2;
     // A list cut off by the last connection's end is not continued by this one's.
     FListContinues = false;

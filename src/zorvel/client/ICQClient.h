@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "zorvel/client/ClientEvents.h"
 #include "zorvel/platform/Classes.h"
@@ -391,6 +392,9 @@ private:
         MainServer,  // from the connection to the main server until OnLogin
     };
     TLoginStep FLoginStep = TLoginStep::None;
+    // ContactList's UINs as of the last Login: the contacts a direct
+    // connection may be opened to, looked up once per online notice.
+    std::unordered_set<uint32_t> FContacts;
     // Counts logins started and ended, so that a step of one login can tell
     // that a handler ended it and started the next.
     uint32_t FLoginRun = 0;
