@@ -49,6 +49,9 @@ struct TServerOptions {
     // connection that nobody logged in on fills the account table.
     uint32_t MaxRegistrationsPerConnection = 100;
     uint32_t MaxRegistrations = 10000;
+    // Both listeners speak TLS with this certificate (chain) and key, PEM.
+    std::string TLSCert;
+    std::string TLSKey;
 };
 
 class TServer {

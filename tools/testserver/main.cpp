@@ -30,7 +30,8 @@ const char* const Usage =
     "                         [--ssi-prefix alternate|always|never] [--redirect HOST:PORT]\n"
     "                         [--answer-keepalive] [--log-packets] [--log-sent]\n"
     "                         [--manual-clock] [--max-files N]\n"
-    "                         [--max-registrations PER-CONNECTION[,PER-RUN]]\n";
+    "                         [--max-registrations PER-CONNECTION[,PER-RUN]]\n"
+    "                         [--tls-cert FILE --tls-key FILE]\n";
 
 volatile std::sig_atomic_t GStop = 0;
 
@@ -141,6 +142,10 @@ int main(int argc, char** argv) {
                 return Fail("--max-registrations needs PER-CONNECTION[,PER-RUN]");
             options.MaxRegistrationsPerConnection = static_cast<uint32_t>(perConn);
             options.MaxRegistrations = static_cast<uint32_t>(perRun);
+        } else if (arg == "--tls-cert" || arg == "--tls-key") {
+            const char* v = value();
+            if (!v || !*v) return Fail(arg + " needs a file");
+            (arg == "--tls-cert" ? options.TLSCert : options.TLSKey) = v;
         } else if (arg == "--log-packets") {
             options.LogPackets = true;
         } else if (arg == "--log-sent") {
@@ -150,6 +155,9 @@ int main(int argc, char** argv) {
             return Fail("unknown option " + arg);
         }
     }
+
+    if (options.TLSCert.empty() != options.TLSKey.empty())
+        return Fail("--tls-cert and --tls-key go together");
 
     Randomize();
     std::signal(SIGPIPE, SIG_IGN);
