@@ -16,7 +16,17 @@
 namespace zorvel::app {
 
 // The proxy a connection goes through.
-enum class TMessengerProxy : uint8_t { None, Socks4, Socks5, Http };
+enum class TMessengerProxy : uint8_t { None, Socks4, Socks5 };
+
+// The user's own changes to the contact list: a contact added, renamed or
+// removed here, applied over the list the server stores.
+struct TLocalContact {
+    uint32_t UIN = 0;
+    std::string Name;     // empty: the server's name
+    bool Removed = false;
+
+    bool operator==(const TLocalContact&) const = default;
+};
 
 // Everything the messenger remembers between runs, apart from the password.
 struct TMessengerSettings {
@@ -38,6 +48,7 @@ struct TMessengerSettings {
     bool RememberPassword = false;
     uint32_t Status = 0;       // the status chosen last (a library status value)
     std::string AwayMessage;
+    std::vector<TLocalContact> LocalContacts;
 
     bool operator==(const TMessengerSettings&) const = default;
 };
