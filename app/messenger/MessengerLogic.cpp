@@ -217,8 +217,10 @@ void TMessengerLogic::Start() {
         return;
     }
     const uint32_t uin = FSettings.UIN;
-    FServices.Passwords->Read(uin, [this, uin](bool Found, std::string Password) {
-        if (uin != FSettings.UIN) return; // the user changed the account meanwhile
+    // The secret store may answer after the window is gone.
+    std::weak_ptr<bool> alive = FAlive;
+    FServices.Passwords->Read(uin, [this, uin, alive](bool Found, std::string Password) {
+        if (alive.expired() || uin != FSettings.UIN) return; // gone, or the account changed meanwhile
         if (!Found || Password.empty()) {
             FView.PasswordNeeded();
             return;

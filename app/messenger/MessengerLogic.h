@@ -242,6 +242,7 @@ private:
     bool FHistoryToldProblem = false;
     bool FRegistering = false;
     TNotifySink FTimers;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 } // namespace zorvel::app
