@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "MessengerProgram.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QIcon>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTranslator>
+#include <csignal>
+
+#include "DesktopServices.h"
+#include "LoopBridge.h"
+#include "MessengerWindow.h"
+#include "OneCopy.h"
+#include "StatusPictures.h"
+
+#ifndef ZORVEL_TRANSLATIONS_BUILD_DIR
+#define ZORVEL_TRANSLATIONS_BUILD_DIR ""
+#endif
+#ifndef ZORVEL_TRANSLATIONS_INSTALL_DIR
+#define ZORVEL_TRANSLATIONS_INSTALL_DIR ""
+#endif
+
+namespace zorvel::app {
+
+namespace {
+
+QTranslator* Installed = nullptr;
+
+QStringList TranslationFolders() {
+    QStringList dirs;
+    const QString app = QCoreApplication::applicationDirPath();
+    // Installed: bin/../share/zorvel/translations; built: the build tree's folder.
+    dirs << app + "/../share/zorvel/translations";
+    if (*ZORVEL_TRANSLATIONS_INSTALL_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_INSTALL_DIR);
+    if (*ZORVEL_TRANSLATIONS_BUILD_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_BUILD_DIR);
+    return dirs;
+}
+
+QIcon MakeProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(ProgramIcon(size)));
+    return icon;
+}
+
+} // namespace
+
+QString InstallTranslation(const QLocale& Locale) {
+    if (Installed) {
+        QCoreApplication::removeTranslator(Installed);
+        delete Installed;
+        Installed = nullptr;
+    }
+    auto* t = new QTranslator;
+    for (const QString& dir : TranslationFolders())
+        if (t->load(Locale, "zorvel", "_", dir)) {
+            QCoreApplication::installTranslator(t);
+            Installed = t;
+            return t->language().section('_', 0, 0);
+        }
+    delete t;
+    return QStringLiteral("en");
+}
+
+int RunMessenger(int argc, char** argv, const std::function<void(QWidget&)>& Shown) {
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("zorvel");
+    QApplication::setApplicationDisplayName("Zorvel");
+    QApplication::setWindowIcon(MakeProgramIcon());
+    QApplication::setDesktopFileName("zorvel");
+    // Hidden to the tray, the window is not the last one to close.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallTranslation(QLocale());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QApplication::translate("zorvel", "Zorvel, an ICQ messenger"));
+    parser.addHelpOption();
+    QCommandLineOption multiple("multiple", QApplication::translate("zorvel", "Run beside a copy that runs already (another account)."));
+    QCommandLineOption classic("classic", QApplication::translate("zorvel", "Open the classic window instead."));
+    QCommandLineOption hidden("hidden", QApplication::translate("zorvel", "Start hidden in the tray."));
+    parser.addOption(multiple);
+    parser.addOption(classic);
+    parser.addOption(hidden);
+    parser.process(app);
+
+    const QString user = qEnvironmentVariable("USER", "user");
+    TOneCopy oneCopy(QString::fromStdString(OneCopyName(user.toStdString(), std::string())));
+    const bool isMultiple = parser.isSet(multiple);
+    const TOneCopyStep step = DecideOneCopy(isMultiple, !isMultiple && oneCopy.AskRunningCopy());
+    if (step == TOneCopyStep::RaiseAndQuit) return 0;
+
+    TQtSettingsStore settings;
+    TKeychainPasswords passwords;
+    TSqliteHistory history;
+    TDBusNotifier notifier;
+    TMessengerLogic::TServices services;
+    services.Settings = &settings;
+    services.Passwords = &passwords;
+    services.History = &history;
+    services.Notifier = &notifier;
+
+    TEventLoop& loop = TEventLoop::Main();
+    TQtLoopBridge bridge(loop);
+    TMessengerWindow window(loop, services);
+    if (step == TOneCopyStep::Run) oneCopy.Listen([&window] { window.Raise(); });
+    window.Logic().Start();
+    const bool startHidden = (parser.isSet(hidden) || window.Logic().Settings().StartHidden) &&
+                             QSystemTrayIcon::isSystemTrayAvailable();
+    if (!startHidden) {
+        window.show();
+        if (Shown) Shown(window);
+    }
+    const int rc = app.exec();
+    history.Flush();
+    return rc;
+}
+
+} // namespace zorvel::app
