@@ -295,10 +295,7 @@
     </message>
     <message numerus="yes">
         <source>%n unread message(s)</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-        </translation>
+        <translation><numerusform>%n unread message</numerusform><numerusform>%n unread messages</numerusform></translation>
     </message>
     <message>
         <source>Away message</source>
@@ -358,10 +355,7 @@
     </message>
     <message numerus="yes">
         <source>%1, %2, %n unread</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-        </translation>
+        <translation><numerusform>%1, %2, %n unread</numerusform><numerusform>%1, %2, %n unread</numerusform></translation>
     </message>
     <message>
         <source>Connecting…</source>
@@ -373,17 +367,11 @@
     </message>
     <message numerus="yes">
         <source>Connection lost; trying again in %n s</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-        </translation>
+        <translation><numerusform>Connection lost; trying again in %n s</numerusform><numerusform>Connection lost; trying again in %n s</numerusform></translation>
     </message>
     <message numerus="yes">
         <source>Connection lost (%1); trying again in %n s</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-        </translation>
+        <translation><numerusform>Connection lost (%1); trying again in %n s</numerusform><numerusform>Connection lost (%1); trying again in %n s</numerusform></translation>
     </message>
     <message>
         <source>Not connected: wrong UIN or password</source>

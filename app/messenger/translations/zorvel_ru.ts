@@ -5,575 +5,559 @@
     <name>zorvel</name>
     <message>
         <source>Zorvel, an ICQ messenger</source>
-        <translation type="unfinished"></translation>
+        <translation>Zorvel, программа для переписки в ICQ</translation>
     </message>
     <message>
         <source>Run beside a copy that runs already (another account).</source>
-        <translation type="unfinished"></translation>
+        <translation>Запустить рядом с уже работающей копией (для другой учётной записи).</translation>
     </message>
     <message>
         <source>Open the classic window instead.</source>
-        <translation type="unfinished"></translation>
+        <translation>Открыть вместо этого классическое окно.</translation>
     </message>
     <message>
         <source>Start hidden in the tray.</source>
-        <translation type="unfinished"></translation>
+        <translation>Запуститься свёрнутой в трей.</translation>
     </message>
 </context>
 <context>
     <name>zorvel::app::TKeychainPasswords</name>
     <message>
         <source>There is no desktop session bus, so no secret store.</source>
-        <translation type="unfinished"></translation>
+        <translation>Нет сеансовой шины рабочего стола, а значит, и хранилища паролей.</translation>
     </message>
     <message>
         <source>No secret store (Secret Service) runs on this desktop.</source>
-        <translation type="unfinished"></translation>
+        <translation>На этом рабочем столе не работает хранилище паролей (Secret Service).</translation>
     </message>
 </context>
 <context>
     <name>zorvel::app::TMessengerWindow</name>
     <message>
         <source>Online</source>
-        <translation type="unfinished"></translation>
+        <translation>В сети</translation>
     </message>
     <message>
         <source>Free for chat</source>
-        <translation type="unfinished"></translation>
+        <translation>Готов поболтать</translation>
     </message>
     <message>
         <source>Away</source>
-        <translation type="unfinished"></translation>
+        <translation>Отошёл</translation>
     </message>
     <message>
         <source>N/A</source>
-        <translation type="unfinished"></translation>
+        <translation>Недоступен</translation>
     </message>
     <message>
         <source>Occupied</source>
-        <translation type="unfinished"></translation>
+        <translation>Занят</translation>
     </message>
     <message>
         <source>Do not disturb</source>
-        <translation type="unfinished"></translation>
+        <translation>Не беспокоить</translation>
     </message>
     <message>
         <source>Invisible</source>
-        <translation type="unfinished"></translation>
+        <translation>Невидимый</translation>
     </message>
     <message>
         <source>Offline</source>
-        <translation type="unfinished"></translation>
+        <translation>Не в сети</translation>
     </message>
     <message>
         <source>Conversation with %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Разговор с %1</translation>
     </message>
     <message>
         <source>Authorization request</source>
-        <translation type="unfinished"></translation>
+        <translation>Запрос авторизации</translation>
     </message>
     <message>
         <source>Reason for denying</source>
-        <translation type="unfinished"></translation>
+        <translation>Причина отказа</translation>
     </message>
     <message>
         <source>Reason (when denying)</source>
-        <translation type="unfinished"></translation>
+        <translation>Причина (при отказе)</translation>
     </message>
     <message>
         <source>&amp;Allow</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Разрешить</translation>
     </message>
     <message>
         <source>Allow</source>
-        <translation type="unfinished"></translation>
+        <translation>Разрешить</translation>
     </message>
     <message>
         <source>&amp;Deny</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Отказать</translation>
     </message>
     <message>
         <source>Deny</source>
-        <translation type="unfinished"></translation>
+        <translation>Отказать</translation>
     </message>
     <message>
         <source>Not in your contact list</source>
-        <translation type="unfinished"></translation>
+        <translation>Нет в вашем списке контактов</translation>
     </message>
     <message>
         <source>%1 is not in your contact list.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 нет в вашем списке контактов.</translation>
     </message>
     <message>
         <source>Add to contacts</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавить в контакты</translation>
     </message>
     <message>
         <source>Contacts received</source>
-        <translation type="unfinished"></translation>
+        <translation>Получены контакты</translation>
     </message>
     <message>
         <source>Add them</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавить их</translation>
     </message>
     <message>
         <source>Add the contacts received</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавить полученные контакты</translation>
     </message>
     <message>
         <source>Contact details</source>
-        <translation type="unfinished"></translation>
+        <translation>Сведения о контакте</translation>
     </message>
     <message>
         <source>Messages</source>
-        <translation type="unfinished"></translation>
+        <translation>Сообщения</translation>
     </message>
     <message>
         <source>Sending problem</source>
-        <translation type="unfinished"></translation>
+        <translation>Ошибка отправки</translation>
     </message>
     <message>
         <source>Message to %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Сообщение для %1</translation>
     </message>
     <message>
         <source>Type a message; Enter sends, Shift+Enter starts a new line</source>
-        <translation type="unfinished"></translation>
+        <translation>Введите сообщение; Enter — отправить, Shift+Enter — новая строка</translation>
     </message>
     <message>
         <source>&amp;Send</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Отправить</translation>
     </message>
     <message>
         <source>Send</source>
-        <translation type="unfinished"></translation>
+        <translation>Отправить</translation>
     </message>
     <message>
         <source>The message is too long to send (%1 bytes; at most %2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Сообщение слишком длинное (%1 байт; не более %2).</translation>
     </message>
     <message>
         <source>offline message</source>
-        <translation type="unfinished"></translation>
+        <translation>офлайн-сообщение</translation>
     </message>
     <message>
         <source>sent</source>
-        <translation type="unfinished"></translation>
+        <translation>отправлено</translation>
     </message>
     <message>
         <source>delivered</source>
-        <translation type="unfinished"></translation>
+        <translation>доставлено</translation>
     </message>
     <message>
         <source>stored offline</source>
-        <translation type="unfinished"></translation>
+        <translation>сохранено на сервере</translation>
     </message>
     <message>
         <source>not delivered: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>не доставлено: %1</translation>
     </message>
     <message>
         <source>too long</source>
-        <translation type="unfinished"></translation>
+        <translation>слишком длинное</translation>
     </message>
     <message>
         <source>%1 asks for your authorization.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 просит вашей авторизации.</translation>
     </message>
     <message>
         <source>%1 asks for your authorization: “%2”</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 просит вашей авторизации: «%2»</translation>
     </message>
     <message>
         <source>%1 sent you contacts: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 прислал(а) вам контакты: %2</translation>
     </message>
     <message>
         <source>Search messages</source>
-        <translation type="unfinished"></translation>
+        <translation>Поиск сообщений</translation>
     </message>
     <message>
         <source>Search all conversations (Ctrl+F)</source>
-        <translation type="unfinished"></translation>
+        <translation>Поиск по всем разговорам (Ctrl+F)</translation>
     </message>
     <message>
         <source>Contacts</source>
-        <translation type="unfinished"></translation>
+        <translation>Контакты</translation>
     </message>
     <message>
         <source>Search results</source>
-        <translation type="unfinished"></translation>
+        <translation>Результаты поиска</translation>
     </message>
     <message>
         <source>Conversations</source>
-        <translation type="unfinished"></translation>
+        <translation>Разговоры</translation>
     </message>
     <message>
         <source>Notice</source>
-        <translation type="unfinished"></translation>
+        <translation>Уведомление</translation>
     </message>
     <message>
         <source>My status</source>
-        <translation type="unfinished"></translation>
+        <translation>Мой статус</translation>
     </message>
     <message>
         <source>Connection</source>
-        <translation type="unfinished"></translation>
+        <translation>Соединение</translation>
     </message>
     <message>
         <source>&amp;Zorvel</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Zorvel</translation>
     </message>
     <message>
         <source>&amp;New conversation…</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Новый разговор…</translation>
     </message>
     <message>
         <source>&amp;Add contact…</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Добавить контакт…</translation>
     </message>
     <message>
         <source>&amp;Search messages</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Поиск сообщений</translation>
     </message>
     <message>
         <source>Away &amp;message…</source>
-        <translation type="unfinished"></translation>
+        <translation>Сообщение об &amp;отсутствии…</translation>
     </message>
     <message>
         <source>Se&amp;ttings…</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Настройки…</translation>
     </message>
     <message>
         <source>&amp;Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>В&amp;ыход</translation>
     </message>
     <message>
         <source>&amp;Conversation</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Разговор</translation>
     </message>
     <message>
         <source>&amp;Close tab</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Закрыть вкладку</translation>
     </message>
     <message>
         <source>Ne&amp;xt tab</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Следующая вкладка</translation>
     </message>
     <message>
         <source>Contact &amp;list</source>
-        <translation type="unfinished"></translation>
+        <translation>Список &amp;контактов</translation>
     </message>
     <message>
         <source>&amp;Help</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Справка</translation>
     </message>
     <message>
         <source>&amp;About Zorvel</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;О программе Zorvel</translation>
     </message>
     <message>
         <source>About Zorvel</source>
-        <translation type="unfinished"></translation>
+        <translation>О программе Zorvel</translation>
     </message>
     <message>
         <source>Zorvel, an instant messenger for the ICQ network.</source>
-        <translation type="unfinished"></translation>
+        <translation>Zorvel — программа мгновенных сообщений для сети ICQ.</translation>
     </message>
     <message>
         <source>&amp;Status</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Статус</translation>
     </message>
     <message>
         <source>&amp;Hide</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Скрыть</translation>
     </message>
     <message>
         <source>&amp;Show</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Показать</translation>
     </message>
     <message numerus="yes">
         <source>%n unread message(s)</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-        </translation>
+        <translation><numerusform>%n непрочитанное сообщение</numerusform><numerusform>%n непрочитанных сообщения</numerusform><numerusform>%n непрочитанных сообщений</numerusform></translation>
     </message>
     <message>
         <source>Away message</source>
-        <translation type="unfinished"></translation>
+        <translation>Сообщение об отсутствии</translation>
     </message>
     <message>
         <source>Sent to those who ask while you are away:</source>
-        <translation type="unfinished"></translation>
+        <translation>Отправляется тем, кто спросит, пока вас нет:</translation>
     </message>
     <message>
         <source>New conversation</source>
-        <translation type="unfinished"></translation>
+        <translation>Новый разговор</translation>
     </message>
     <message>
         <source>UIN:</source>
-        <translation type="unfinished"></translation>
+        <translation>UIN:</translation>
     </message>
     <message>
         <source>Add contact</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавить контакт</translation>
     </message>
     <message>
         <source>Name:</source>
-        <translation type="unfinished"></translation>
+        <translation>Имя:</translation>
     </message>
     <message>
         <source>&amp;Open conversation</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Открыть разговор</translation>
     </message>
     <message>
         <source>&amp;Add to contacts…</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Добавить в контакты…</translation>
     </message>
     <message>
         <source>&amp;Rename…</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Переименовать…</translation>
     </message>
     <message>
         <source>Rename contact</source>
-        <translation type="unfinished"></translation>
+        <translation>Переименовать контакт</translation>
     </message>
     <message>
         <source>Re&amp;move</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Удалить</translation>
     </message>
     <message>
         <source>No messages found</source>
-        <translation type="unfinished"></translation>
+        <translation>Сообщения не найдены</translation>
     </message>
     <message>
         <source>Me</source>
-        <translation type="unfinished"></translation>
+        <translation>Я</translation>
     </message>
     <message>
         <source>Not in list</source>
-        <translation type="unfinished"></translation>
+        <translation>Не в списке</translation>
     </message>
     <message numerus="yes">
         <source>%1, %2, %n unread</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-        </translation>
+        <translation><numerusform>%1, %2, %n непрочитанное</numerusform><numerusform>%1, %2, %n непрочитанных</numerusform><numerusform>%1, %2, %n непрочитанных</numerusform></translation>
     </message>
     <message>
         <source>Connecting…</source>
-        <translation type="unfinished"></translation>
+        <translation>Соединение…</translation>
     </message>
     <message>
         <source>Connected</source>
-        <translation type="unfinished"></translation>
+        <translation>В сети</translation>
     </message>
     <message numerus="yes">
         <source>Connection lost; trying again in %n s</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-        </translation>
+        <translation><numerusform>Соединение потеряно; новая попытка через %n с</numerusform><numerusform>Соединение потеряно; новая попытка через %n с</numerusform><numerusform>Соединение потеряно; новая попытка через %n с</numerusform></translation>
     </message>
     <message numerus="yes">
         <source>Connection lost (%1); trying again in %n s</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-        </translation>
+        <translation><numerusform>Соединение потеряно (%1); новая попытка через %n с</numerusform><numerusform>Соединение потеряно (%1); новая попытка через %n с</numerusform><numerusform>Соединение потеряно (%1); новая попытка через %n с</numerusform></translation>
     </message>
     <message>
         <source>Not connected: wrong UIN or password</source>
-        <translation type="unfinished"></translation>
+        <translation>Нет соединения: неверный UIN или пароль</translation>
     </message>
     <message>
         <source>Signed off: this UIN logged in elsewhere</source>
-        <translation type="unfinished"></translation>
+        <translation>Отключено: с этим UIN вошли в другом месте</translation>
     </message>
     <message>
         <source>Not connected: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Нет соединения: %1</translation>
     </message>
     <message>
         <source>Registration</source>
-        <translation type="unfinished"></translation>
+        <translation>Регистрация</translation>
     </message>
     <message>
         <source>The server refused to register a new UIN.</source>
-        <translation type="unfinished"></translation>
+        <translation>Сервер отказал в регистрации нового UIN.</translation>
     </message>
     <message>
         <source>Your new UIN is %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ваш новый UIN: %1.</translation>
     </message>
 </context>
 <context>
     <name>zorvel::app::TSettingsDialog</name>
     <message>
         <source>Zorvel settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Настройки Zorvel</translation>
     </message>
     <message>
         <source>UIN</source>
-        <translation type="unfinished"></translation>
+        <translation>UIN</translation>
     </message>
     <message>
         <source>Nickname</source>
-        <translation type="unfinished"></translation>
+        <translation>Ник</translation>
     </message>
     <message>
         <source>Password</source>
-        <translation type="unfinished"></translation>
+        <translation>Пароль</translation>
     </message>
     <message>
         <source>unchanged</source>
-        <translation type="unfinished"></translation>
+        <translation>без изменений</translation>
     </message>
     <message>
         <source>Remember password</source>
-        <translation type="unfinished"></translation>
+        <translation>Запомнить пароль</translation>
     </message>
     <message>
         <source>Why the password cannot be remembered</source>
-        <translation type="unfinished"></translation>
+        <translation>Почему пароль нельзя запомнить</translation>
     </message>
     <message>
         <source>Server</source>
-        <translation type="unfinished"></translation>
+        <translation>Сервер</translation>
     </message>
     <message>
         <source>Port</source>
-        <translation type="unfinished"></translation>
+        <translation>Порт</translation>
     </message>
     <message>
         <source>Use TLS</source>
-        <translation type="unfinished"></translation>
+        <translation>Использовать TLS</translation>
     </message>
     <message>
         <source>Login method</source>
-        <translation type="unfinished"></translation>
+        <translation>Способ входа</translation>
     </message>
     <message>
         <source>Default</source>
-        <translation type="unfinished"></translation>
+        <translation>По умолчанию</translation>
     </message>
     <message>
         <source>Password hash (MD5)</source>
-        <translation type="unfinished"></translation>
+        <translation>Хеш пароля (MD5)</translation>
     </message>
     <message>
         <source>Scrambled password (classic)</source>
-        <translation type="unfinished"></translation>
+        <translation>Зашифрованный пароль (классический)</translation>
     </message>
     <message>
         <source>Proxy</source>
-        <translation type="unfinished"></translation>
+        <translation>Прокси</translation>
     </message>
     <message>
         <source>No proxy</source>
-        <translation type="unfinished"></translation>
+        <translation>Без прокси</translation>
     </message>
     <message>
         <source>Proxy host</source>
-        <translation type="unfinished"></translation>
+        <translation>Адрес прокси</translation>
     </message>
     <message>
         <source>Proxy port</source>
-        <translation type="unfinished"></translation>
+        <translation>Порт прокси</translation>
     </message>
     <message>
         <source>Proxy user</source>
-        <translation type="unfinished"></translation>
+        <translation>Пользователь прокси</translation>
     </message>
     <message>
         <source>Resolve names through the proxy</source>
-        <translation type="unfinished"></translation>
+        <translation>Разрешать имена через прокси</translation>
     </message>
     <message>
         <source>Code page of old clients</source>
-        <translation type="unfinished"></translation>
+        <translation>Кодировка старых клиентов</translation>
     </message>
     <message>
         <source>Start hidden in the tray</source>
-        <translation type="unfinished"></translation>
+        <translation>Запускаться свёрнутой в трей</translation>
     </message>
     <message>
         <source>Register a new UIN…</source>
-        <translation type="unfinished"></translation>
+        <translation>Зарегистрировать новый UIN…</translation>
     </message>
     <message>
         <source>Register a new UIN</source>
-        <translation type="unfinished"></translation>
+        <translation>Зарегистрировать новый UIN</translation>
     </message>
     <message>
         <source>&amp;UIN:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;UIN:</translation>
     </message>
     <message>
         <source>&amp;Nickname:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Ник:</translation>
     </message>
     <message>
         <source>&amp;Password:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Пароль:</translation>
     </message>
     <message>
         <source>&amp;Server:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Сервер:</translation>
     </message>
     <message>
         <source>P&amp;ort:</source>
-        <translation type="unfinished"></translation>
+        <translation>П&amp;орт:</translation>
     </message>
     <message>
         <source>&amp;Login method:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Способ входа:</translation>
     </message>
     <message>
         <source>Pro&amp;xy:</source>
-        <translation type="unfinished"></translation>
+        <translation>Пр&amp;окси:</translation>
     </message>
     <message>
         <source>Proxy &amp;host:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Адрес прокси:</translation>
     </message>
     <message>
         <source>Proxy p&amp;ort:</source>
-        <translation type="unfinished"></translation>
+        <translation>По&amp;рт прокси:</translation>
     </message>
     <message>
         <source>Proxy &amp;user:</source>
-        <translation type="unfinished"></translation>
+        <translation>По&amp;льзователь прокси:</translation>
     </message>
     <message>
         <source>&amp;Code page:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Кодировка:</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Отмена</translation>
     </message>
     <message>
         <source>Password for the new UIN:</source>
-        <translation type="unfinished"></translation>
+        <translation>Пароль для нового UIN:</translation>
     </message>
 </context>
 <context>
     <name>zorvel::app::TSqliteHistory</name>
     <message>
         <source>The history in %1 cannot be used (%2); messages are not kept.</source>
-        <translation type="unfinished"></translation>
+        <translation>Историю в %1 использовать нельзя (%2); сообщения не сохраняются.</translation>
     </message>
 </context>
 </TS>
