@@ -10,10 +10,11 @@ namespace zorvel::cli {
 
 namespace {
 
-// One JSON value per parameter type. Byte strings are in the local character
-// set inside the library and UTF-8 outside it.
+// One JSON value per parameter type. The library's texts are UTF-8 already;
+// a field that holds other bytes (a name no client wrote) shows U+FFFD for
+// them, where JSON could not carry them at all.
 TJson Value(const std::string& s) {
-    return LocalToUtf8(s);
+    return SanitizeUtf8(s);
 }
 TJson Value(bool b) {
     return b;
@@ -78,7 +79,7 @@ std::string Hex(const uint8_t* p, size_t len) {
 // Assigns to event a handler that prints it under name, its parameters under
 // keys, one key per parameter.
 template <typename... Args, typename... Keys>
-void Hook(const TEventPrinter* out, std::function<void(TObject*, Args...)>& event, const char* name,
+void Hook(const TEventPrinter* out, TEvent<void(TObject*, Args...)>& event, const char* name,
           Keys... keys) {
     static_assert(sizeof...(Keys) == sizeof...(Args), "one key per parameter");
     std::array<const char*, sizeof...(Keys)> names = {keys...};

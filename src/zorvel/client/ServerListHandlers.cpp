@@ -6,7 +6,9 @@
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/client/detail/HandlerReads.h"
+#include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/WireText.h"
 #include "zorvel/protocol/RequestBuilders.h"
 
 namespace zorvel {
@@ -70,7 +72,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         SkipBytes(Packet, 1); // list version
     }
     // A part that does not continue an earlier one starts a new list.
-    if (!FListContinues) FListGroups.clear();
+    if (!FListContinues) FListGroups.Free();
     FListContinues = (SNAC.Flags & SNACFlagMoreParts) != 0;
     const uint16_t count = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (count == 0) return;
@@ -110,7 +112,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         }
 
         if (!name.empty() && itemType == ItemGroup && groupID != 0 && itemID == 0)
-            FListGroups[groupID] = UTF8ToAnsi(name);
+            FListGroups.Make()[groupID] = UTF8ToAnsi(name);
         if (IsListedType(itemType)) {
             TServerListItem item;
             item.UIN = static_cast<uint32_t>(StrToNum(name));
@@ -122,11 +124,12 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         }
     }
 
+    const auto& groups = FListGroups.Get();
     for (TServerListItem& item : *list) {
-        auto group = FListGroups.find(item.GroupID);
-        if (group != FListGroups.end()) item.GroupName = CutText(group->second);
+        auto group = groups.find(item.GroupID);
+        if (group != groups.end()) item.GroupName = CutText(group->second);
     }
-    if (!FListContinues) FListGroups.clear(); // the list is complete
+    if (!FListContinues) FListGroups.Free(); // the list is complete
 
     if (!OnServerListRecv) {
         FreeServerList(list);
@@ -145,7 +148,7 @@ void TICQClient::ParseAuthRequest(TPacketBuf& Packet, const TFLAPHead& /*Head*/,
                                   const TSNACHead& SNAC) {
     if (HasPrefix(SNAC)) SkipBytes(Packet, 8);
     const std::string uin = ReadByteText(Packet);
-    const std::string reason = ReadWordText(Packet);
+    const std::string reason = ReceivedText(ReadWordText(Packet), CodePage);
     // Granting lets the requester list us and see our presence, so nobody
     // gets it unasked unless the owner chose that.
     if (AutoGrantAuthorization &&
@@ -161,7 +164,8 @@ void TICQClient::SendAuthResponse(uint32_t UIN, bool Granted, const std::string&
 
 bool TICQClient::SendAuthReply(uint32_t UIN, bool Granted, const std::string& Reason) {
     return SendBuilt("Authorization response", [&](TPacketBuf& Buf, uint16_t& Seq) {
-        BuildAuthResponse(Buf, UIN, Granted ? 1 : 0, Reason, Seq);
+        // The list's family speaks UTF-8, as its nicknames show.
+        BuildAuthResponse(Buf, UIN, Granted ? 1 : 0, SanitizeUtf8(Reason), Seq);
     });
 }
 
@@ -170,7 +174,7 @@ void TICQClient::ParseAuthReply(TPacketBuf& Packet, const TFLAPHead& /*Head*/,
     if (HasPrefix(SNAC)) SkipPrefix(Packet);
     const std::string uin = ReadByteText(Packet);
     const bool granted = ReadBE(Packet, 1) == 1;
-    const std::string reason = ReadWordText(Packet);
+    const std::string reason = ReceivedText(ReadWordText(Packet), CodePage);
     Raise(OnAuthResponse, uin, granted, reason);
 }
 

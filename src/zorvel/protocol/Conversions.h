@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zorvel {
 
@@ -30,18 +31,30 @@ uint16_t Swap16(uint16_t Value);
 uint32_t Swap32(uint32_t Value);
 
 // Keeps the plain text of a "{\rtf1" message by walking its tokens; any
-// other text comes back unchanged.
+// other text comes back unchanged. Escaped bytes (\'e9) are read in the
+// legacy code page. Tokens are cut by bytes: a caller that hands UTF-8 in
+// makes the result sound again (SanitizeUtf8).
 std::string RTFToText(const std::string& S);
 // "Online", "Away", "N/A", "Occupied", "DND", "FFC" or "Invisible".
 std::string StatusToStr(uint32_t Code);
 // A modal notice captioned "Message"; returns once the user closed it.
 void ShowNotice(const std::string& Text);
 
-// One UTF-8 sequence in the local 8-bit character set.
+// One UTF-8 sequence, made sound: a broken one gives U+FFFD.
 std::string UTF8CharToAnsi(const std::string& Seq);
-// UTF-8 text in the local 8-bit character set; stray continuation bytes are
-// kept as they are, a sequence cut off at the end is dropped.
+// A UTF-8 text from the wire, made sound for the library: every sequence as
+// UTF8CharToAnsi gives it, a stray continuation byte read as a byte of the
+// legacy code page, a sequence cut off at the end dropped.
 std::string UTF8ToAnsi(const std::string& S);
+
+// Whether S starts, after blanks, with <html> in any letter case: the markup
+// that clients of the network's other service wrap every text in.
+bool IsHTMLText(std::string_view S);
+// Such a text as plain text: tags removed, <br> as CR LF, &lt; &gt; &amp;
+// &quot; &apos; and &#N; &#xN; decoded (a number that is no character gives
+// U+FFFD). Any other text, one that merely holds a '<' among them, comes back
+// unchanged.
+std::string HTMLToText(const std::string& S);
 
 // The text between the first <Name> and the first </Name> of Doc; empty when
 // either is missing or they come in the wrong order.

@@ -21,6 +21,7 @@
 #include "zorvel/platform/Classes.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel {
 
@@ -138,6 +139,10 @@ void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq);
 // (a little over 8,100 bytes) is refused (Overflow), never cut.
 void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
                       const std::string& Msg, uint16_t& Seq);
+// The same with the text in its wire form and character-set word
+// (EncodeMessage gives both); the bytes go as they are.
+void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
+                      const TWireText& Text, uint16_t& Seq);
 
 // Grants (Granted 1, which always carries an empty reason) or denies an
 // authorization request.

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "zorvel/platform/Classes.h"
+#include "zorvel/platform/Event.h"
 
 namespace zorvel {
 
@@ -24,10 +24,10 @@ enum TProxyType : uint8_t { P_NONE, P_SOCKS4, P_SOCKS5 };
 
 enum TInfoType : uint8_t { INFO_GENERAL, INFO_MORE, INFO_ABOUT, INFO_PASSWORD };
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TOnError = std::function<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
+using TNotifyEvent = TEvent<void(TObject* Sender)>;
+using TOnError = TEvent<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
 // A packet sent or received: Buffer/BufLen cover the whole packet, header included.
 using TOnAdvPktParse =
-    std::function<void(TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming)>;
+    TEvent<void(TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming)>;
 
 } // namespace zorvel
