@@ -4,16 +4,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel::app {
 
 namespace {
 
-// The library's strings are in the local 8-bit character set.
-std::string FromLib(const std::string& S) { return LocalToUtf8(S); }
-std::string ToLib(const std::string& S) { return Utf8ToLocal(S); }
+// The library's texts are UTF-8 as well; these mark where they cross.
+const std::string& FromLib(const std::string& S) { return S; }
+const std::string& ToLib(const std::string& S) { return S; }
 
 uint32_t ParseUIN(const std::string& Text) {
     uint64_t v = 0;
@@ -358,8 +358,8 @@ void TMessengerLogic::Connect() {
     c.ProxyAuth = !FSettings.ProxyUser.empty();
     c.ProxyResolve = FSettings.ProxyResolve;
     c.AutoAwayMessage = ToLib(FSettings.AwayMessage);
-    // TLS, the login method and the legacy code page go to the client here
-    // once it has them.
+    c.CodePage = FSettings.LegacyCodePage;
+    // TLS and the login method go to the client here once it has them.
     c.ContactList.Clear();
     for (const auto& [uin, contact] : FContacts)
         if (contact.InList) c.ContactList.Add(std::to_string(uin));
@@ -731,11 +731,13 @@ THistoryEntry TMessengerLogic::Send(uint32_t UIN, const std::string& Text) {
     e.TimeMs = Now();
     e.Text = Text;
     OpenConversation(UIN, false);
-    const std::string wire = ToLib(Text);
-    if (wire.size() > MaxMessageLen) {
+    const std::string& wire = ToLib(Text);
+    // The limit is on the bytes that go out, which the code page or UTF-16 decide.
+    const size_t wireLen = EncodeMessage(wire, FClient->EightBitMessages, FSettings.LegacyCodePage).Bytes.size();
+    if (wireLen > MaxMessageLen) {
         // Never sent, never kept: the user shortens it.
         e.State = TDelivery::TooLong;
-        e.Reason = std::to_string(wire.size()) + "/" + std::to_string(MaxMessageLen);
+        e.Reason = std::to_string(wireLen) + "/" + std::to_string(MaxMessageLen);
         e.Id = 0;
         return e;
     }

@@ -13,7 +13,6 @@
 #include "OneCopy.h"
 #include "TestServerProcess.h"
 #include "TestSupport.h"
-#include "zorvel/platform/Charset.h"
 
 namespace zorvel::test {
 
@@ -324,7 +323,7 @@ TEST_F(MessengerOnlineTest, DeliveryStatesOfSentMessages) {
     const THistoryEntry toAlice = Logic->Send(100002, "Привет, Alice");
     EXPECT_EQ(toAlice.State, TDelivery::Sending);
     ASSERT_TRUE(RunUntil(Loop, [&] { return got.size() == 2; }));
-    EXPECT_EQ(LocalToUtf8(got[1]), "Привет, Alice");
+    EXPECT_EQ(got[1], "Привет, Alice");
     EXPECT_EQ(Logic->Send(100004, "later").State, TDelivery::StoredOffline);
     ASSERT_EQ(History.Entries.size(), 3u);
     EXPECT_EQ(History.Entries[1].Text, "Привет, Alice");
@@ -341,7 +340,7 @@ TEST_F(MessengerOnlineTest, AStrangerWhoWritesAppearsUnderNotInListWithANotifica
     LogIn();
     View.WindowActive = false;
     auto stranger = Peer(100003, "pass3");
-    stranger->SendMessage(100001, Utf8ToLocal("Здравствуйте!\nsecond line"));
+    stranger->SendMessage(100001, "Здравствуйте!\nsecond line");
     ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100003) != nullptr && View.Unread == 1; }));
     auto groups = Logic->Groups();
     ASSERT_EQ(groups.size(), 2u);
