@@ -745,7 +745,10 @@ void TMessengerWindow::CloseTab(int Index) {
 
 void TMessengerWindow::CurrentTabChanged() {
     auto* page = qobject_cast<TConversationPage*>(Tabs->currentWidget());
-    if (page && isActiveWindow()) FLogic->ConversationInFront(page->UIN());
+    if (!page) return;
+    if (isActiveWindow()) FLogic->ConversationInFront(page->UIN());
+    // A tab brought to the front is there to be typed in.
+    if (isActiveWindow() && !Search->hasFocus() && !Contacts->hasFocus()) page->Input->setFocus();
 }
 
 QString TMessengerWindow::SenderName(const THistoryEntry& E) const {
