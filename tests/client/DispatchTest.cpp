@@ -24,6 +24,7 @@ using DispatchTest = test::ClientTest;
 using Strings = std::vector<std::string>;
 
 TEST_F(DispatchTest, WholeLoginAnswersEachServerPacketInTurn) {
+    Client->LoginMethod = lmLegacy; // byte for byte the channel-1 request
     Client->ContactList.Add("111");
     const uint16_t firstSeq = Client->Seq();
     Client->Login(0);
@@ -155,7 +156,12 @@ TEST_P(DispatchAddressTest, PortOfTheMainServerAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, DispatchAddressTest,
-                         ::testing::Values(TAddressCase{"127.0.0.1:70000", false, 4464, false},
+                         ::testing::Values(TAddressCase{"127.0.0.1:70000", false, 0, true},
+                                           TAddressCase{"127.0.0.1:65537", false, 0, true},
+                                           TAddressCase{"127.0.0.1:0", false, 0, true},
+                                           TAddressCase{"127.0.0.1:-1", false, 0, true},
+                                           TAddressCase{"127.0.0.1:65535", false, 65535, false},
+                                           TAddressCase{"127.0.0.1:1", false, 1, false},
                                            TAddressCase{"127.0.0.1:5190x", false, 5190, false},
                                            TAddressCase{"127.0.0.1", true, 0, false},
                                            TAddressCase{"127.0.0.1:", false, 0, true},

@@ -121,6 +121,7 @@ void TClSock::ConnectTo(uint32_t Address) {
 
 void TClSock::Send(const void* Buffer, uint32_t Len) {
     if (!Raise(FAlive, OnSend, this, Buffer, Len)) return;
+    if (FQueue.Empty()) FLastDrainMs = Loop().Clock().NowMs();
     // A block longer than one chunk is queued as several rather than cut short.
     const auto* p = static_cast<const uint8_t*>(Buffer);
     for (uint32_t done = 0; done < Len; done += TNetChunk::MaxLen)
@@ -169,6 +170,8 @@ void TClSock::Flush() {
             if (FQueue.Advance(take)) FQueue.DropFirst();
             left -= take;
         }
+        // Only a queue that still holds bytes needs to know when it moved.
+        if (n > 0 && !FQueue.Empty()) FLastDrainMs = Loop().Clock().NowMs();
     }
 }
 

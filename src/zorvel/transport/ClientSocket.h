@@ -78,6 +78,11 @@ public:
     bool ResolveOnly() const { return FResolveOnly; }
     bool CanWrite() const { return FCanWrite; }
     const TNetBuffer& Queue() const { return FQueue; }
+    // Bytes waiting in the send queue, and when (on the loop's clock) the
+    // queue last moved: filled from empty, or bytes taken by the socket. An
+    // owner tells from them a peer that has stopped reading.
+    size_t QueuedBytes() const { return FQueue.Bytes(); }
+    uint64_t LastDrainMs() const { return FLastDrainMs; }
 
     std::string Host;
     int32_t Port = 0; // only the low 16 bits are used
@@ -119,6 +124,7 @@ private:
     bool FSentInHold = false;  // the hold's first block has gone
     bool FFlushPosted = false; // a FlushNotify is on its way to FWindow
     TNetBuffer FQueue;
+    uint64_t FLastDrainMs = 0;
     // Cleared on destruction; a handler that destroyed this object leaves it false.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -14,6 +14,13 @@ namespace zorvel {
 struct TNetChunk {
     static constexpr uint16_t MaxLen = 8192;
 
+    TNetChunk() = default;
+    // A login request passes through here: no chunk leaves its bytes
+    // behind in freed memory.
+    ~TNetChunk();
+    TNetChunk(const TNetChunk&) = delete;
+    TNetChunk& operator=(const TNetChunk&) = delete;
+
     std::unique_ptr<uint8_t[]> Data; // Len bytes
     uint16_t Len = 0;
     uint16_t Sent = 0; // bytes of Data already accepted by the socket
@@ -43,12 +50,15 @@ public:
     void Clear();
 
     bool Empty() const { return !FFirst; }
+    // Bytes queued and not yet accepted by the socket.
+    size_t Bytes() const { return FBytes; }
     const TNetChunk* First() const { return FFirst.get(); }
     size_t ChunkCount() const;
 
 private:
     std::unique_ptr<TNetChunk> FFirst;
     TNetChunk* FLast = nullptr; // tail, so appending does not walk the list
+    size_t FBytes = 0;
 };
 
 } // namespace zorvel
