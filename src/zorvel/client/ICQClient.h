@@ -90,6 +90,10 @@ public:
     std::string Password;
     std::string ICQServer;
     uint16_t ICQPort = 0;
+    // The dotted IPv4 address the server connection leaves from, bound
+    // before connecting; empty lets the system choose. A text that is no
+    // such address, or one this machine does not have, fails the connect.
+    TRareString LocalAddress;
     bool ConvertToPlaintext = false;
     // The legacy code page of the wire, the single-byte set of the network's
     // older peers: texts without a label that are not UTF-8 are read in it,

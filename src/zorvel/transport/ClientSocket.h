@@ -86,6 +86,11 @@ public:
 
     std::string Host;
     int32_t Port = 0; // only the low 16 bits are used
+    // The local address to bind before connecting, network order; 0 lets
+    // the system choose; 255.255.255.255 fails the connect. The port is
+    // chosen at connect time, so one local address serves every destination
+    // with the whole port range.
+    uint32_t LocalAddress = 0;
 
     TOnSockRead OnRead;
     TNotifyEvent OnDisconnect; // an open connection was closed
@@ -104,6 +109,8 @@ private:
     void HandleSocketEvent(int fd, uint32_t event, uint32_t error);
     void HandleResolved(uint32_t address, uint32_t error);
     void HandleRead(int fd);
+    // Binds the new handle to LocalAddress, if one is set; false if refused.
+    bool BindLocal();
     // Starts a look-up of Host; a look-up still running is abandoned.
     bool StartLookup();
     // Raises OnError(ERR_SOCKET, msg) and then the follow-up event; false if
