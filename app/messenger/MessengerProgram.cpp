@@ -9,6 +9,10 @@
 #include <QSystemTrayIcon>
 #include <QTranslator>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "DesktopServices.h"
 #include "LoopBridge.h"
@@ -16,6 +20,9 @@
 #include "OneCopy.h"
 #include "StatusPictures.h"
 
+#ifndef ZORVEL_VERSION
+#define ZORVEL_VERSION "0"
+#endif
 #ifndef ZORVEL_TRANSLATIONS_BUILD_DIR
 #define ZORVEL_TRANSLATIONS_BUILD_DIR ""
 #endif
@@ -37,6 +44,60 @@ QStringList TranslationFolders() {
     if (*ZORVEL_TRANSLATIONS_INSTALL_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_INSTALL_DIR);
     if (*ZORVEL_TRANSLATIONS_BUILD_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_BUILD_DIR);
     return dirs;
+}
+
+constexpr const char* Usage =
+    "Usage: zorvel [--classic] [--multiple] [--hidden] [--help] [--version] [Qt's options]\n"
+    "Zorvel, an instant messenger for the ICQ network.\n"
+    "\n"
+    "  --classic   open the classic window instead (also ZORVEL_UI=classic)\n"
+    "  --multiple  run beside a copy that runs already, for another account\n"
+    "  --hidden    start hidden in the tray\n"
+    "  --help      print this and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Settings are kept in $XDG_CONFIG_HOME/zorvel/messenger.ini, the history in\n"
+    "$XDG_DATA_HOME/zorvel/history.sqlite, a remembered password in the desktop's\n"
+    "secret store only.\n";
+
+bool Set(const char* Name) {
+    const char* value = std::getenv(Name);
+    return value && *value;
+}
+
+// Qt aborts when its platform finds no display; the user gets a sentence
+// instead. Platforms that need none (offscreen, vnc) pass.
+bool DisplayAvailable(int argc, char** argv) {
+    std::string_view platform;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            platform = argv[i + 1];
+    if (platform.empty() && Set("QT_QPA_PLATFORM")) platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform.empty()) return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+    if (platform.substr(0, 3) == "xcb") return Set("DISPLAY");
+    if (platform.substr(0, 7) == "wayland") return Set("WAYLAND_DISPLAY");
+    return true;
+}
+
+// -1: go on; otherwise the exit status.
+int EarlyExit(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zorvel %s\n", ZORVEL_VERSION);
+            return 0;
+        }
+    }
+    if (!DisplayAvailable(argc, argv)) {
+        std::fputs("zorvel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
+                   "unset); run it in a desktop session, or see zorvel --help\n",
+                   stderr);
+        return 1;
+    }
+    return -1;
 }
 
 QIcon MakeProgramIcon() {
@@ -65,6 +126,7 @@ QString InstallTranslation(const QLocale& Locale) {
 }
 
 int RunMessenger(int argc, char** argv, const std::function<void(QWidget&)>& Shown) {
+    if (const int status = EarlyExit(argc, argv); status >= 0) return status;
     std::signal(SIGPIPE, SIG_IGN);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
@@ -78,7 +140,6 @@ int RunMessenger(int argc, char** argv, const std::function<void(QWidget&)>& Sho
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QApplication::translate("zorvel", "Zorvel, an ICQ messenger"));
-    parser.addHelpOption();
     QCommandLineOption multiple("multiple", QApplication::translate("zorvel", "Run beside a copy that runs already (another account)."));
     QCommandLineOption classic("classic", QApplication::translate("zorvel", "Open the classic window instead."));
     QCommandLineOption hidden("hidden", QApplication::translate("zorvel", "Start hidden in the tray."));
