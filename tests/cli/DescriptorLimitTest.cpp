@@ -56,7 +56,22 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// UBSan checks the first virtual call of each type through a pipe, which a
+// program out of descriptors cannot open: its report would be the sanitizer's
+// own shortage, not the program's.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define ZORVEL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVEL_SANITIZED 1
+#endif
+
 TEST(DescriptorLimit, ListenerOutOfDescriptorsNeitherSpinsNorFloodsAndRecovers) {
+#ifdef ZORVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     TTestServer server;
     ASSERT_TRUE(server.Start(Accounts, {})) << "test server did not start";
     // A port the test can name: the client listens on the first free one from it.
