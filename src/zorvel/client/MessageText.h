@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zorvel/platform/Classes.h"
+#include "zorvel/platform/Export.h"
 
 namespace zorvel {
 
@@ -15,10 +16,10 @@ namespace zorvel {
 // ("2\xFE" "111\xFE" "Ann\xFE" "222\xFE" "Bob\xFE"). Appends "UIN=nickname"
 // for every complete pair with both fields non-empty; the count is not
 // trusted, and an unfinished last pair is dropped.
-void ParseContactsText(const std::string& Text, TStrings& List);
+ZORVEL_API void ParseContactsText(const std::string& Text, TStrings& List);
 
 // A URL message is its description, the byte 0xFE, then the URL. Without a
 // 0xFE the whole text is the URL; later 0xFE bytes belong to the URL.
-void SplitURL(const std::string& Text, std::string& Description, std::string& URL);
+ZORVEL_API void SplitURL(const std::string& Text, std::string& Description, std::string& URL);
 
 } // namespace zorvel

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "zorvel/client/ClientEvents.h"
+#include "zorvel/direct/FileTransferEvents.h"
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
+#include "zorvel/transport/SocketEvents.h"
 #include "zorvel/transport/ProxySocket.h"
 #include "zorvel/transport/ServerSocket.h"
 
@@ -47,7 +49,7 @@ using TOnPeerPacket =
 
 // The listener, the own UIN, the proxy settings and the basic events, with
 // the three operations a control overrides.
-class TCustomDirectControl : public TObject {
+class ZORVEL_API TCustomDirectControl : public TObject {
 public:
     // Listens on the first free port from FirstPort (3000) upward; with 0, on
     // whatever free port the system picks, which no other program can take
@@ -102,7 +104,7 @@ private:
     uint32_t FUIN = 0;
 };
 
-class TDirectControl : public TCustomDirectControl {
+class ZORVEL_API TDirectControl : public TCustomDirectControl {
 public:
     // Accepted connections whose peer has not passed the init checks are
     // bounded: each one ends after UnverifiedTimeMs, and beyond
@@ -139,8 +141,6 @@ public:
     const std::vector<std::unique_ptr<TDirectClient>>& Clients() const { return FClients; }
 
     TOnFTInit OnFTInit;
-    TOnFTStart OnFTStart;       // never raised: no peer connection transfers files
-    TOnFTFileData OnFTFileData; // never raised
 
 private:
     size_t UnverifiedAccepted() const;

@@ -4,20 +4,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "zorvel/platform/Export.h"
 
 namespace zorvel {
 
 // The root of every object that is passed as an event's Sender.
-class TObject {
+class ZORVEL_API TObject {
 public:
     virtual ~TObject() = default;
 };
 
+// An event that tells only that something happened, and to whom.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
 // A component has an owner, a name and a tag. The owner does not free it:
 // lifetimes are held by std::unique_ptr members.
-class TComponent : public TObject {
+class ZORVEL_API TComponent : public TObject {
 public:
     explicit TComponent(TComponent* owner = nullptr) : FOwner(owner) {}
     TComponent* Owner() const { return FOwner; }
@@ -29,7 +35,7 @@ private:
 };
 
 // An ordered list of byte strings; "name=value" lines serve as a small map.
-class TStrings : public TObject {
+class ZORVEL_API TStrings : public TObject {
 public:
     int Count() const { return static_cast<int>(FItems.size()); }
     const std::string& operator[](int index) const { return FItems[static_cast<size_t>(index)]; }
@@ -56,6 +62,6 @@ private:
     std::vector<std::string> FItems;
 };
 
-class TStringList : public TStrings {};
+class ZORVEL_API TStringList : public TStrings {};
 
 } // namespace zorvel

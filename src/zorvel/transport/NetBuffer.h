@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "zorvel/platform/Classes.h"
+#include "zorvel/platform/Export.h"
 
 namespace zorvel {
 
@@ -20,7 +21,7 @@ struct TNetChunk {
     std::unique_ptr<TNetChunk> Next;
 };
 
-class TNetBuffer : public TObject {
+class ZORVEL_API TNetBuffer : public TObject {
 public:
     TNetBuffer() = default;
     ~TNetBuffer() override { Clear(); }

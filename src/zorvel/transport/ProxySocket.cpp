@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "zorvel/transport/detail/Raise.h"
+#include "zorvel/platform/Raise.h"
 
 namespace zorvel {
 

@@ -8,6 +8,7 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/transport/ProxySocket.h"
 
 namespace zorvel {
@@ -17,7 +18,7 @@ using TOnAccept = std::function<void(TObject* Sender, std::unique_ptr<TMySock> S
 
 // Failures are shown to the user in message boxes captioned "Error" (through
 // ShowMessageBox) rather than reported through events.
-class TSrvSock : public TObject {
+class ZORVEL_API TSrvSock : public TObject {
 public:
     explicit TSrvSock(TEventLoop& loop = TEventLoop::Main());
     ~TSrvSock() override;
