@@ -372,6 +372,52 @@ TEST_F(LoopTest, ManualClockNeverShortensTheWait) {
     EXPECT_TRUE(Loop.RunOnce(0));
 }
 
+// Elapse steps from deadline to deadline: a repeating timer ticks once per
+// interval that passed, each tick sees its own due time, and what a tick
+// posts or arms inside the span is delivered inside it too.
+TEST_F(LoopTest, ElapseRunsEveryDeadlineInTheSpan) {
+    std::vector<uint64_t> fast, slow, posted;
+    TNotifySink poster(Loop, [&](const TNotifyMsg&) { posted.push_back(Clock.NowMs()); });
+    TTimerId fastId = 0;
+    TNotifySink sink(Loop, [&](const TNotifyMsg& m) {
+        if (m.WParam == fastId) {
+            fast.push_back(Clock.NowMs());
+        } else {
+            slow.push_back(Clock.NowMs());
+            Loop.Post(poster, WM_USER, 0, 0);
+        }
+    });
+    fastId = Loop.SetTimer(sink, 100);
+    Loop.SetTimer(sink, 250);
+    Clock.Elapse(99);
+    EXPECT_TRUE(fast.empty());
+    Clock.Elapse(451); // to 550
+    EXPECT_EQ(fast, (std::vector<uint64_t>{100, 200, 300, 400, 500}));
+    EXPECT_EQ(slow, (std::vector<uint64_t>{250, 500}));
+    EXPECT_EQ(posted, slow);
+    EXPECT_EQ(Clock.NowMs(), 550u);
+    // Nothing due: the time still moves to the end of the span.
+    Loop.KillTimer(fastId);
+    Clock.Elapse(10);
+    EXPECT_EQ(Clock.NowMs(), 560u);
+    EXPECT_EQ(fast.size(), 5u);
+}
+
+// Two loops on one clock (a client and its server in one test) both keep up.
+TEST(EventLoopManual, ElapseDrivesEveryLoopOfItsClock) {
+    TManualClock clock;
+    TEventLoop first(&clock), second(&clock);
+    { TEventLoop gone(&clock); } // a loop that ended is no longer driven
+    int a = 0, b = 0;
+    TNotifySink sa(first, [&](const TNotifyMsg&) { ++a; });
+    TNotifySink sb(second, [&](const TNotifyMsg&) { ++b; });
+    first.SetTimer(sa, 10);
+    second.SetTimer(sb, 30);
+    clock.Elapse(60);
+    EXPECT_EQ(a, 6);
+    EXPECT_EQ(b, 2);
+}
+
 TEST(EventLoopSteady, TimerWakesTheWait) {
     TEventLoop loop;
     int ticks = 0;

@@ -6,10 +6,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zorvel/platform/Export.h"
 
 namespace zorvel {
+
+class TEventLoop;
+namespace detail {
+class TSinkTable;
+}
 
 // Socket event kinds, as carried in the low 16 bits of a socket notification's
 // LParam; the high 16 bits carry an error code (errno) where one applies.
@@ -42,6 +48,9 @@ public:
     // A manual clock never advances by itself, so waiting for one of its
     // timers in real time would be pointless; the loop then waits only for I/O.
     virtual bool IsManual() const { return false; }
+    // Every loop tells its clock that it runs on it, and when it ends.
+    virtual void Attach(TEventLoop&) {}
+    virtual void Detach(TEventLoop&) {}
 };
 
 // The monotonic system clock; the default of every loop.
@@ -50,15 +59,23 @@ public:
     uint64_t NowMs() const override;
 };
 
-// Time that a test controls: it moves only by Advance.
+// Time that a test controls: it moves only by Advance and Elapse.
 class ZORVEL_API TManualClock final : public TClock {
 public:
     uint64_t NowMs() const override { return FNow; }
     bool IsManual() const override { return true; }
+    void Attach(TEventLoop& loop) override;
+    void Detach(TEventLoop& loop) override;
+    // Moves the time on and nothing else.
     void Advance(uint64_t ms) { FNow += ms; }
+    // Lets ms pass on every loop of this clock: the time moves from one due
+    // timer to the next, and at each step (and before the first) the loops
+    // run, without waiting, until none has anything left to deliver.
+    void Elapse(uint64_t ms);
 
 private:
     uint64_t FNow = 0;
+    std::vector<TEventLoop*> FLoops;
 };
 
 // One notification as a sink receives it, shaped like a window message.
@@ -114,7 +131,9 @@ public:
     TTimerId SetTimer(TNotifySink& sink, uint32_t intervalMs);
     void KillTimer(TTimerId id);
 
-    // Look host up (IPv4) on a worker thread. When done, sink gets
+    // Look host up (IPv4) on one of at most four worker threads, in the order
+    // asked (a resolver that never answers holds a thread, not the loop, and
+    // not one thread per look-up). When done, sink gets
     // {code, address, error}: address is the first IPv4 address in network
     // byte order, error 0 on success and non-zero (from getaddrinfo) when the
     // name cannot be resolved, the address then being all ones.
@@ -166,6 +185,7 @@ public:
 
 private:
     friend class TEventLoop;
+    friend class detail::TSinkTable;
     TEventLoop& FLoop;
     THandler FHandler;
     uint64_t FId;

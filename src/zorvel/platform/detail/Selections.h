@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// Descriptor selections on epoll, turned into the asynchronous-select
+// notifications that TEventLoop documents.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zorvel/platform/detail/SinkTable.h"
+
+namespace zorvel::detail {
+
+class TSelections {
+public:
+    explicit TSelections(TSinkTable& sinks);
+    ~TSelections();
+    TSelections(const TSelections&) = delete;
+    TSelections& operator=(const TSelections&) = delete;
+
+    // The epoll descriptor: readable when a wait would return at once.
+    int Fd() const { return FEpoll; }
+    // Watches the loop's wake-up descriptor; Wait reports it apart.
+    void WatchWake(int fd);
+
+    bool Select(int fd, uint32_t mask, uint64_t sink, uint32_t code);
+    void Unselect(int fd);
+    void ReenableWrite(int fd);
+    // Ends every selection of a sink being destroyed.
+    void DropSink(TSinkTable::Entry& entry);
+
+    // One epoll_wait of at most waitMs, its reports delivered; woke is set
+    // when the wake-up descriptor was among them. Returns the notifications
+    // delivered.
+    int Wait(int waitMs, bool& woke);
+
+private:
+    struct Selection {
+        uint64_t Sink;
+        uint32_t Mask;
+        uint32_t Code;
+        uint32_t Gen;
+        // The other selections of the same sink, by descriptor (-1: none).
+        int PrevFd;
+        int NextFd;
+        bool Connecting; // FD_CONNECT still owed
+        bool WriteArmed; // one FD_WRITE owed once writable
+        bool ReadClosed; // FD_CLOSE delivered (or the socket is dead): no more reads
+        bool InEpoll;
+        bool Used;
+    };
+
+    static uint32_t Interest(const Selection& s);
+    bool Update(int fd, Selection& s);
+    void Link(int fd, Selection& s);
+    void Unlink(int fd, Selection& s);
+    Selection* At(int fd);
+    Selection* Find(int fd, uint32_t gen);
+    void Drop(int fd, Selection& s);
+    int Dispatch(int fd, uint32_t gen, uint32_t ev);
+
+    TSinkTable& FSinks;
+    int FEpoll;
+    // By descriptor number: descriptors are small and dense.
+    std::vector<Selection> FSelections;
+    uint32_t FNextGen = 1;
+};
+
+} // namespace zorvel::detail
