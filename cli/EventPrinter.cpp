@@ -75,7 +75,7 @@ std::string Hex(const uint8_t* p, size_t len) {
 // Assigns to event a handler that prints it under name, its parameters under
 // keys, one key per parameter.
 template <typename... Args, typename... Keys>
-void Hook(const TEventPrinter* out, std::function<void(TObject*, Args...)>& event, const char* name,
+void Hook(const TEventPrinter* out, TEvent<void(TObject*, Args...)>& event, const char* name,
           Keys... keys) {
     static_assert(sizeof...(Keys) == sizeof...(Args), "one key per parameter");
     std::array<const char*, sizeof...(Keys)> names = {keys...};

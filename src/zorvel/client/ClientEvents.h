@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,69 +34,69 @@ struct TServerListItem {
 using TServerList = std::vector<TServerListItem>;
 
 using TOnMsgProc =
-    std::function<void(TObject* Sender, const std::string& Msg, const std::string& UIN)>;
-using TOnURLProc = std::function<void(TObject* Sender, const std::string& Description,
+    TEvent<void(TObject* Sender, const std::string& Msg, const std::string& UIN)>;
+using TOnURLProc = TEvent<void(TObject* Sender, const std::string& Description,
                                       const std::string& URL, const std::string& UIN)>;
 using TOnStatusChange =
-    std::function<void(TObject* Sender, const std::string& UIN, uint32_t Status)>;
-using TOnOnlineInfo = std::function<void(TObject* Sender, const std::string& UIN, uint16_t Port,
+    TEvent<void(TObject* Sender, const std::string& UIN, uint32_t Status)>;
+using TOnOnlineInfo = TEvent<void(TObject* Sender, const std::string& UIN, uint16_t Port,
                                          const std::string& InternalIP,
                                          const std::string& ExternalIP, uint8_t ProtoVer)>;
-using TOnUserEvent = std::function<void(TObject* Sender, const std::string& UIN)>;
-using TOnUserGeneralInfo = std::function<void(
+using TOnUserEvent = TEvent<void(TObject* Sender, const std::string& UIN)>;
+using TOnUserGeneralInfo = TEvent<void(
     TObject* Sender, const std::string& UIN, const std::string& NickName,
     const std::string& FirstName, const std::string& LastName, const std::string& Email,
     const std::string& City, const std::string& State, const std::string& Phone,
     const std::string& Fax, const std::string& Street, const std::string& Cellular,
     const std::string& Zip, const std::string& Country, uint8_t TimeZone, bool PublishEmail)>;
-using TOnUserWorkInfo = std::function<void(
+using TOnUserWorkInfo = TEvent<void(
     TObject* Sender, const std::string& UIN, const std::string& WCity, const std::string& WState,
     const std::string& WPhone, const std::string& WFax, const std::string& FAddress,
     const std::string& WZip, const std::string& WCountry, const std::string& WCompany,
     const std::string& WDepartment, const std::string& WPosition, const std::string& WOccupation,
     const std::string& WHomePage)>;
-using TOnUserInfoMore = std::function<void(
+using TOnUserInfoMore = TEvent<void(
     TObject* Sender, const std::string& UIN, uint16_t Age, uint8_t Gender,
     const std::string& HomePage, uint16_t BirthYear, uint16_t BirthMonth, uint16_t BirthDay,
     const std::string& Lang1, const std::string& Lang2, const std::string& Lang3)>;
 using TOnUserInfoAbout =
-    std::function<void(TObject* Sender, const std::string& UIN, const std::string& About)>;
-using TOnUserInfoInterests = std::function<void(TObject* Sender, const std::string& UIN,
+    TEvent<void(TObject* Sender, const std::string& UIN, const std::string& About)>;
+using TOnUserInfoInterests = TEvent<void(TObject* Sender, const std::string& UIN,
                                                 std::unique_ptr<TStringList> Interests)>;
-using TOnUserInfoMoreEmails = std::function<void(TObject* Sender, const std::string& UIN,
+using TOnUserInfoMoreEmails = TEvent<void(TObject* Sender, const std::string& UIN,
                                                  std::unique_ptr<TStringList> Emails)>;
 using TOnUserInfoBackground =
-    std::function<void(TObject* Sender, const std::string& UIN, std::unique_ptr<TStringList> Pasts,
+    TEvent<void(TObject* Sender, const std::string& UIN, std::unique_ptr<TStringList> Pasts,
                        std::unique_ptr<TStringList> Affiliations)>;
-using TOnUserFound = std::function<void(
+using TOnUserFound = TEvent<void(
     TObject* Sender, const std::string& UIN, const std::string& Nick, const std::string& FirstName,
     const std::string& LastName, const std::string& Email, uint16_t Status, uint8_t Gender,
     uint8_t Age, bool SearchComplete, bool Authorize)>;
 using TOnServerListRecv =
-    std::function<void(TObject* Sender, std::unique_ptr<TServerList> SrvContactList)>;
-using TOnAdvMsgAck = std::function<void(TObject* Sender, const std::string& UIN, uint16_t ID,
+    TEvent<void(TObject* Sender, std::unique_ptr<TServerList> SrvContactList)>;
+using TOnAdvMsgAck = TEvent<void(TObject* Sender, const std::string& UIN, uint16_t ID,
                                         uint8_t AcceptType, const std::string& AcceptMsg)>;
-using TOnAutoMsgResponse = std::function<void(TObject* Sender, const std::string& UIN, uint16_t ID,
+using TOnAutoMsgResponse = TEvent<void(TObject* Sender, const std::string& UIN, uint16_t ID,
                                               uint8_t RespStatus, const std::string& Msg)>;
-using TOnContactListRecv = std::function<void(TObject* Sender, const std::string& UIN,
+using TOnContactListRecv = TEvent<void(TObject* Sender, const std::string& UIN,
                                               std::unique_ptr<TStringList> ContactList)>;
 using TOnContactListReq =
-    std::function<void(TObject* Sender, const std::string& UIN, const std::string& Reason)>;
+    TEvent<void(TObject* Sender, const std::string& UIN, const std::string& Reason)>;
 using TOnAuthRequest =
-    std::function<void(TObject* Sender, const std::string& UIN, const std::string& Reason)>;
-using TOnDirectPktAck = std::function<void(TObject* Sender, uint16_t ID)>;
+    TEvent<void(TObject* Sender, const std::string& UIN, const std::string& Reason)>;
+using TOnDirectPktAck = TEvent<void(TObject* Sender, uint16_t ID)>;
 using TOnSMSAck =
-    std::function<void(TObject* Sender, const std::string& Source, const std::string& Network,
+    TEvent<void(TObject* Sender, const std::string& Source, const std::string& Network,
                        const std::string& MsgId, bool Deliverable)>;
 using TOnSMSReply =
-    std::function<void(TObject* Sender, const std::string& Source, const std::string& SmsSender,
+    TEvent<void(TObject* Sender, const std::string& Source, const std::string& SmsSender,
                        const std::string& Time, const std::string& Text)>;
-using TOnInfoChanged = std::function<void(TObject* Sender, TInfoType InfoType, bool ChangedOk)>;
-using TOnAuthResponse = std::function<void(TObject* Sender, const std::string& UIN, bool Granted,
+using TOnInfoChanged = TEvent<void(TObject* Sender, TInfoType InfoType, bool ChangedOk)>;
+using TOnAuthResponse = TEvent<void(TObject* Sender, const std::string& UIN, bool Granted,
                                            const std::string& Reason)>;
-using TOnChangeResponse = std::function<void(TObject* Sender, uint16_t ErrorCode)>;
+using TOnChangeResponse = TEvent<void(TObject* Sender, uint16_t ErrorCode)>;
 using TOnUserInfoShort =
-    std::function<void(TObject* Sender, const std::string& UIN, const std::string& NickName,
+    TEvent<void(TObject* Sender, const std::string& UIN, const std::string& NickName,
                        const std::string& FirstName, const std::string& LastName,
                        const std::string& Email, bool UserFound, bool AuthRequired)>;
 

@@ -142,6 +142,8 @@ bool TICQClient::HandleConnectFail() {
 
 void TICQClient::EndLoginRun() {
     FLoginStep = TLoginStep::None;
+    // Accepted or not, the cookie serves no later connection: its storage goes.
+    std::string().swap(FCookie);
     ++FLoginRun;
     FNetErrorTold = false;
 }

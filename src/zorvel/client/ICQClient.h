@@ -25,6 +25,7 @@
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
 #include "zorvel/platform/Export.h"
+#include "zorvel/platform/Rare.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
 #include "zorvel/transport/SocketEvents.h"
@@ -52,18 +53,20 @@ public:
     TICQClient& operator=(const TICQClient&) = delete;
 
     // --- Settings ------------------------------------------------------------
+    // The proxy's texts, AutoAwayMessage and the privacy lists read and assign
+    // as std::string and TStringList; each is a pointer until it is written.
 
     bool DisableDirectConnections = false;
     // Where each login's direct-connection listener starts looking for a free
     // port; 0 lets the system pick one (what tests that run side by side use).
     uint16_t DirectFirstPort = 3000;
     TProxyType ProxyType = P_NONE;
-    std::string ProxyHost;
+    TRareString ProxyHost;
     uint16_t ProxyPort = 0;
-    std::string ProxyUserID;
+    TRareString ProxyUserID;
     bool ProxyResolve = false;
     bool ProxyAuth = false;
-    std::string ProxyPass;
+    TRareString ProxyPass;
     uint32_t UIN = 0;
     std::string Password; // at most 16 bytes: the login protocol hides no more
     std::string ICQServer;
@@ -71,9 +74,9 @@ public:
     bool ConvertToPlaintext = false;
     // UINs, one per line in decimal. Assigning copies the lines.
     TStringList ContactList;
-    TStringList VisibleList;   // sent when logging in invisible
-    TStringList InvisibleList; // sent with any other status
-    std::string AutoAwayMessage;
+    TRareList VisibleList;   // sent when logging in invisible
+    TRareList InvisibleList; // sent with any other status
+    TRareString AutoAwayMessage;
     // Seconds allowed for a login, from Login until OnLogin, through the
     // redirection to the main server; 0 means no limit.
     uint8_t ConnectionTimeout = 0;
@@ -314,21 +317,22 @@ private:
     // follows needs no reason of its own.
     bool FNetErrorTold = false;
     bool FRegistering = false;
-    std::string FRegPassword;
+    TRareString FRegPassword;
     bool FSendLogin = false;
     uint16_t FSeq = 0;
     uint16_t FMetaSeq = 0;
+    // The login server's cookie, kept until the main server accepted it.
     std::string FCookie;
     uint32_t FDCCookie = 0;
     uint32_t FStatus = 0;
     std::string FLastError;
     // Lines "sequence=UIN" of pending information requests.
-    TStringList FInfoRequests;
-    TStringList FShortInfoRequests;
+    TRareList FInfoRequests;
+    TRareList FShortInfoRequests;
     // Group names of the stored list now arriving; a list too long for one
     // packet comes in parts (SNAC flag 1: more follow), and a group named in
     // one part names the members of the later parts too.
-    std::map<uint16_t, std::string> FListGroups;
+    TRare<std::map<uint16_t, std::string>> FListGroups;
     bool FListContinues = false;
     // Cleared on destruction, so that a path that raised an event can tell
     // whether its handler destroyed the client.

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,7 +27,7 @@ constexpr uint16_t FLAPMaxDataLen = 8192;
 
 // A complete packet; Data points at its DataLen bytes and is valid only
 // until the handler returns or runs a nested event loop: take a copy first.
-using TOnFLAPPacket = std::function<void(TFLAPHead& Head, const uint8_t* Data)>;
+using TOnFLAPPacket = TEvent<void(TFLAPHead& Head, const uint8_t* Data)>;
 
 // Framing takes any split of the stream: a packet across many blocks, many
 // packets in one block, header-only packets. A declared length above

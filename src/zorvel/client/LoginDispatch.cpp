@@ -148,7 +148,7 @@ void TICQClient::FinishLogin() {
             }))
             return;
     const bool invisible = (FStatus & StatusFlagsMask) == StatusInvisible;
-    const TStringList privacy = invisible ? VisibleList : InvisibleList;
+    const TStringList privacy = (invisible ? VisibleList : InvisibleList).Get();
     if (!SendPrivacyList(privacy, invisible)) return;
 
     FDCCookie = Random(DCCookieRange);

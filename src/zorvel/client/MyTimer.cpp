@@ -37,10 +37,9 @@ void TMyTimer::UpdateTimer() {
 
 void TMyTimer::Tick() {
     if (!FOnTimer) return;
-    // A copy: the handler may free this timer, and its std::function with it.
-    TNotifyEvent handler = FOnTimer;
+    // The call holds the handler, which may free this timer and the event with it.
     try {
-        handler(this);
+        FOnTimer(this);
     } catch (...) {
     }
 }

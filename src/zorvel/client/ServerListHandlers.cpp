@@ -70,7 +70,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         SkipBytes(Packet, 1); // list version
     }
     // A part that does not continue an earlier one starts a new list.
-    if (!FListContinues) FListGroups.clear();
+    if (!FListContinues) FListGroups.Free();
     FListContinues = (SNAC.Flags & SNACFlagMoreParts) != 0;
     const uint16_t count = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (count == 0) return;
@@ -110,7 +110,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         }
 
         if (!name.empty() && itemType == ItemGroup && groupID != 0 && itemID == 0)
-            FListGroups[groupID] = UTF8ToAnsi(name);
+            FListGroups.Make()[groupID] = UTF8ToAnsi(name);
         if (IsListedType(itemType)) {
             TServerListItem item;
             item.UIN = static_cast<uint32_t>(StrToNum(name));
@@ -122,11 +122,12 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         }
     }
 
+    const auto& groups = FListGroups.Get();
     for (TServerListItem& item : *list) {
-        auto group = FListGroups.find(item.GroupID);
-        if (group != FListGroups.end()) item.GroupName = CutText(group->second);
+        auto group = groups.find(item.GroupID);
+        if (group != groups.end()) item.GroupName = CutText(group->second);
     }
-    if (!FListContinues) FListGroups.clear(); // the list is complete
+    if (!FListContinues) FListGroups.Free(); // the list is complete
 
     if (!OnServerListRecv) {
         FreeServerList(list);

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +44,7 @@ struct TPeerInfo {
 // run for every packet: a handler that destroys the control, and with it the
 // event it was called through, must not touch its own captures afterwards.
 using TOnPeerPacket =
-    std::function<void(TDirectClient* Sender, uint32_t UIN, TPacketBuf& Packet, uint32_t Len)>;
+    TEvent<void(TDirectClient* Sender, uint32_t UIN, TPacketBuf& Packet, uint32_t Len)>;
 
 // The listener, the own UIN, the proxy settings and the basic events, with
 // the three operations a control overrides.

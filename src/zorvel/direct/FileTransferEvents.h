@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "zorvel/platform/Classes.h"
@@ -25,9 +24,9 @@ struct TFTRequestRec {
     uint16_t Port = 0; // the sender's transfer port; direct requests only
 };
 
-using TOnFTRequest = std::function<void(TObject* Sender, const TFTRequestRec& RequestRec)>;
+using TOnFTRequest = TEvent<void(TObject* Sender, const TFTRequestRec& RequestRec)>;
 using TOnFTInit =
-    std::function<void(TObject* Sender, uint32_t UIN, uint32_t FileCount, uint32_t TotalBytes,
+    TEvent<void(TObject* Sender, uint32_t UIN, uint32_t FileCount, uint32_t TotalBytes,
                        uint32_t Speed, const std::string& NickName)>;
 
 } // namespace zorvel

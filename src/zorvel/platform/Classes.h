@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "zorvel/platform/Event.h"
 
 #include "zorvel/platform/Export.h"
 
@@ -19,7 +20,7 @@ public:
 };
 
 // An event that tells only that something happened, and to whom.
-using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TNotifyEvent = TEvent<void(TObject* Sender)>;
 
 // A component has an owner, a name and a tag. The owner does not free it:
 // lifetimes are held by std::unique_ptr members.

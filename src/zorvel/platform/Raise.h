@@ -9,15 +9,13 @@ namespace zorvel::detail {
 
 // Raises event with args when it is assigned; false when the handler cleared
 // *alive (the owner's destructor does). The flag is held for the call, as it
-// may be a member of the object the handler destroys, and so is a copy of the
-// handler: the std::function it is called through goes with that object, or
-// may be reassigned by the handler itself.
-template <class TEvent, class... TArgs>
-bool Raise(const std::shared_ptr<bool>& alive, const TEvent& event, TArgs&&... args) {
+// may be a member of the object the handler destroys; the handler itself is
+// held by the event's call, which neither copies nor allocates.
+template <class TSlot, class... TArgs>
+bool Raise(const std::shared_ptr<bool>& alive, const TSlot& event, TArgs&&... args) {
     if (!event) return true;
     std::shared_ptr<bool> token = alive;
-    TEvent handler = event;
-    handler(std::forward<TArgs>(args)...);
+    event(std::forward<TArgs>(args)...);
     return *token;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,11 +18,11 @@ namespace zorvel {
 // Bytes were read from Socket (the handle the notification came for). Len 0
 // means the peer closed; the close event follows.
 using TOnSockRead =
-    std::function<void(TObject* Sender, int Socket, const void* Buffer, uint32_t Len)>;
+    TEvent<void(TObject* Sender, int Socket, const void* Buffer, uint32_t Len)>;
 // A block is about to be queued for sending.
-using TOnSockSend = std::function<void(TObject* Sender, const void* Buffer, uint32_t Len)>;
+using TOnSockSend = TEvent<void(TObject* Sender, const void* Buffer, uint32_t Len)>;
 // A Resolve request produced Address, as dotted text.
-using TOnResolved = std::function<void(TObject* Sender, const std::string& Address)>;
+using TOnResolved = TEvent<void(TObject* Sender, const std::string& Address)>;
 
 // Every event may destroy this object from inside its handler: the socket
 // touches nothing of itself after raising an event that did so.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "zorvel/platform/Classes.h"
@@ -14,7 +13,7 @@
 namespace zorvel {
 
 // A connection was accepted; the handler owns Sock from then on.
-using TOnAccept = std::function<void(TObject* Sender, std::unique_ptr<TMySock> Sock)>;
+using TOnAccept = TEvent<void(TObject* Sender, std::unique_ptr<TMySock> Sock)>;
 
 // Failures are shown to the user in message boxes captioned "Error" (through
 // ShowMessageBox) rather than reported through events.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "zorvel/platform/Classes.h"
@@ -21,9 +20,9 @@ enum TErrorType : uint8_t {
     ERR_LOGIN,
 };
 
-using TOnError = std::function<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
+using TOnError = TEvent<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
 // A packet sent or received: Buffer/BufLen cover the whole packet, header included.
 using TOnAdvPktParse =
-    std::function<void(TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming)>;
+    TEvent<void(TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming)>;
 
 } // namespace zorvel

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// An event slot: what a component's OnX members are. One pointer wide, so an
+// event that nobody assigned costs a client nothing but that pointer; the
+// handler lives in a block of its own, allocated when it is assigned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace zorvel {
+
+template <class Signature> class TEvent;
+
+// Assign any callable (a lambda, a function pointer, a std::function, another
+// event) or nullptr; test it as a bool; call it like a function.
+//
+// Raising never copies the handler and never allocates: the call holds a
+// reference on the handler's block, so a handler may reassign or clear the
+// very event it was called through, or destroy the object that holds it, and
+// still finishes on its own captures. Copies of an event share one handler.
+// Events belong to the loop's one thread: the count is not atomic.
+template <class R, class... A> class TEvent<R(A...)> {
+public:
+    TEvent() noexcept = default;
+    TEvent(std::nullptr_t) noexcept {}
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, TEvent> &&
+                 std::is_invocable_r_v<R, std::remove_cvref_t<F>&, A...>)
+    TEvent(F&& f) : FBlock(Make(std::forward<F>(f))) {}
+    TEvent(const TEvent& other) noexcept : FBlock(other.FBlock) {
+        if (FBlock) ++FBlock->Refs;
+    }
+    TEvent(TEvent&& other) noexcept : FBlock(std::exchange(other.FBlock, nullptr)) {}
+    ~TEvent() { Release(FBlock); }
+
+    TEvent& operator=(TEvent other) noexcept {
+        // The old handler goes only after the new one is in place: its
+        // release may run a capture's destructor that looks at this event.
+        TBlock* old = std::exchange(FBlock, std::exchange(other.FBlock, nullptr));
+        Release(old);
+        return *this;
+    }
+    TEvent& operator=(std::nullptr_t) noexcept {
+        Release(std::exchange(FBlock, nullptr));
+        return *this;
+    }
+
+    explicit operator bool() const noexcept { return FBlock != nullptr; }
+    friend bool operator==(const TEvent& e, std::nullptr_t) noexcept { return !e; }
+
+    // Calls the handler; an unassigned event does nothing (and returns R{}).
+    R operator()(A... args) const {
+        TBlock* block = FBlock;
+        if (!block) {
+            if constexpr (std::is_void_v<R>)
+                return;
+            else
+                return R{};
+        }
+        ++block->Refs;
+        THold hold{block};
+        return block->Call(std::forward<A>(args)...);
+    }
+
+private:
+    struct TBlock {
+        uint32_t Refs = 1;
+        virtual R Call(A... args) = 0;
+        virtual ~TBlock() = default;
+    };
+    template <class F> struct THandler final : TBlock {
+        template <class G> explicit THandler(G&& g) : Fn(std::forward<G>(g)) {}
+        R Call(A... args) override { return Fn(std::forward<A>(args)...); }
+        F Fn;
+    };
+    struct THold {
+        TBlock* Block;
+        ~THold() { Release(Block); }
+    };
+
+    template <class F> static TBlock* Make(F&& f) {
+        using D = std::decay_t<F>;
+        // An empty std::function or a null function pointer makes an
+        // unassigned event, as assigning it to a std::function would.
+        if constexpr (requires { static_cast<bool>(f); } && !std::is_class_v<D>) {
+            if (!static_cast<bool>(f)) return nullptr;
+        } else if constexpr (requires { f == nullptr; }) {
+            if (f == nullptr) return nullptr;
+        }
+        return new THandler<D>(std::forward<F>(f));
+    }
+    static void Release(TBlock* block) noexcept {
+        if (block && --block->Refs == 0) delete block;
+    }
+
+    TBlock* FBlock = nullptr;
+};
+
+} // namespace zorvel
