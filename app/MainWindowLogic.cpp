@@ -4,17 +4,15 @@
 #include <array>
 #include <cctype>
 
-#include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
 
 namespace zorvel::app {
 
 namespace {
 
-// The window's own texts are written here in UTF-8; the logic speaks the
-// library's character set, so each is taken over as it enters.
+// The window's own texts, in UTF-8 like everything the library hands over.
 std::string Text(const char* utf8) {
-    return Utf8ToLocal(utf8);
+    return utf8;
 }
 
 constexpr const char* NoticeSetUp = "Необходимо настроить ICQ!";

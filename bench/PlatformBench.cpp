@@ -60,10 +60,10 @@ static void BM_Timers(benchmark::State& state) {
 }
 BENCHMARK(BM_Timers)->Arg(10)->Arg(1000);
 
-static void BM_Utf8ToLocal(benchmark::State& state) {
+static void BM_Utf8ToCodePage(benchmark::State& state) {
     std::string text;
     for (int i = 0; i < 100; ++i) text += "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 hello ";
-    for (auto _ : state) benchmark::DoNotOptimize(Utf8ToLocal(text));
+    for (auto _ : state) benchmark::DoNotOptimize(Utf8ToCodePage(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Utf8ToLocal);
+BENCHMARK(BM_Utf8ToCodePage);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "zorvel/client/ICQClient.h"
-#include "zorvel/platform/Charset.h"
 
 namespace zorvel::cli {
 
@@ -84,12 +83,12 @@ TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t 
         if (!ParseUIN(NextWordOneBlank(rest), uin) || rest.empty())
             return Refuse("usage: msg UIN TEXT");
         if (RefuseBeforeLogin(client, "msg")) return TCommandResult::Bad;
-        client.SendMessage(uin, Utf8ToLocal(rest));
+        client.SendMessage(uin, rest);
     } else if (command == "dmsg") {
         uint32_t uin = 0;
         if (!ParseUIN(NextWord(rest), uin) || rest.empty()) return Refuse("usage: dmsg UIN TEXT");
         // The ID it returns comes back in OnDirectPacketAck: 1, 2, 3... per session.
-        if (client.SendDirectMessage(uin, Utf8ToLocal(rest)) == 0)
+        if (client.SendDirectMessage(uin, rest) == 0)
             return Refuse("dmsg: nothing sent: no direct connection to " + std::to_string(uin) +
                           " has completed its handshake");
     } else if (command == "auth") {
@@ -98,7 +97,7 @@ TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t 
         std::string answer = NextWord(rest);
         if (!uinOk || (answer != "yes" && answer != "no"))
             return Refuse("usage: auth UIN yes|no [REASON]");
-        client.SendAuthResponse(uin, answer == "yes", Utf8ToLocal(rest));
+        client.SendAuthResponse(uin, answer == "yes", rest);
     } else {
         // Not even the word is repeated: a password fed as a first line while
         // ZORVEL_PASSWORD is set lands here.

@@ -10,10 +10,11 @@ namespace zorvel::cli {
 
 namespace {
 
-// One JSON value per parameter type. Byte strings are in the local character
-// set inside the library and UTF-8 outside it.
+// One JSON value per parameter type. The library's texts are UTF-8 already;
+// a field that holds other bytes (a name no client wrote) shows U+FFFD for
+// them, where JSON could not carry them at all.
 TJson Value(const std::string& s) {
-    return LocalToUtf8(s);
+    return SanitizeUtf8(s);
 }
 TJson Value(bool b) {
     return b;

@@ -95,6 +95,7 @@ const std::map<std::string, TOption>& Table() {
         {"--contacts", {true, SetContacts}},
         {"--away-message", {true, Text(&TCliOptions::AwayMessage)}},
         {"--plaintext", {false, Flag(&TCliOptions::Plaintext)}},
+        {"--eight-bit", {false, Flag(&TCliOptions::EightBit)}},
         {"--proxy", {true, SetProxy}},
         {"--proxy-host", {true, Text(&TCliOptions::ProxyHost)}},
         {"--proxy-port", {true, Number(&TCliOptions::ProxyPort, 0, 65535, false)}},
@@ -157,6 +158,7 @@ std::string Usage() {
            "  --contacts LIST       comma-separated UINs announced after login\n"
            "  --away-message TEXT   reply to away-message requests\n"
            "  --plaintext           convert rich-text messages to plain text\n"
+           "  --eight-bit           send texts that fit the code page (ZORVEL_CHARSET) in it\n"
            "  --proxy none|socks4|socks5, --proxy-host H, --proxy-port N, --proxy-user U\n"
            "  --proxy-auth          authenticate to the proxy (ZORVEL_PROXY_PASSWORD)\n"
            "  --proxy-resolve       let the proxy resolve host names\n"

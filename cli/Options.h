@@ -21,6 +21,7 @@ struct TCliOptions {
     std::vector<std::string> Contacts; // decimal UINs
     std::string AwayMessage;           // UTF-8, as typed
     bool Plaintext = false;
+    bool EightBit = false; // EightBitMessages
     TProxyType Proxy = P_NONE;
     std::string ProxyHost;
     uint16_t ProxyPort = 0;

@@ -13,7 +13,6 @@
 #include "Options.h"
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/ICQNet.h"
-#include "zorvel/platform/Charset.h"
 #include "zorvel/platform/MessageBox.h"
 
 using namespace zorvel;
@@ -40,8 +39,9 @@ void Configure(TICQClient& c, const TCliOptions& o) {
     c.DisableDirectConnections = o.NoDirect;
     c.DirectFirstPort = o.DirectPort;
     for (const std::string& uin : o.Contacts) c.ContactList.Add(uin);
-    c.AutoAwayMessage = Utf8ToLocal(o.AwayMessage);
+    c.AutoAwayMessage = o.AwayMessage;
     c.ConvertToPlaintext = o.Plaintext;
+    c.EightBitMessages = o.EightBit;
     c.ProxyType = o.Proxy;
     c.ProxyHost = o.ProxyHost;
     c.ProxyPort = o.ProxyPort;
@@ -116,8 +116,7 @@ int main(int argc, char** argv) {
     }
 
     SetMessageBoxHook([](const std::string& caption, const std::string& text) {
-        std::fprintf(stderr, "zorvel-cli: %s: %s\n", LocalToUtf8(caption).c_str(),
-                     LocalToUtf8(text).c_str());
+        std::fprintf(stderr, "zorvel-cli: %s: %s\n", caption.c_str(), text.c_str());
         std::fflush(stderr);
     });
 
@@ -125,7 +124,7 @@ int main(int argc, char** argv) {
         TEventPrinter printer;
         TICQClient client(nullptr, loop);
         Configure(client, options);
-        client.Password = Utf8ToLocal(password);
+        client.Password = password;
         password.assign(password.size(), '\0');
         printer.Attach(client, options.DumpPackets);
         TFinisher finisher(loop, client, printer);

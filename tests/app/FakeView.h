@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "MainWindowLogic.h"
-#include "zorvel/platform/Charset.h"
 
 namespace zorvel::test {
 
-// The window's texts as the logic speaks them.
+// The window's texts as the logic speaks them: UTF-8, as written here.
 inline std::string L(const char* utf8) {
-    return Utf8ToLocal(utf8);
+    return utf8;
 }
 
 class TFakeView : public app::TMainWindowView {

@@ -43,7 +43,7 @@ std::unique_ptr<TServerList> List(std::initializer_list<std::pair<uint32_t, cons
     for (const auto& [uin, nick] : items) {
         TServerListItem item;
         item.UIN = uin;
-        item.Nick = Utf8ToLocal(nick);
+        item.Nick = nick;
         list->push_back(item);
     }
     return list;
@@ -392,10 +392,10 @@ private slots:
         QCOMPARE(boxes.Boxes[0].Caption, QStringLiteral("Message"));
         QCOMPARE(boxes.Boxes[0].Text, QStringLiteral("Необходимо настроить ICQ!"));
         QCOMPARE(boxes.Boxes[0].Kind, TBoxKind::Notice);
-        ShowNotice(Utf8ToLocal("Пока"));
+        ShowNotice("Пока");
         QCOMPARE(boxes.Boxes.size(), size_t(1)); // the library's notices route only once set up
         RouteLibraryMessages();
-        ShowNotice(Utf8ToLocal("Пока"));
+        ShowNotice("Пока");
         QCOMPARE(boxes.Boxes.back().Text, QStringLiteral("Пока"));
         QCOMPARE(boxes.Boxes.back().Caption, QStringLiteral("Message"));
         SetMessageBoxHook({});
@@ -403,7 +403,7 @@ private slots:
 
     void logLinesAndEditorTextCrossTheEdge() {
         Client().OnServerListRecv(&Client(), List({{100, "Анна"}}));
-        Client().OnMessageRecv(&Client(), Utf8ToLocal("Привет\r\nещё"), "100");
+        Client().OnMessageRecv(&Client(), "Привет\r\nещё", "100");
         QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("Анна: Привет\nещё"));
         Form1->RichEdit1->setPlainText(QStringLiteral("два\nряда"));
         Form1->ListBox2->addItem("x"); // not a contact: logged, not sent

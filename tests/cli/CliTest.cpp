@@ -281,6 +281,77 @@ TEST_F(CliTest, MessageTypedJustBeforeEndOfInputStillLeaves) {
     EXPECT_EQ((*got)["Msg"], "last words");
 }
 
+// What people type, in every script, and a text of 4,000 emoji: U+263A takes
+// 2 bytes in UTF-16, so 8,000 bytes go, within what a receiver reads whole.
+std::string Repeat(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+const std::vector<std::string> Texts = {"Привет", "Grüße, café", "😀 你好", Repeat("☺", 4000),
+                                        Repeat("Ж", 4000)};
+
+TEST_F(CliTest, TextsInAnyScriptArriveExactly) {
+    for (bool eightBit : {false, true}) {
+        TCli alice, bob;
+        TCli::TSetup a = Account(1001, "Alpha-pw1");
+        if (eightBit) a.Args.push_back("--eight-bit");
+        ASSERT_TRUE(alice.Start(a));
+        ASSERT_TRUE(alice.WaitEvent("OnLogin")) << alice.AllOutput();
+        LogIn(bob, 1002, "Bravo-pw2");
+        for (const std::string& text : Texts) {
+            ASSERT_TRUE(alice.Command("msg 1002 " + text));
+            auto got = bob.WaitEvent("OnMessageRecv");
+            ASSERT_TRUE(got) << bob.AllOutput();
+            EXPECT_EQ((*got)["Msg"], text) << eightBit;
+            // And back, piped in the other way.
+            ASSERT_TRUE(bob.Command("msg 1001 " + text));
+            got = alice.WaitEvent("OnMessageRecv");
+            ASSERT_TRUE(got) << alice.AllOutput();
+            EXPECT_EQ((*got)["Msg"], text) << eightBit;
+        }
+        // 4,000 emoji beyond U+FFFF cost 16,000 bytes: refused aloud, not cut.
+        ASSERT_TRUE(alice.Command("msg 1002 " + Repeat("😀", 4000)));
+        auto error = alice.WaitEvent("OnError");
+        ASSERT_TRUE(error) << alice.AllOutput();
+        EXPECT_EQ((*error)["ErrorMsg"], "Message is longer than 8019 bytes: it would arrive cut");
+        EXPECT_EQ(alice.Quit(), 0);
+        EXPECT_EQ(bob.Quit(), 0);
+        EXPECT_EQ(bob.Count("OnMessageRecv"), static_cast<int>(Texts.size()));
+    }
+}
+
+// Offline replies carry no label, so the server hands stored UTF-16 over as
+// UTF-8: 4,000 emoji of 3 bytes each are more than a client reads whole.
+TEST_F(CliTest, TextsInAnyScriptArriveExactlyOffline) {
+    std::vector<std::string> texts = Texts;
+    texts.erase(texts.begin() + 3);
+    for (bool eightBit : {false, true}) {
+        {
+            TCli alice;
+            TCli::TSetup a = Account(1001, "Alpha-pw1");
+            if (eightBit) a.Args.push_back("--eight-bit");
+            ASSERT_TRUE(alice.Start(a));
+            ASSERT_TRUE(alice.WaitEvent("OnLogin")) << alice.AllOutput();
+            for (const std::string& text : texts) ASSERT_TRUE(alice.Command("msg 1002 " + text));
+            Sync(alice);
+            EXPECT_EQ(alice.Quit(), 0);
+        }
+        // The server keeps each with its label; stored UTF-16 is delivered as UTF-8.
+        TCli bob;
+        LogIn(bob, 1002, "Bravo-pw2");
+        for (const std::string& text : texts) {
+            auto got = bob.WaitEvent("OnOfflineMsgRecv");
+            ASSERT_TRUE(got) << bob.AllOutput();
+            EXPECT_EQ((*got)["Msg"], text) << eightBit;
+        }
+        ASSERT_TRUE(Server.WaitLog([](const TJsonLine& j) {
+            return j.value("event", "") == "offline-deleted";
+        }));
+        EXPECT_EQ(bob.Quit(), 0);
+    }
+}
+
 TEST_F(CliTest, OfflineMessageArrivesAtNextLoginAndIsGoneAfter) {
     {
         TCli alice;

@@ -109,6 +109,36 @@ TEST_F(DirectCliTest, TwoClientsConnectDirectlyAndMessageWithoutTheServer) {
     EXPECT_EQ(alice.Proc().Stderr(), "");
 }
 
+// Over the connection a text that fits the code page goes in it, any other
+// as UTF-8 with the capability that says so; both arrive as typed.
+TEST_F(DirectCliTest, TextsInAnyScriptArriveExactlyOverTheConnection) {
+    TCli alice, bob;
+    LogIn(alice, 1001, "Alpha-pw1", "1002");
+    LogIn(bob, 1002, "Bravo-pw2", "1001");
+    for (TCli* c : {&alice, &bob})
+        ASSERT_TRUE(c->WaitEvent("OnPktDirectParse", [](const TJsonLine& j) {
+            return DirectIn(j, "03");
+        })) << c->AllOutput();
+    std::string cyrillic, emoji;
+    for (int i = 0; i < 4000; ++i) cyrillic += "Ж";
+    for (int i = 0; i < 2000; ++i) emoji += "☺"; // 6,000 bytes of UTF-8
+    for (const std::string& text :
+         {std::string("Привет"), std::string("Grüße, café"), std::string("😀 你好"), cyrillic, emoji}) {
+        ASSERT_TRUE(alice.Command("dmsg 1002 " + text));
+        auto got = bob.WaitEvent("OnMessageRecv");
+        ASSERT_TRUE(got) << bob.AllOutput();
+        EXPECT_EQ((*got)["Msg"], text);
+        ASSERT_TRUE(bob.Command("dmsg 1001 " + text));
+        got = alice.WaitEvent("OnMessageRecv");
+        ASSERT_TRUE(got) << alice.AllOutput();
+        EXPECT_EQ((*got)["Msg"], text);
+    }
+    EXPECT_FALSE(SentThroughServer(alice));
+    EXPECT_EQ(alice.Quit(), 0);
+    EXPECT_EQ(bob.Quit(), 0);
+    EXPECT_EQ(alice.Proc().Stderr(), "");
+}
+
 TEST_F(DirectCliTest, DmsgWithoutAConnectionSendsNothing) {
     TCli alice;
     LogIn(alice, 1001, "Alpha-pw1", "1002", {"--no-direct"});

@@ -125,6 +125,97 @@ TEST_F(ClientLifecycleTest, MessageLongerThanAReceiverReadsWholeIsRefused) {
     EXPECT_NE(sent[0].Bytes.find(longest), std::string::npos);
 }
 
+// The character-set word and the text of the one message fragment of a sent
+// SNAC(4,6) to "42": cookies 8, channel 2, "42" 3, TLV 2 header 4, the
+// capabilities fragment 5, then 01 01, length, set, subset, text.
+struct TSentText {
+    uint16_t Charset;
+    std::string Bytes;
+};
+TSentText SentText(const TSent& sent) {
+    const std::string body = sent.Body();
+    const size_t at = 8 + 2 + 3 + 4 + 5;
+    const auto word = [&](size_t i) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(body[i]) << 8 | static_cast<uint8_t>(body[i + 1]));
+    };
+    const uint16_t len = word(at + 2);
+    return {word(at + 4), body.substr(at + 8, len - 4u)};
+}
+
+// What each text goes out as, with EightBitMessages off (the default) and on.
+TEST_F(ClientLifecycleTest, MessagesGoInTheFormTheirTextNeeds) {
+    CompleteLogin();
+    TakeEvents();
+    TakeSent();
+    struct Case {
+        const char* Text;
+        bool EightBit;
+        uint16_t Charset;
+        const char* Bytes;
+    } cases[] = {
+        {"hi", false, 0, "68 69"},
+        {"hi", true, 0, "68 69"},
+        {"Привет", false, 2, "04 1F 04 40 04 38 04 32 04 35 04 42"},
+        {"Привет", true, 3, "CF F0 E8 E2 E5 F2"},
+        {"Grüße, café", true, 2, "00 47 00 72 00 FC 00 DF 00 65 00 2C 00 20 00 63 00 61 00 66 00 E9"},
+        {"😀 你好", true, 2, "D8 3D DE 00 00 20 4F 60 59 7D"},
+    };
+    for (const Case& c : cases) {
+        Client->EightBitMessages = c.EightBit;
+        Client->SendMessage(42, c.Text);
+        std::vector<TSent> sent = TakeSent();
+        ASSERT_EQ(sent.size(), 1u) << c.Text;
+        const TSentText t = SentText(sent[0]);
+        EXPECT_EQ(t.Charset, c.Charset) << c.Text;
+        EXPECT_EQ(test::ToHex(t.Bytes), c.Bytes) << c.Text;
+    }
+    // Another code page: Cyrillic fits KOI8-R, é does not.
+    Client->CodePage = "KOI8-R";
+    Client->EightBitMessages = true;
+    Client->SendMessage(42, "Привет");
+    EXPECT_EQ(test::ToHex(SentText(TakeSent().at(0)).Bytes), "F0 D2 C9 D7 C5 D4");
+    Client->CodePage = "WINDOWS-1252";
+    Client->SendMessage(42, "café");
+    TSentText latin = SentText(TakeSent().at(0));
+    EXPECT_EQ(latin.Charset, 3);
+    EXPECT_EQ(test::ToHex(latin.Bytes), "63 61 66 E9");
+    EXPECT_TRUE(TakeEvents().empty());
+}
+
+// MaxMessageLen counts what goes on the wire: 2 bytes a character in
+// UTF-16, 4 for one past U+FFFF, 1 in the code page.
+TEST_F(ClientLifecycleTest, LengthLimitCountsWireBytes) {
+    CompleteLogin();
+    TakeEvents();
+    TakeSent();
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string refused = "OnError 1 Message is longer than 8019 bytes: it would arrive cut";
+    struct Case {
+        std::string Text;
+        bool EightBit;
+        bool Sent;
+    } cases[] = {
+        {repeat("Ж", MaxMessageLen / 2), false, true},      // 8018 bytes of UTF-16
+        {repeat("Ж", MaxMessageLen / 2 + 1), false, false}, // 8020
+        {repeat("Ж", MaxMessageLen), true, true},           // 8019 bytes of the code page
+        {repeat("Ж", MaxMessageLen + 1), true, false},
+        {repeat("😀", MaxMessageLen / 4), false, true},       // 8016
+        {repeat("😀", MaxMessageLen / 4 + 1), true, false},   // 8020: no code page has it
+        {repeat("☺", 4000), false, true},                   // 8000
+        {repeat("😀", 4000), false, false},                  // 16000
+    };
+    for (const Case& c : cases) {
+        Client->EightBitMessages = c.EightBit;
+        Client->SendMessage(42, c.Text);
+        EXPECT_EQ(TakeSent().size(), c.Sent ? 1u : 0u) << c.Text.size();
+        EXPECT_EQ(TakeEvents(), c.Sent ? Strings{} : Strings{refused}) << c.Text.size();
+    }
+}
+
 TEST_F(ClientLifecycleTest, ConnectionTimeoutEndsALoginServerThatNeverAnswers) {
     Client->ConnectionTimeout = 10;
     Client->Login(0);

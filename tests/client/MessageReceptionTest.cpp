@@ -15,6 +15,7 @@
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/MessageText.h"
 #include "zorvel/platform/Charset.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel {
 namespace {
@@ -88,11 +89,12 @@ const std::string EarlyMemberSince = Hex("00 00 12 34");
 // --- Channel 1 ---
 
 std::string Plain(const std::string& text, const std::string& tlvs = "", uint16_t count = 0,
-                  uint16_t msgTLV = 2) {
+                  uint16_t msgTLV = 2, uint16_t charset = 0) {
     std::string fragments = TBytes()
                                 .H("05 01 00 01 01 01 01")
                                 .BE(uint32_t(text.size() + 4), 2)
-                                .H("00 00 FF FF")
+                                .BE(charset, 2)
+                                .H("FF FF")
                                 .Raw(text);
     return MsgHead(1).H("00 00").BE(count, 2).Raw(tlvs).TLV(msgTLV, fragments);
 }
@@ -200,7 +202,7 @@ std::string MsgAck(uint8_t type, uint8_t status, const std::string& text) {
 class MessageReception : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetLocalCharset("WINDOWS-1251");
+        SetDefaultCodePage("WINDOWS-1251");
         FListener = test::ListenLoopback();
         ASSERT_GE(FListener, 0);
 
@@ -226,7 +228,7 @@ protected:
     void TearDown() override {
         Client.reset();
         close(FListener);
-        SetLocalCharset("");
+        SetDefaultCodePage("");
     }
 
     // Every event of message reception, written into Log as
@@ -364,6 +366,62 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"RichTextNeverConverted", Plain(RTF), {"|OnMessageRecv|" + RTF + "|42"}, true}),
     CaseName);
 
+// A plain text of channel 1 with its character-set word.
+std::string Labelled(uint16_t charset, const std::string& bytes) {
+    return Plain(bytes, "", 0, 2, charset);
+}
+
+// A channel-2 plain text followed by the colours and a capability string.
+std::string AdvancedWithCapability(const std::string& bytes, const std::string& capability) {
+    return Advanced(1, TBytes().ZText(bytes).H("00 00 00 00 FF FF FF 00").DWordText(capability));
+}
+
+const std::string Utf8Cap(Utf8Capability);
+
+// Texts in every form the network's clients write them, read by their label
+// (code page Windows-1251).
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MessageCases,
+    ::testing::Values(
+        TCase{"Ucs2Cyrillic", Labelled(2, Hex("04 1F 04 40 04 38 04 32 04 35 04 42")),
+              {"|OnMessageRecv|Привет|42"}},
+        TCase{"Ucs2SurrogatePair", Labelled(2, Hex("D8 3D DE 00 00 20 4F 60 59 7D")),
+              {"|OnMessageRecv|😀 你好|42"}},
+        TCase{"Ucs2LoneSurrogate", Labelled(2, Hex("00 61 DE 00 00 62 D8 3D")),
+              {"|OnMessageRecv|a\uFFFDb\uFFFD|42"}},
+        TCase{"Ucs2OddLength", Labelled(2, Hex("00 61 00")), {"|OnMessageRecv|a\uFFFD|42"}},
+        TCase{"Ucs2Markup", Labelled(2, Utf8ToUtf16BE("<HTML><BODY>1 &lt; 2</BODY></HTML>")),
+              {"|OnMessageRecv|1 < 2|42"}},
+        TCase{"AsciiLabel", Labelled(0, "hello"), {"|OnMessageRecv|hello|42"}},
+        TCase{"CodePageUnderAsciiLabel", Labelled(0, Hex("CF F0 E8 E2 E5 F2")),
+              {"|OnMessageRecv|Привет|42"}},
+        TCase{"CodePageLabel", Labelled(3, Hex("CF F0 E8 E2 E5 F2")), {"|OnMessageRecv|Привет|42"}},
+        TCase{"Utf8UnderAsciiLabel", Labelled(0, "Grüße, café"), {"|OnMessageRecv|Grüße, café|42"}},
+        TCase{"Utf8UnderCodePageLabel", Labelled(3, "😀 你好"), {"|OnMessageRecv|😀 你好|42"}},
+        TCase{"UnknownLabel", Labelled(0xFFFF, Hex("CF F0")), {"|OnMessageRecv|Пр|42"}},
+        TCase{"MarkupOnChannel1", Labelled(0, "<HTML><BODY>Hello<BR>&quot;you&quot;</BODY></HTML>"),
+              {"|OnMessageRecv|Hello\r\n\"you\"|42"}},
+        TCase{"BareLessThanKept", Labelled(0, "a <b & c"), {"|OnMessageRecv|a <b & c|42"}},
+        TCase{"Channel2Utf8Capability", AdvancedWithCapability("😀 你好", Utf8Cap),
+              {Ack(1, Accepted), "|OnMessageRecv|😀 你好|42"}},
+        // With the capability even bytes that read as Windows-1251 are UTF-8,
+        // and what is broken in them shows as U+FFFD.
+        TCase{"Channel2CapabilityBrokenUtf8", AdvancedWithCapability(Hex("D0 9F CF"), Utf8Cap),
+              {Ack(1, Accepted), "|OnMessageRecv|П\uFFFD|42"}},
+        TCase{"Channel2NoCapabilityCodePage",
+              AdvancedWithCapability(Hex("CF F0"), "{97B12751-243C-4334-AD22-D6ABF73F1492}"),
+              {Ack(1, Accepted), "|OnMessageRecv|Пр|42"}},
+        TCase{"Channel2NoCapabilityUtf8", Advanced(1, "Grüße"),
+              {Ack(1, Accepted), "|OnMessageRecv|Grüße|42"}},
+        TCase{"Channel2MarkupThenRichText", Advanced(1, "<html>x</html>"),
+              {Ack(1, Accepted), "|OnMessageRecv|x|42"}, true},
+        TCase{"Channel2ContactsNicknames",
+              Plugin("Contacts", "2\xFE" "111\xFE\xC0\xED\xFF\xFE" "222\xFE" "Bob\xFE"),
+              {"|OnContactListRecv|42|111=Аня,222=Bob", Ack(0x1A, Accepted)}},
+        TCase{"Channel4Utf8", Service(1, "Привет"), {"|OnMessageRecv|Привет|42"}},
+        TCase{"Channel4CodePage", Service(1, Hex("CF F0")), {"|OnMessageRecv|Пр|42"}}),
+    CaseName);
+
 INSTANTIATE_TEST_SUITE_P(
     Channel2, MessageCases,
     ::testing::Values(
@@ -382,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
               true},
         TCase{"URL",
               Advanced(4, "Zorvel\xFEhttp://z/\xFEx"),
-              {Ack(4, Accepted), "|OnURLRecv|Zorvel|http://z/\xFEx|42"}},
+              {Ack(4, Accepted), "|OnURLRecv|Zorvel|http://z/\xD1\x8Ex|42"}},
         TCase{"URLNeverConverted",
               Advanced(4, RTF.c_str()),
               {Ack(4, Accepted), "|OnURLRecv||" + RTF + "|42"},
@@ -500,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"SMSReply",
               SMS("ICQSMS", "<sms_message><source>ICQ</source><sender>+7900</sender>"
                             "<text>\xD0\x94\xD0\xB0!</text><time>Mon, 1 Jan</time></sms_message>"),
-              {"|OnSMSReply|ICQ|+7900|Mon, 1 Jan|\xC4\xE0!"}},
+              {"|OnSMSReply|ICQ|+7900|Mon, 1 Jan|\xD0\x94\xD0\xB0!"}},
         TCase{"SMSReplyWithoutElements", SMS("ICQSMS", "<x/>"), {"|OnSMSReply||||"}},
         TCase{"SMSPluginNameIsExact", SMS("ICQSMS ", "<text>x</text>"), {}},
         TCase{"OtherChannel", MsgHead(3).H("00 00 00 00"), {}}),
@@ -523,6 +581,22 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 // The acknowledgement takes the next sequence number, one per message.
+// The client's own code page reads what is neither UTF-16 nor UTF-8; the
+// away message goes back in it when it fits, and as UTF-8 when it does not.
+TEST_F(MessageReception, ClientCodePageReadsAndWrites) {
+    Client->CodePage = "KOI8-R";
+    Feed(Labelled(0, Hex("F0 D2 C9 D7 C5 D4")));
+    Feed(Labelled(2, Hex("04 1F")));
+    EXPECT_EQ(Log, (std::vector<std::string>{"|OnMessageRecv|Привет|42", "|OnMessageRecv|П|42"}));
+    Log.clear();
+    Client->AutoAwayMessage = "Нет";
+    Feed(Advanced(0xE8, ""));
+    Client->AutoAwayMessage = "😀";
+    Feed(Advanced(0xE8, ""));
+    EXPECT_EQ(Log, (std::vector<std::string>{Ack(0xE8, TBytes().ZText(Hex("EE C5 D4"))),
+                                             Ack(0xE8, TBytes().ZText("😀"))}));
+}
+
 TEST_F(MessageReception, AcknowledgementUsesNextSequenceNumber) {
     const uint16_t seq = Client->Seq();
     Client->OnPktParse = [&](TObject*, const void* Buffer, uint32_t Len, bool Incoming) {

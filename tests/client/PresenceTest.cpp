@@ -13,6 +13,7 @@
 #include "zorvel/direct/DirectClient.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/protocol/PeerPackets.h"
+#include "zorvel/protocol/WireText.h"
 #include "zorvel/transport/NetUtils.h"
 
 namespace zorvel::test {
@@ -168,6 +169,9 @@ TEST_F(PresenceTest, OnlineNoticeInAnyOrder) {
          Online({DirectInfo(1), ExternalIP, Status}),
          {Warning, Status42, Info42},
          false},
+        // Type 0: "no direct connections", what many clients announce; no fault.
+        {"no direct connections", Online({DirectInfo(0), ExternalIP, Status}), {Status42, Info42},
+         false},
         {"no status", Online({DirectInfo(4), ExternalIP}), {}, true},
         {"no TLVs", Online({Status}, 0), {}, false},
         {"fewer TLVs than sent", Online({DirectInfo(4), ExternalIP, Status}, 2), {}, true},
@@ -300,6 +304,11 @@ std::string MsgHead(uint16_t sub, uint16_t type, uint16_t seq) {
 std::string Plain(uint16_t seq, const std::string& text) {
     return MsgHead(2030, 1, seq) + Le16(0) + Le16(0) + ZText(text);
 }
+// A plain message as peers of protocol 8 write it: colours, then a capability.
+std::string PlainWith(uint16_t seq, const std::string& text, std::string_view capability) {
+    return Plain(seq, text) + Le32(0) + Le32(0x00FFFFFF) + Le32(uint32_t(capability.size())) +
+           std::string(capability);
+}
 std::string Plugin(uint16_t seq, const std::string& name, const std::string& rest) {
     return MsgHead(2030, 0x1A, seq) + std::string(27, '\0') + Le32(uint32_t(name.size())) + name +
            std::string(19, '\0') + rest;
@@ -386,6 +395,17 @@ TEST_F(PresenceTest, DirectMessagePacketsByKind) {
          {},
          {ClearAck(16)}},
         {"not scrambled", Plain(17, "plain text"), false, {}, {}},
+        {"UTF-8 by its capability", PlainWith(18, "😀 你好", Utf8Capability), true,
+         {"OnMessageRecv 😀 你好 42"}, {ClearAck(18)}},
+        {"code page", Plain(19, "\xCF\xF0\xE8\xE2\xE5\xF2"), true, {"OnMessageRecv Привет 42"},
+         {ClearAck(19)}},
+        {"valid UTF-8 without capability", Plain(20, "Grüße, café"), true,
+         {"OnMessageRecv Grüße, café 42"}, {ClearAck(20)}},
+        {"markup", PlainWith(21, "<HTML>a&amp;b</HTML>", "{00000000-0000-0000-0000-000000000000}"),
+         true, {"OnMessageRecv a&b 42"}, {ClearAck(21)}},
+        {"contacts in the code page",
+         Plugin(22, "Contacts", DWord("1\xFE" "11\xFE\xC0\xED\xFF\xFE")), true,
+         {"OnContactListRecv 42 11=Аня"}, {ClearAck(22)}},
         {"too short to check", "\x02" + std::string(10, '\x01'), false, {}, {}},
     };
     for (const PeerCase& c : cases) {
@@ -434,10 +454,21 @@ TEST_F(PresenceTest, SendDirectMessageNeedsAVerifiedConnection) {
     ASSERT_TRUE(RunUntil(Loop, [&] { return !Got.empty(); }));
     EXPECT_EQ(Got, std::vector<std::string>{"OnDirectPacketAck 2"});
 
+    // What fits the code page goes in it; anything else as UTF-8 and the
+    // capability that says so.
+    EXPECT_EQ(Client->SendDirectMessage(Contact, "Привет"), 3);
+    EXPECT_EQ(Client->SendDirectMessage(Contact, "😀 你好"), 4);
+    sent = TakeReplies(2);
+    ASSERT_EQ(sent.size(), 2u);
+    for (std::string& s : sent)
+        ASSERT_TRUE(UnscramblePeer(reinterpret_cast<uint8_t*>(s.data()), s.size(), PeerVersion));
+    EXPECT_EQ(ToHex(sent[0].substr(5)), ToHex(Plain(3, "\xCF\xF0\xE8\xE2\xE5\xF2").substr(5)));
+    EXPECT_EQ(ToHex(sent[1].substr(5)), ToHex(PlainWith(4, "😀 你好", Utf8Capability).substr(5)));
+
     // A text that no peer packet holds is refused, and uses no ID.
     EXPECT_EQ(Client->SendDirectMessage(Contact, std::string(PeerMaxBody, 'x')), 0);
     EXPECT_EQ(Client->LastError(), "Message does not fit in a packet");
-    EXPECT_EQ(Client->SendDirectMessage(Contact, "fits"), 3);
+    EXPECT_EQ(Client->SendDirectMessage(Contact, "fits"), 5);
 }
 
 TEST_F(PresenceTest, HandlerMayDestroyTheClientInsideADirectEvent) {

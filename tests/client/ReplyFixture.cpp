@@ -143,7 +143,7 @@ ReplyTest::ReplyTest() {
 
 void ReplyTest::SetUp() {
     // Names on the wire are UTF-8; the expectations are in Windows-1251.
-    SetLocalCharset("WINDOWS-1251");
+    SetDefaultCodePage("WINDOWS-1251");
     CompleteLogin();
     std::vector<TSent> login = TakeSent();
     ASSERT_FALSE(login.empty());
@@ -152,7 +152,7 @@ void ReplyTest::SetUp() {
 }
 
 void ReplyTest::TearDown() {
-    SetLocalCharset("");
+    SetDefaultCodePage("");
 }
 
 std::vector<std::string> ReplyTest::Receive(uint16_t family, uint16_t subType,

@@ -74,7 +74,21 @@ const TCase Cases[] = {
      0,
      List({Item("\xD0\x94\xD1\x80\xD1\x83\xD0\xB7\xD1\x8C\xD1\x8F", 3, 0, 1), // Друзья
            Item("42", 3, 1, 0, Nick("\xD0\x92\xD0\xB0\xD1\x81\xD1\x8F"))}),   // Вася
-     {"OnServerListRecv 42|\xC2\xE0\xF1\xFF|0|1|3|\xC4\xF0\xF3\xE7\xFC\xFF"}},
+     {"OnServerListRecv 42|\xD0\x92\xD0\xB0\xD1\x81\xD1\x8F|0|1|3|\xD0\x94\xD1\x80\xD1\x83\xD0\xB7\xD1\x8C\xD1\x8F"}},
+    // Cut to 255 bytes where a character ends: 127 Cyrillic letters, not 127½.
+    {"LongUtf8NamesCutOnACharacter",
+     6,
+     0,
+     List({Item("42", 3, 1, 0, Nick([] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\xD0\x96";
+         return s;
+     }()))}),
+     {"OnServerListRecv 42|" + [] {
+          std::string s;
+          for (int i = 0; i < 127; ++i) s += "\xD0\x96";
+          return s;
+      }() + "|0|1|3|"}},
     {"LongNamesCut",
      6,
      0,
@@ -112,6 +126,12 @@ const TCase Cases[] = {
      Prefix + BText("424242") + WText("hi") + Be16(0),
      {"OnAuthRequest|424242|hi"}},
     {"AuthRequestNoReason", 0x19, 0, BText("5"), {"OnAuthRequest|5|"}},
+    // Reasons carry no label: UTF-8 when valid, else the code page.
+    {"AuthRequestUtf8Reason", 0x19, 0,
+     BText("5") + WText("Пожалуйста") + Be16(0), {"OnAuthRequest|5|Пожалуйста"}},
+    {"AuthRequestCodePageReason", 0x19, 0,
+     BText("5") + WText("\xCF\xEE\xE6\xE0\xEB\xF3\xE9\xF1\xF2\xE0") + Be16(0),
+     {"OnAuthRequest|5|Пожалуйста"}},
 
     // --- SNAC(0x13,0x1B): the answer to our request ---
     {"AuthGranted", 0x1B, 0, BText("424242") + "\x01" + WText(""), {"OnAuthResponse|424242|true|"}},

@@ -101,8 +101,9 @@ TEST(Conversions, RTFToText) {
         {"paragraph", "{\\rtf1\\ansi Hello\\par}", "Hello\r\n"},
         {"fontTable", "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0 Hi\\par}", "Hi\r\n"},
         {"pardVanishes", "{\\rtf1\\pard\\f0 Hi}", "Hi"},
-        {"escapeKeepsRest", "{\\rtf1\\f0 caf\\'e9s ok}", "caf\xe9s ok"},
-        {"escapeTwoOnly", "{\\rtf1\\'e9}", "\xe9"},
+        // Escapes are bytes of the code page, Windows-1251 here: 0xE9 is й.
+        {"escapeKeepsRest", "{\\rtf1\\f0 caf\\'e9s ok}", "caf\xD0\xB9s ok"},
+        {"escapeTwoOnly", "{\\rtf1\\'e9}", "\xD0\xB9"},
         {"escapeTooShort", "{\\rtf1\\'e}", ""},
         {"parWithText", "{\\rtf1\\par Hello}", "\r\n Hello"},
         {"parGluedToText", "{\\rtf1\\par\r\nHello}", "\r\nHello"},
@@ -139,11 +140,11 @@ TEST(Conversions, ShowNoticeCaptionsMessage) {
     EXPECT_EQ(text, "Logged in");
 }
 
-// Tests run in the program's default local set, Windows-1251.
+// Tests run in the program's default code page, Windows-1251.
 class Utf8Test : public testing::Test {
 protected:
-    void SetUp() override { SetLocalCharset("WINDOWS-1251"); }
-    void TearDown() override { SetLocalCharset(""); }
+    void SetUp() override { SetDefaultCodePage("WINDOWS-1251"); }
+    void TearDown() override { SetDefaultCodePage(""); }
 };
 
 TEST_F(Utf8Test, UTF8ToAnsi) {
@@ -153,11 +154,13 @@ TEST_F(Utf8Test, UTF8ToAnsi) {
         const char* Want;
     } cases[] = {
         {"ascii", "68 69 21", "68 69 21"},
-        {"cyrillic", "D0 9F D1 80 D0 B8 D0 B2 D0 B5 D1 82", "CF F0 E8 E2 E5 F2"}, // Привет
-        {"shortI", "D0 B9", "E9"},
+        {"cyrillic", "D0 9F D1 80 D0 B8 D0 B2 D0 B5 D1 82", "D0 9F D1 80 D0 B8 D0 B2 D0 B5 D1 82"},
+        {"eAcute", "C3 A9", "C3 A9"},
+        {"emoji", "F0 9F 98 80", "F0 9F 98 80"},
         {"loneLeadAtEndDropped", "61 D0", "61"},
-        {"strayContinuationKept", "61 A9 62", "61 A9 62"},
-        {"threeByte", "E2 84 96 21", "B9 21"}, // numero sign
+        // A stray byte is kept as the code page's character: © in Windows-1251.
+        {"strayContinuationKept", "61 A9 62", "61 C2 A9 62"},
+        {"threeByte", "E2 84 96 21", "E2 84 96 21"}, // numero sign
         {"empty", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ToHex(UTF8ToAnsi(Hex(c.In))), c.Want) << c.Name;
@@ -165,7 +168,7 @@ TEST_F(Utf8Test, UTF8ToAnsi) {
 
 // The walk hands each sequence, as long as its lead byte says, to
 // UTF8CharToAnsi without looking at the continuation bytes, and carries on
-// after it; what an odd sequence becomes is the character set's business.
+// after it; an odd sequence comes out as U+FFFD, never as broken UTF-8.
 TEST_F(Utf8Test, SequenceLengthComesFromTheLeadByte) {
     struct {
         const char* Seq;
@@ -174,19 +177,42 @@ TEST_F(Utf8Test, SequenceLengthComesFromTheLeadByte) {
         {"C0 80"}, {"FF 41 42 43 44 45"}};
     for (const auto& c : cases) {
         std::string seq = Hex(c.Seq);
-        EXPECT_EQ(ToHex(UTF8ToAnsi("<" + seq + ">")), ToHex("<" + UTF8CharToAnsi(seq) + ">"))
-            << c.Seq;
+        const std::string out = UTF8ToAnsi("<" + seq + ">");
+        EXPECT_EQ(ToHex(out), ToHex("<" + UTF8CharToAnsi(seq) + ">")) << c.Seq;
+        EXPECT_TRUE(IsValidUtf8(out)) << c.Seq;
         // One byte short, the sequence is still open at the end and dropped.
         EXPECT_EQ(UTF8ToAnsi("x" + seq.substr(0, seq.size() - 1)), "x") << c.Seq;
     }
+    EXPECT_EQ(UTF8CharToAnsi(""), "");
 }
 
-TEST_F(Utf8Test, EAcuteNeedsALatinSet) {
-    // é has no place in Windows-1251; in Windows-1252 it is E9.
-    EXPECT_EQ(ToHex(UTF8ToAnsi(Hex("C3 A9"))), "3F");
-    SetLocalCharset("WINDOWS-1252");
-    EXPECT_EQ(ToHex(UTF8ToAnsi(Hex("C3 A9"))), "E9");
-    EXPECT_EQ(UTF8CharToAnsi(""), "");
+TEST_F(Utf8Test, RichTextEscapesAreCodePageBytes) {
+    EXPECT_EQ(RTFToText("{\\rtf1\\ansi \\'cf\\'f0\\'e8\\par}"), "При\r\n");
+    SetDefaultCodePage("WINDOWS-1252");
+    EXPECT_EQ(RTFToText("{\\rtf1\\ansi caf\\'e9\\par}"), "café\r\n");
+}
+
+TEST(Markup, HTMLToText) {
+    struct {
+        const char* In;
+        const char* Want;
+    } cases[] = {
+        {"<HTML><BODY>Hello</BODY></HTML>", "Hello"},
+        {"  \r\n<html><body dir=\"ltr\">a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;</body></html>",
+         "a <b> & \"c\" 'd'"},
+        {"<HtMl>one<br>two<BR/>three<br />four</html>", "one\r\ntwo\r\nthree\r\nfour"},
+        {"<html><font color=\"#000000\" title=\"a>b\">x</font></html>", "x"},
+        {"<html>&#1055;&#x440;&#X438; &#128512;</html>", "При 😀"},
+        {"<html>&#0; &#x110000; &#xD800;</html>", "\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD"},
+        {"<html>&nbsp; &amp &#; &#xZ; a&b</html>", "&nbsp; &amp &#; &#xZ; a&b"},
+        {"<html>open <b", "open <b"},           // a tag that never ends is text
+        {"<html>", ""},
+        {"a < b and <html> later", "a < b and <html> later"}, // not at the start
+        {"3 <4 &amp; 5", "3 <4 &amp; 5"},                     // a bare '<': untouched
+        {"<htm>x</htm>", "<htm>x</htm>"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HTMLToText(c.In), c.Want) << c.In;
 }
 
 TEST(Conversions, XMLTagValue) {

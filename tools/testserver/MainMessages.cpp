@@ -5,7 +5,9 @@
 
 #include "MainRole.h"
 #include "Server.h"
+#include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/PacketBuf.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel::testserver {
 
@@ -28,14 +30,16 @@ enum : uint16_t {
 };
 
 // The text of a channel-1 message block: the fragment 01 01 after the
-// capabilities fragment, less its character-set words.
-bool PlainText(const std::string& block, std::string& text) {
+// capabilities fragment, less its character-set words, and its label.
+bool PlainText(const std::string& block, std::string& text, uint16_t& charset) {
     TReader r(block);
     while (!r.AtEnd()) {
         uint16_t id = static_cast<uint16_t>(r.BE(2));
         std::string fragment = r.WordText();
         if (!r.Ok()) return false;
         if (id == 0x0101 && fragment.size() >= 4) {
+            charset = static_cast<uint16_t>(static_cast<uint8_t>(fragment[0]) << 8 |
+                                            static_cast<uint8_t>(fragment[1]));
             text = fragment.substr(4);
             return true;
         }
@@ -117,7 +121,7 @@ void TMainRole::RelayMessage(TSession& s, const TSnacHeader& head, TReader& r) {
         if (FServer.Accounts().Find(to) && storeIfOffline) {
             if (channel == 1) {
                 const std::string* block = FindTLV(tlvs, 2);
-                storable = block && PlainText(*block, msg.Text);
+                storable = block && PlainText(*block, msg.Text, msg.Charset);
                 msg.Type = 1;
             } else if (channel == 4) {
                 const std::string* block = FindTLV(tlvs, 5);
@@ -129,7 +133,10 @@ void TMainRole::RelayMessage(TSession& s, const TSnacHeader& head, TReader& r) {
             return Refuse(s, head.ReqID, ErrBadFormat, to, "too long");
         if (!FServer.Offline().Add(to, msg))
             return Refuse(s, head.ReqID, ErrListOverflow, to, "offline box full");
-        FServer.Log().Event("stored", {{"from", s.UIN}, {"to", to}, {"channel", channel}});
+        FServer.Log().Event("stored", {{"from", s.UIN},
+                                       {"to", to},
+                                       {"channel", channel},
+                                       {"charset", msg.Charset}});
     }
     if (wantsAck) {
         std::string ack = cookie;
@@ -202,7 +209,9 @@ std::string TMainRole::OfflineReplyData(const TOfflineMsg& m) {
     PutBE(data, static_cast<uint32_t>(t.tm_min), 1);
     PutBE(data, m.Type, 1);
     PutBE(data, m.Flags, 1);
-    PutZText(data, m.Text);
+    // The reply has no label: UTF-16 goes as UTF-8, which every client of
+    // ours reads as such; code-page and ASCII texts go as they came.
+    PutZText(data, m.Charset == CharsetUcs2 ? Utf16BEToUtf8(m.Text) : m.Text);
     return data;
 }
 

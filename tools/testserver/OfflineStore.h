@@ -16,6 +16,9 @@ struct TOfflineMsg {
     uint8_t Type = 1; // 1 plain text, 4 URL, 6 authorization request, ...
     uint8_t Flags = 0;
     std::string Text; // as the sender's client wrote it
+    // The character-set word of a channel-1 text: 2 is UTF-16 big-endian,
+    // which the offline reply, carrying no label, hands over as UTF-8.
+    uint16_t Charset = 0;
 };
 
 class TOfflineStore {

@@ -7,6 +7,7 @@
 #include "zorvel/direct/DirectClient.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/protocol/PeerPackets.h"
+#include "zorvel/protocol/WireText.h"
 #include "zorvel/transport/NetUtils.h"
 
 namespace zorvel {
@@ -66,7 +67,15 @@ uint16_t TICQClient::SendDirectMessage(uint32_t UIN, const std::string& Msg) {
     TPacketBuf Buf;
     BuildPeerMsgHead(Buf, PeerSubMsg, 1, seq);
     AppendLE(Buf, 0, 2); // priority
-    AppendZText(Buf, Msg);
+    const TPeerText Text = EncodePeerText(Msg, CodePage);
+    AppendZText(Buf, Text.Bytes);
+    if (Text.Utf8) {
+        // Colours (black on white), then the capability that says UTF-8.
+        AppendLE(Buf, 0x00000000, 4);
+        AppendLE(Buf, 0x00FFFFFF, 4);
+        AppendLE(Buf, static_cast<uint32_t>(Utf8Capability.size()), 4);
+        AppendText(Buf, std::string(Utf8Capability));
+    }
     if (Buf.Overflow || Buf.Len > PeerMaxBody) {
         RefuseRequest("Message");
         return 0;

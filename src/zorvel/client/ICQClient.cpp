@@ -6,6 +6,7 @@
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
 #include "zorvel/protocol/RequestBuilders.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel {
 
@@ -112,14 +113,15 @@ void TICQClient::LogOff() {
 
 void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
     if (!FLoggedIn) return;
-    if (Msg.size() > MaxMessageLen) {
+    const TWireText Text = EncodeMessage(Msg, EightBitMessages, CodePage);
+    if (Text.Bytes.size() > MaxMessageLen) {
         DoError(ERR_INTERNAL, "Message is longer than " + std::to_string(MaxMessageLen) +
                                   " bytes: it would arrive cut");
         return;
     }
     const uint32_t cookie2 = Random(MsgCookieRange);
     SendBuilt("Message", [&](TPacketBuf& Buf, uint16_t& Seq) {
-        BuildSendMessage(Buf, 0, cookie2, UIN, Msg, Seq);
+        BuildSendMessage(Buf, 0, cookie2, UIN, Text, Seq);
     });
 }
 

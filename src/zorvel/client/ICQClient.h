@@ -32,7 +32,9 @@
 
 namespace zorvel {
 
-// The longest message text that a receiving client reads whole. The server
+// The longest message text, in bytes on the wire, that a receiving client
+// reads whole: ASCII and code-page texts cost a byte per character, UTF-16
+// texts 2 bytes per character (4 for one past U+FFFF). The server
 // relays it in SNAC(4,7) with the sender's user information before the text:
 // at most 82 bytes from the SNAC header on (a 10-digit sender UIN), and a
 // client reads no byte past position ReadLimit (8100) of the packet. A longer
@@ -53,8 +55,9 @@ public:
     TICQClient& operator=(const TICQClient&) = delete;
 
     // --- Settings ------------------------------------------------------------
-    // The proxy's texts, AutoAwayMessage and the privacy lists read and assign
-    // as std::string and TStringList; each is a pointer until it is written.
+    // The proxy's texts, CodePage, AutoAwayMessage and the privacy lists read
+    // and assign as std::string and TStringList; each is a pointer until it
+    // is written.
 
     bool DisableDirectConnections = false;
     // Where each login's direct-connection listener starts looking for a free
@@ -72,6 +75,15 @@ public:
     std::string ICQServer;
     uint16_t ICQPort = 0;
     bool ConvertToPlaintext = false;
+    // The legacy code page of the wire, the single-byte set of the network's
+    // older peers: texts without a label that are not UTF-8 are read in it,
+    // and EightBitMessages writes it. Empty: ZORVEL_CHARSET, or Windows-1251.
+    // Every text the client hands over or takes is UTF-8 all the same.
+    TRareString CodePage;
+    // A message text that is not ASCII goes as UTF-16 (character set 2),
+    // which every modern client reads; on, one that fits the code page goes
+    // in it (character set 3) instead, for peers that read nothing else.
+    bool EightBitMessages = false;
     // UINs, one per line in decimal. Assigning copies the lines.
     TStringList ContactList;
     TRareList VisibleList;   // sent when logging in invisible
@@ -144,8 +156,10 @@ public:
     void RegisterNewUIN(const std::string& Password);
     // Closes the connection; OnConnectionFailed follows (twice when logged in).
     void LogOff();
-    // The following act only while logged in. A message longer than
-    // MaxMessageLen bytes is refused with ERR_INTERNAL and nothing is sent.
+    // The following act only while logged in. Msg is UTF-8; it goes as
+    // EncodeMessage (WireText.h) writes it with EightBitMessages and
+    // CodePage. A message whose wire form is longer than MaxMessageLen bytes
+    // is refused with ERR_INTERNAL and nothing is sent.
     void SendMessage(uint32_t UIN, const std::string& Msg);
     void RequestServerList();
     void SendKeepAlive();
@@ -154,6 +168,8 @@ public:
     // never used); OnDirectPacketAck reports the same ID when the peer has
     // it. Returns 0 and sends nothing when there is no such connection, and
     // refuses a Msg that does not fit one peer packet with ERR_INTERNAL.
+    // A Msg that fits CodePage goes in it, as every peer of protocol 8 reads
+    // it; any other goes as UTF-8 with the UTF-8 capability after it.
     //
     // Choosing: a program calls SendDirectMessage first and, on 0, sends the
     // message with SendMessage through the server. The direct road needs no

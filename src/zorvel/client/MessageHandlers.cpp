@@ -16,7 +16,9 @@
 #include "zorvel/client/MessageText.h"
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/client/detail/HandlerReads.h"
+#include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel {
 
@@ -52,8 +54,9 @@ bool AsksForAwayMessage(uint8_t MsgType) {
 
 // --- Channel 1 ---
 
-// The text of a plain message, empty when its TLV 2 is not where expected.
-std::string ReadPlainMsg(TPacketBuf& Buf) {
+// The text of a plain message and its character-set word, empty when its
+// TLV 2 is not where expected.
+std::string ReadPlainMsg(TPacketBuf& Buf, uint16_t& Charset) {
     SkipBytes(Buf, 2); // warning level
     uint32_t Count = ReadBE(Buf, 2);
     for (uint32_t i = 0; i < Count && Buf.Len <= ReadLimit; ++i) {
@@ -65,7 +68,9 @@ std::string ReadPlainMsg(TPacketBuf& Buf) {
     SkipTLVValue(Buf); // the capabilities
     SkipBytes(Buf, 2); // identifier and version of the text fragment
     uint32_t FragmentLen = ReadBE(Buf, 2);
-    SkipBytes(Buf, 4); // character set and subset, counted in the fragment length
+    // Character set and subset, counted in the fragment length.
+    Charset = static_cast<uint16_t>(ReadBE(Buf, 2));
+    SkipBytes(Buf, 2);
     if (FragmentLen <= 4) return {};
     return ReadText(Buf, static_cast<uint16_t>(FragmentLen - 4));
 }
@@ -112,6 +117,7 @@ struct TAdvancedMsg {
     uint16_t Sequence = 0;
     uint8_t MsgType = 0;
     std::string Text; // every type but file requests and plugin messages
+    bool TextIsUtf8 = false; // a plain text followed by the UTF-8 capability
     // File requests.
     std::string Description;
     std::string FileName;
@@ -209,7 +215,12 @@ bool ReadAdvancedMsg(TPacketBuf& Buf, uint32_t End, TAdvancedMsg& Msg) {
             Msg.PluginText = ReadDWordText(Buf);
         }
         break;
-    default: Msg.Text = ReadZText(Buf);
+    default:
+        Msg.Text = ReadZText(Buf);
+        if (Msg.MsgType == MsgPlain) {
+            SkipBytes(Buf, 8); // text and background colours
+            Msg.TextIsUtf8 = ReadDWordText(Buf) == Utf8Capability;
+        }
     }
     return true;
 }
@@ -255,24 +266,30 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
     const uint32_t Channel = ReadBE(Packet, 2);
     const std::string Sender = ReadByteText(Packet);
 
-    // Plain texts and URLs of channels 2 and 4; Kind is the whole kind word
-    // on channel 4, so flags in its high byte make it match nothing.
-    auto Deliver = [&](uint32_t Kind, std::string Text) {
+    // Plain texts and URLs of channels 2 and 4, still in their wire form;
+    // Kind is the whole kind word on channel 4, so flags in its high byte
+    // make it match nothing.
+    auto Deliver = [&](uint32_t Kind, const std::string& Text, bool IsUtf8) {
         if (Text.empty()) return;
         if (Kind == MsgPlain) {
-            if (ConvertToPlaintext) Text = RTFToText(Text);
-            Raise(OnMessageRecv, Text, Sender);
+            std::string Msg = ReceivedText(Text, CodePage, IsUtf8);
+            if (ConvertToPlaintext) Msg = SanitizeUtf8(RTFToText(Msg));
+            Raise(OnMessageRecv, Msg, Sender);
         } else if (Kind == MsgURL) {
+            // Split first: the separator 0xFE is a letter of some code pages.
             std::string Description, URL;
             SplitURL(Text, Description, URL);
-            Raise(OnURLRecv, Description, URL, Sender);
+            Raise(OnURLRecv, DecodeUnlabelled(Description, CodePage),
+                  DecodeUnlabelled(URL, CodePage), Sender);
         }
     };
 
     switch (Channel) {
     case 1: {
-        std::string Text = ReadPlainMsg(Packet);
-        if (!Text.empty()) Raise(OnMessageRecv, Text, Sender);
+        uint16_t Charset = CharsetAscii;
+        const std::string Text = ReadPlainMsg(Packet, Charset);
+        if (!Text.empty())
+            Raise(OnMessageRecv, HTMLToText(DecodeLabelled(Text, Charset, CodePage)), Sender);
         return;
     }
     case 2: {
@@ -285,8 +302,8 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
             Rec.Cookie1 = Cookie1;
             Rec.Cookie2 = Cookie2;
             Rec.UIN = static_cast<uint32_t>(StrToNum(Sender));
-            Rec.Description = Msg.Description;
-            Rec.FileName = Msg.FileName;
+            Rec.Description = DecodeUnlabelled(Msg.Description, CodePage);
+            Rec.FileName = DecodeUnlabelled(Msg.FileName, CodePage);
             Rec.FileSize = Msg.FileSize;
             Rec.Sequence = Msg.Sequence;
             Raise(OnFTRequest, Rec);
@@ -294,10 +311,11 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
         }
         if (Msg.Plugin == "Contacts") {
             auto List = std::make_unique<TStringList>();
-            ParseContactsText(Msg.PluginText, *List);
+            ParseContactsText(Msg.PluginText, *List, CodePage);
             if (!Raise(OnContactListRecv, Sender, std::move(List))) return;
         } else if (Msg.Plugin == "Request For Contacts") {
-            if (!Raise(OnContactListRequest, Sender, Msg.PluginText)) return;
+            if (!Raise(OnContactListRequest, Sender, ReceivedText(Msg.PluginText, CodePage)))
+                return;
         }
         bool Sent = SendBuilt("Message acknowledgement", [&](TPacketBuf& Buf, uint16_t& Seq) {
             BeginFLAP(Buf, 2, Seq);
@@ -308,7 +326,7 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
             AppendBytes(Buf, Msg.Echo, EchoSize);
             AppendBE(Buf, 0, 4); // status and priority
             if (AsksForAwayMessage(Msg.MsgType)) {
-                AppendZText(Buf, AutoAwayMessage);
+                AppendZText(Buf, EncodeUnlabelled(static_cast<const std::string&>(AutoAwayMessage), CodePage));
             } else {
                 AppendBE(Buf, 1, 1);
                 AppendBE(Buf, 0, 4);
@@ -317,7 +335,7 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
             }
             EndFLAP(Buf);
         });
-        if (Sent) Deliver(Msg.MsgType, std::move(Msg.Text));
+        if (Sent) Deliver(Msg.MsgType, Msg.Text, Msg.TextIsUtf8);
         return;
     }
     case 4: {
@@ -330,9 +348,9 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
         Packet.Len = static_cast<uint16_t>(Block);
         ReadLE(Packet, 4); // a UIN; the events name the sender of the head
         const uint32_t Kind = ReadLE(Packet, 2);
-        std::string Text = ReadZText(Packet);
+        const std::string Text = ReadZText(Packet);
         if (Kind != MsgPlugin) {
-            Deliver(Kind, std::move(Text));
+            Deliver(Kind, Text, false);
             return;
         }
         SkipBytes(Packet, 20);
@@ -368,11 +386,11 @@ void TICQClient::ParseMsgAck(TPacketBuf& Packet, const TFLAPHead&, const TSNACHe
     default: return;
     }
     if (AsksForAwayMessage(MsgType)) {
-        Raise(OnAutoMsgResponse, Sender, ID, MsgType, ReadZText(Packet));
+        Raise(OnAutoMsgResponse, Sender, ID, MsgType, ReceivedText(ReadZText(Packet), CodePage));
         return;
     }
     // An accepted message carries no text worth reading.
-    std::string Text = Status != 0 ? ReadZText(Packet) : std::string();
+    std::string Text = Status != 0 ? ReceivedText(ReadZText(Packet), CodePage) : std::string();
     Raise(OnAdvancedMsgAck, Sender, ID, Status, Text);
 }
 

@@ -1,5 +1,7 @@
 #include "zorvel/client/MessageText.h"
 
+#include "zorvel/protocol/WireText.h"
+
 namespace zorvel {
 
 namespace {
@@ -8,7 +10,7 @@ constexpr char FieldEnd = '\xFE';
 
 } // namespace
 
-void ParseContactsText(const std::string& Text, TStrings& List) {
+void ParseContactsText(const std::string& Text, TStrings& List, const std::string& CodePage) {
     // Start: just after the first separator, which ends the count; without
     // one, the walk starts at the front and finds no pair.
     size_t Pos = Text.find(FieldEnd);
@@ -24,7 +26,7 @@ void ParseContactsText(const std::string& Text, TStrings& List) {
             continue;
         }
         if (++Separators < 2) continue;
-        if (!ContactUIN.empty() && !Nick.empty()) List.Add(ContactUIN + "=" + Nick);
+        if (!ContactUIN.empty() && !Nick.empty()) List.Add(ContactUIN + "=" + DecodeUnlabelled(Nick, CodePage));
         ContactUIN.clear();
         Nick.clear();
         Separators = 0;

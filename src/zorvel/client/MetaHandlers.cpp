@@ -7,7 +7,9 @@
 #include "zorvel/client/MessageText.h"
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/client/detail/HandlerReads.h"
+#include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/WireText.h"
 #include "zorvel/protocol/RequestBuilders.h"
 #include "zorvel/protocol/Tables.h"
 
@@ -57,12 +59,13 @@ constexpr uint16_t MsgKindURL = 4;
 // Reads Count entries of a code and a text into "name=text" lines; false
 // when a code at or above Limit ended the reply.
 template <class TName>
-bool ReadCodeLines(TPacketBuf& Packet, TStringList& List, TName Name, uint32_t Limit) {
+bool ReadCodeLines(TPacketBuf& Packet, TStringList& List, TName Name, uint32_t Limit,
+                   const std::string& CodePage) {
     const uint32_t count = ReadBE(Packet, 1);
     for (uint32_t i = 0; i < count; ++i) {
         const auto code = static_cast<uint16_t>(ReadLE(Packet, 2));
         if (code >= Limit) return false;
-        List.Add(Name(code) + "=" + ReadZText(Packet));
+        List.Add(Name(code) + "=" + DecodeUnlabelled(ReadZText(Packet), CodePage));
     }
     return true;
 }
@@ -88,14 +91,17 @@ void TICQClient::ParseOfflineMsg(TPacketBuf& Packet) {
     // Type in the low byte, flags in the high one: a flagged message is
     // none of the kinds below.
     const auto kind = static_cast<uint16_t>(ReadLE(Packet, 2));
-    std::string text = ReadZText(Packet);
-    if (ConvertToPlaintext) text = RTFToText(text);
+    // Offline texts carry no label: UTF-8 when they are valid UTF-8.
+    const std::string bytes = ReadZText(Packet);
     if (kind == MsgKindText) {
+        std::string text = ReceivedText(bytes, CodePage);
+        if (ConvertToPlaintext) text = SanitizeUtf8(RTFToText(text));
         Raise(OnOfflineMsgRecv, text, uin);
     } else if (kind == MsgKindURL) {
         std::string description, url;
-        SplitURL(text, description, url);
-        Raise(OnOfflineURLRecv, description, url, uin);
+        SplitURL(ConvertToPlaintext ? RTFToText(bytes) : bytes, description, url);
+        Raise(OnOfflineURLRecv, DecodeUnlabelled(description, CodePage),
+              DecodeUnlabelled(url, CodePage), uin);
     }
 }
 
@@ -167,7 +173,7 @@ void TICQClient::ParseSMSReport(TPacketBuf& Packet) {
 void TICQClient::ParseUserInfo(TPacketBuf& Packet, uint16_t RequestSeq, uint16_t SubType) {
     const std::string uin = FInfoRequests.Values(NumToStr(RequestSeq));
     if (ReadBE(Packet, 1) != ResultSuccess) return;
-    auto text = [&Packet] { return ReadZText(Packet); };
+    auto text = [&] { return DecodeUnlabelled(ReadZText(Packet), CodePage); };
 
     switch (SubType) {
     case DirGeneralInfo: {
@@ -220,15 +226,15 @@ void TICQClient::ParseUserInfo(TPacketBuf& Packet, uint16_t RequestSeq, uint16_t
     }
     case DirInterests: {
         auto interests = std::make_unique<TStringList>();
-        ReadCodeLines(Packet, *interests, InterestName, 0x10000);
+        ReadCodeLines(Packet, *interests, InterestName, 0x10000, CodePage);
         Raise(OnUserInfoInterests, uin, std::move(interests));
         break;
     }
     case DirBackground: {
         auto pasts = std::make_unique<TStringList>();
         auto affiliations = std::make_unique<TStringList>();
-        if (!ReadCodeLines(Packet, *pasts, PastName, BackgroundCodeLimit)) return;
-        if (!ReadCodeLines(Packet, *affiliations, AffiliationName, BackgroundCodeLimit)) return;
+        if (!ReadCodeLines(Packet, *pasts, PastName, BackgroundCodeLimit, CodePage)) return;
+        if (!ReadCodeLines(Packet, *affiliations, AffiliationName, BackgroundCodeLimit, CodePage)) return;
         Raise(OnUserInfoBackground, uin, std::move(pasts), std::move(affiliations));
         break;
     }
@@ -248,10 +254,10 @@ void TICQClient::ParseShortInfo(TPacketBuf& Packet, uint16_t RequestSeq) {
               false, false);
         return;
     }
-    const std::string nick = ReadZText(Packet);
-    const std::string first = ReadZText(Packet);
-    const std::string last = ReadZText(Packet);
-    const std::string email = ReadZText(Packet);
+    const std::string nick = DecodeUnlabelled(ReadZText(Packet), CodePage);
+    const std::string first = DecodeUnlabelled(ReadZText(Packet), CodePage);
+    const std::string last = DecodeUnlabelled(ReadZText(Packet), CodePage);
+    const std::string email = DecodeUnlabelled(ReadZText(Packet), CodePage);
     const bool authRequired = ReadBE(Packet, 1) != 1;
     Raise(OnUserInfoShort, uin, nick, first, last, email, true, authRequired);
 }
@@ -263,10 +269,10 @@ void TICQClient::ParseSearchResult(TPacketBuf& Packet, uint16_t SubType) {
     }
     SkipBytes(Packet, 2); // record length
     const std::string uin = NumToStr(ReadLE(Packet, 4));
-    const std::string nick = ReadZText(Packet);
-    const std::string first = ReadZText(Packet);
-    const std::string last = ReadZText(Packet);
-    const std::string email = ReadZText(Packet);
+    const std::string nick = DecodeUnlabelled(ReadZText(Packet), CodePage);
+    const std::string first = DecodeUnlabelled(ReadZText(Packet), CodePage);
+    const std::string last = DecodeUnlabelled(ReadZText(Packet), CodePage);
+    const std::string email = DecodeUnlabelled(ReadZText(Packet), CodePage);
     const bool authorize = ReadBE(Packet, 1) == 0;
     const auto status = static_cast<uint16_t>(ReadLE(Packet, 2));
     const auto gender = static_cast<uint8_t>(ReadBE(Packet, 1));

@@ -12,6 +12,7 @@
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/protocol/Conversions.h"
 #include "zorvel/protocol/PeerPackets.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel {
 
@@ -36,6 +37,7 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
     uint16_t port = 0;
     uint16_t protoVer = 0;
     uint32_t cookie = 0;
+    bool sawDirectInfo = false;
 
     const std::string uin = ReadByteText(Packet);
     SkipBytes(Packet, 2); // warning level
@@ -49,6 +51,7 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
         case TLVDirectInfo: {
             const uint32_t len = ReadBE(Packet, 2);
             const uint32_t start = Packet.Len;
+            sawDirectInfo = true;
             // Addresses stand in memory order, as the events and the peer
             // table take them.
             internalIP = ReadLE(Packet, 4);
@@ -68,6 +71,9 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
                 if (FDirect)
                     FDirect->AddPeerInfo(static_cast<uint32_t>(StrToNum(uin)), cookie, externalIP,
                                          internalIP, port);
+            } else if (sawDirectInfo && connType == 0) {
+                // "No direct connections": what many clients announce, and
+                // no fault of anyone's.
             } else if (!DoError(ERR_WARNING, "Cannot estabilish direct connection because remote "
                                              "client uses unknown proxy type")) {
                 return;
@@ -111,12 +117,15 @@ void TICQClient::ParsePeerPacket(TObject*, uint32_t PeerUIN, TPacketBuf& Packet,
     if (subCommand == PeerSubMsg) {
         if (msgType == MsgPlain) {
             SkipBytes(Packet, 4); // status, priority
-            const std::string text = ReadZText(Packet);
-            if (!Raise(OnMessageRecv, text, sender)) return;
+            const std::string bytes = ReadZText(Packet);
+            SkipBytes(Packet, 8); // text and background colours
+            const bool isUtf8 = ReadDWordText(Packet) == Utf8Capability;
+            if (!Raise(OnMessageRecv, ReceivedText(bytes, CodePage, isUtf8), sender)) return;
         } else if ((msgType & AwayRequestBits) == AwayRequestBits) {
             // The reply is the acknowledgement.
             TPacketBuf Reply;
-            BuildPeerAutoReply(Reply, AutoAwayMessage, msgType, seq);
+            const std::string& away = AutoAwayMessage;
+            BuildPeerAutoReply(Reply, EncodeUnlabelled(away, CodePage), msgType, seq);
             if (FDirect && !Reply.Overflow) FDirect->SendToPeer(PeerUIN, Reply);
             return;
         } else if (msgType == MsgPlugin) {
@@ -125,14 +134,16 @@ void TICQClient::ParsePeerPacket(TObject*, uint32_t PeerUIN, TPacketBuf& Packet,
             SkipBytes(Packet, 19);
             if (plugin == "Contacts") {
                 auto List = std::make_unique<TStringList>();
-                ParseContactsText(ReadDWordText(Packet), *List);
+                ParseContactsText(ReadDWordText(Packet), *List, CodePage);
                 if (!Raise(OnContactListRecv, sender, std::move(List))) return;
             } else if (plugin == "Send Web Page Address (URL)") {
                 std::string description, url;
                 SplitURL(ReadDWordText(Packet), description, url);
-                if (!Raise(OnURLRecv, description, url, sender)) return;
+                if (!Raise(OnURLRecv, DecodeUnlabelled(description, CodePage),
+                           DecodeUnlabelled(url, CodePage), sender))
+                    return;
             } else if (plugin == "Request For Contacts") {
-                const std::string reason = ReadDWordText(Packet);
+                const std::string reason = ReceivedText(ReadDWordText(Packet), CodePage);
                 if (!Raise(OnContactListRequest, sender, reason)) return;
             } else if (plugin == "File") {
                 // The sender waits for a transfer, not for an acknowledgement.
@@ -140,12 +151,13 @@ void TICQClient::ParsePeerPacket(TObject*, uint32_t PeerUIN, TPacketBuf& Packet,
                 Rec.ViaServer = false;
                 Rec.UIN = PeerUIN;
                 Rec.Sequence = seq;
-                Rec.Description = ReadDWordText(Packet);
+                Rec.Description = DecodeUnlabelled(ReadDWordText(Packet), CodePage);
                 Rec.Port = static_cast<uint16_t>(ReadBE(Packet, 2));
                 SkipBytes(Packet, 2);
                 const uint32_t nameLen = ReadLE(Packet, 2);
                 if (nameLen != 0) {
-                    Rec.FileName = ReadText(Packet, static_cast<uint16_t>(nameLen - 1));
+                    Rec.FileName = DecodeUnlabelled(
+                        ReadText(Packet, static_cast<uint16_t>(nameLen - 1)), CodePage);
                     SkipBytes(Packet, 1);
                 }
                 Rec.FileSize = ReadLE(Packet, 4);

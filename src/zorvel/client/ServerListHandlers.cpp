@@ -6,7 +6,9 @@
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/client/detail/HandlerReads.h"
+#include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/WireText.h"
 #include "zorvel/protocol/RequestBuilders.h"
 
 namespace zorvel {
@@ -146,7 +148,7 @@ void TICQClient::ParseAuthRequest(TPacketBuf& Packet, const TFLAPHead& /*Head*/,
                                   const TSNACHead& SNAC) {
     if (HasPrefix(SNAC)) SkipBytes(Packet, 8);
     const std::string uin = ReadByteText(Packet);
-    const std::string reason = ReadWordText(Packet);
+    const std::string reason = ReceivedText(ReadWordText(Packet), CodePage);
     // Granting lets the requester list us and see our presence, so nobody
     // gets it unasked unless the owner chose that.
     if (AutoGrantAuthorization &&
@@ -162,7 +164,8 @@ void TICQClient::SendAuthResponse(uint32_t UIN, bool Granted, const std::string&
 
 bool TICQClient::SendAuthReply(uint32_t UIN, bool Granted, const std::string& Reason) {
     return SendBuilt("Authorization response", [&](TPacketBuf& Buf, uint16_t& Seq) {
-        BuildAuthResponse(Buf, UIN, Granted ? 1 : 0, Reason, Seq);
+        // The list's family speaks UTF-8, as its nicknames show.
+        BuildAuthResponse(Buf, UIN, Granted ? 1 : 0, SanitizeUtf8(Reason), Seq);
     });
 }
 
@@ -171,7 +174,7 @@ void TICQClient::ParseAuthReply(TPacketBuf& Packet, const TFLAPHead& /*Head*/,
     if (HasPrefix(SNAC)) SkipPrefix(Packet);
     const std::string uin = ReadByteText(Packet);
     const bool granted = ReadBE(Packet, 1) == 1;
-    const std::string reason = ReadWordText(Packet);
+    const std::string reason = ReceivedText(ReadWordText(Packet), CodePage);
     Raise(OnAuthResponse, uin, granted, reason);
 }
 

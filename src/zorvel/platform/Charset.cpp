@@ -2,206 +2,350 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 namespace zorvel {
 
 namespace {
 
-const char* const DefaultCharset = "WINDOWS-1251";
-const iconv_t NoConv = reinterpret_cast<iconv_t>(-1);
+constexpr char32_t Replacement = 0xFFFD;
+constexpr char32_t Broken = 0xFFFFFFFF; // what DecodeAt gives for a broken sequence
+const char* const FallbackCodePage = "WINDOWS-1251";
 
-// The chosen set and its two converters, opened once per choice. The lock
-// keeps a desktop program's helper thread from racing the network thread.
-struct TState {
-    std::mutex Lock;
-    bool Loaded = false;
-    std::string Name;
-    iconv_t ToLocal = NoConv;   // from UTF-32LE
-    iconv_t FromLocal = NoConv; // to UTF-8
-
-    ~TState() { Close(); }
-    void Close() {
-        if (ToLocal != NoConv) iconv_close(ToLocal);
-        if (FromLocal != NoConv) iconv_close(FromLocal);
-        ToLocal = FromLocal = NoConv;
+// The one UTF-8 decoder of the library. Reads the character at S[I] and
+// moves I past it; a broken sequence gives Broken and moves past its longest
+// start that could still have been valid (at least one byte).
+inline char32_t DecodeAt(std::string_view s, size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
     }
-    bool Open(const std::string& name) {
-        Close();
-        ToLocal = iconv_open(name.c_str(), "UTF-32LE");
-        FromLocal = iconv_open("UTF-8", name.c_str());
-        if (ToLocal == NoConv || FromLocal == NoConv) {
-            Close();
-            return false;
+    int need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1, cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2, cp = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F; // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3, cp = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F; // nothing past U+10FFFF
+    } else {
+        ++i;
+        return Broken;
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+        if (j >= s.size()) {
+            i = j;
+            return Broken;
         }
-        Name = name;
-        return true;
+        const auto c = static_cast<unsigned char>(s[j]);
+        if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) {
+            i = j;
+            return Broken;
+        }
+        cp = cp << 6 | (c & 0x3F);
     }
-    // An unknown name falls back to the default; without even that (a system
-    // lacking iconv's tables) conversions keep ASCII and replace the rest.
-    void Choose(std::string name) {
+    i = j;
+    return cp;
+}
+
+inline void PutBE16(std::string& out, uint32_t unit) {
+    out.push_back(static_cast<char>(unit >> 8));
+    out.push_back(static_cast<char>(unit & 0xFF));
+}
+
+// One single-byte code page, both ways. Built once per name from iconv,
+// byte by byte, so that converting is a table look-up.
+struct TCodePage {
+    std::string Name;
+    std::array<char32_t, 256> ToUnicode{};   // Broken: undefined in the page
+    std::array<uint8_t, 0x10000> FromBmp{}; // 0: none (U+0000 is byte 0 anyway)
+};
+
+// A page whose ASCII is ASCII and whose every byte stands alone; nullptr
+// for an unknown or a multi-byte set.
+std::unique_ptr<TCodePage> BuildCodePage(const std::string& name) {
+    iconv_t cd = iconv_open("UTF-32LE", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    auto page = std::make_unique<TCodePage>();
+    page->Name = name;
+    bool usable = true;
+    for (int b = 0; b < 256 && usable; ++b) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char in = static_cast<char>(b);
+        char out[16];
+        char* ip = &in;
+        char* op = out;
+        size_t inLeft = 1, outLeft = sizeof out;
+        size_t rc = iconv(cd, &ip, &inLeft, &op, &outLeft);
+        const size_t produced = sizeof out - outLeft;
+        if (rc == static_cast<size_t>(-1) && errno == EINVAL) usable = false; // a lead byte
+        if (rc == static_cast<size_t>(-1) || produced != 4) {
+            page->ToUnicode[b] = Broken;
+        } else {
+            auto u = [&](int k) { return char32_t{static_cast<unsigned char>(out[k])}; };
+            page->ToUnicode[b] = u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
+        }
+        if (b < 0x80 && page->ToUnicode[b] != static_cast<char32_t>(b)) usable = false;
+    }
+    iconv_close(cd);
+    if (!usable) return nullptr;
+    // Where two bytes give one character, the first one is written.
+    for (int b = 255; b >= 1; --b) {
+        const char32_t cp = page->ToUnicode[b];
+        if (cp != Broken && cp < 0x10000) page->FromBmp[cp] = static_cast<uint8_t>(b);
+    }
+    return page;
+}
+
+// ASCII alone: what serves when not even the fallback page can be built.
+std::unique_ptr<TCodePage> AsciiPage() {
+    auto page = std::make_unique<TCodePage>();
+    page->Name = FallbackCodePage;
+    for (int b = 0; b < 256; ++b) page->ToUnicode[b] = b < 0x80 ? char32_t(b) : Broken;
+    for (int b = 1; b < 0x80; ++b) page->FromBmp[b] = static_cast<uint8_t>(b);
+    return page;
+}
+
+// The pages built so far, kept for the life of the process (they are few),
+// and the default's name. The lock keeps a desktop program's helper thread
+// from racing the network thread.
+struct TRegistry {
+    std::mutex Lock;
+    std::map<std::string, std::unique_ptr<TCodePage>> Pages; // by the name asked for
+    bool DefaultLoaded = false;
+    std::string DefaultName;
+
+    const TCodePage& Fallback() {
+        auto& slot = Pages[FallbackCodePage];
+        if (!slot) slot = BuildCodePage(FallbackCodePage);
+        if (!slot) slot = AsciiPage();
+        return *slot;
+    }
+    const TCodePage& Find(const std::string& name) {
+        auto it = Pages.find(name);
+        if (it == Pages.end()) it = Pages.emplace(name, BuildCodePage(name)).first;
+        return it->second ? *it->second : Fallback();
+    }
+    void ChooseDefault(std::string name) {
         if (name.empty()) {
             const char* env = std::getenv("ZORVEL_CHARSET");
-            name = env && *env ? env : DefaultCharset;
+            name = env && *env ? env : FallbackCodePage;
         }
-        if (!Open(name) && !Open(DefaultCharset)) Name = DefaultCharset;
-        Loaded = true;
+        DefaultName = Find(name).Name;
+        DefaultLoaded = true;
     }
-    void Ensure() {
-        if (!Loaded) Choose("");
+    const TCodePage& Page(const std::string& name) {
+        if (!DefaultLoaded) ChooseDefault("");
+        return Find(name.empty() ? DefaultName : name);
     }
 };
 
-TState& State() {
-    static TState state;
-    return state;
+TRegistry& Registry() {
+    static TRegistry registry;
+    return registry;
 }
 
-// Strict UTF-8 decoding. A broken sequence (stray continuation byte, bad or
-// missing continuation, overlong form, surrogate, beyond U+10FFFF) becomes
-// one '?' for its longest valid-looking start, as Unicode recommends.
-std::vector<char32_t> DecodeUtf8(std::string_view s) {
-    std::vector<char32_t> out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        int need;
-        char32_t cp;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1, cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2, cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3, cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(U'?');
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= s.size()) {
-                ok = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(s[j]);
-            if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) {
-                ok = false;
-                break;
-            }
-            cp = cp << 6 | (c & 0x3F);
-        }
-        out.push_back(ok ? cp : U'?');
-        i = j;
-    }
-    return out;
-}
-
-// Runs one iconv conversion to its end. Input that the target cannot take is
-// handed to onBad, which either rewrites it in place (and returns true to try
-// again) or writes a replacement itself and skips it.
-template <typename OnBad> std::string Convert(iconv_t cd, char* in, size_t len, OnBad onBad) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    std::string out(len + 16, '\0');
-    size_t used = 0;
-    bool flushed = false;
-    while (!flushed) {
-        char* op = out.data() + used;
-        size_t room = out.size() - used;
-        size_t rc =
-            len ? iconv(cd, &in, &len, &op, &room) : iconv(cd, nullptr, nullptr, &op, &room);
-        used = static_cast<size_t>(op - out.data());
-        if (rc != static_cast<size_t>(-1)) {
-            flushed = len == 0;
-        } else if (errno == E2BIG) {
-            out.resize(out.size() * 2);
-        } else if (errno == EILSEQ || errno == EINVAL) {
-            if (out.size() - used < 1) out.resize(out.size() * 2);
-            onBad(in, len, out, used);
-        } else {
-            break;
-        }
-    }
-    out.resize(used);
-    return out;
+const TCodePage& PageFor(const std::string& name) {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.Lock);
+    return r.Page(name); // pages are never freed: the reference outlives the lock
 }
 
 } // namespace
 
-const std::string& LocalCharset() {
-    TState& st = State();
-    std::lock_guard<std::mutex> g(st.Lock);
-    st.Ensure();
-    return st.Name;
+// --- UTF-8 -------------------------------------------------------------------
+
+bool IsAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
 }
 
-void SetLocalCharset(const std::string& name) {
-    TState& st = State();
-    std::lock_guard<std::mutex> g(st.Lock);
-    st.Choose(name);
+bool IsValidUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();)
+        if (DecodeAt(s, i) == Broken) return false;
+    return true;
 }
 
-std::string Utf8ToLocal(std::string_view utf8) {
-    std::vector<char32_t> cps = DecodeUtf8(utf8);
-    TState& st = State();
-    std::lock_guard<std::mutex> g(st.Lock);
-    st.Ensure();
-    if (st.ToLocal == NoConv) {
-        std::string out;
-        for (char32_t c : cps) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-        return out;
+void AppendUtf8(std::string& out, char32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = Replacement;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | cp >> 6));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | cp >> 12));
+        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | cp >> 18));
+        out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-    std::string wide;
-    wide.reserve(cps.size() * 4);
-    for (char32_t c : cps)
-        for (int k = 0; k < 4; ++k) wide.push_back(static_cast<char>(c >> (8 * k) & 0xFF));
-    return Convert(st.ToLocal, wide.data(), wide.size(),
-                   [](char*& in, size_t& len, std::string& out, size_t& used) {
-                       // A character the set lacks: try '?' in its place, and
-                       // should even that fail, write it directly.
-                       bool isQuestion = len >= 4 && in[0] == '?' && !in[1] && !in[2] && !in[3];
-                       if (len >= 4 && !isQuestion) {
-                           in[0] = '?', in[1] = in[2] = in[3] = 0;
-                           return;
-                       }
-                       size_t skip = len < 4 ? len : 4;
-                       in += skip, len -= skip;
-                       out[used++] = '?';
-                   });
 }
 
-std::string LocalToUtf8(std::string_view local) {
-    TState& st = State();
-    std::lock_guard<std::mutex> g(st.Lock);
-    st.Ensure();
-    std::string in(local);
-    if (st.FromLocal == NoConv) {
-        for (char& c : in)
-            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-        return in;
+std::string SanitizeUtf8(std::string_view s) {
+    if (IsValidUtf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (size_t i = 0; i < s.size();) {
+        const size_t from = i;
+        const char32_t cp = DecodeAt(s, i);
+        if (cp == Broken) {
+            AppendUtf8(out, Replacement);
+        } else {
+            out.append(s.data() + from, i - from);
+        }
     }
-    return Convert(st.FromLocal, in.data(), in.size(),
-                   [](char*& p, size_t& len, std::string& out, size_t& used) {
-                       // A byte with no meaning in the set (0x98 in Windows-1251).
-                       ++p, --len;
-                       out[used++] = '?';
-                   });
+    return out;
+}
+
+size_t Utf8Prefix(std::string_view s, size_t MaxBytes) {
+    if (s.size() <= MaxBytes) return s.size();
+    size_t n = MaxBytes;
+    // Step back over continuation bytes to the start of the cut character.
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80 && MaxBytes - n < 3) --n;
+    return n;
+}
+
+// --- UTF-16 big-endian ---------------------------------------------------------
+
+std::string Utf16BEToUtf8(std::string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size() + utf16.size() / 2);
+    const auto* p = reinterpret_cast<const unsigned char*>(utf16.data());
+    const size_t units = utf16.size() / 2;
+    for (size_t k = 0; k < units; ++k) {
+        const char32_t u = char32_t{p[2 * k]} << 8 | p[2 * k + 1];
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u < 0xD800 || u > 0xDFFF) {
+            AppendUtf8(out, u);
+        } else if (u <= 0xDBFF && k + 1 < units) {
+            const char32_t low = char32_t{p[2 * k + 2]} << 8 | p[2 * k + 3];
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++k;
+            } else {
+                AppendUtf8(out, Replacement); // the next unit is read on its own
+            }
+        } else {
+            AppendUtf8(out, Replacement);
+        }
+    }
+    if (utf16.size() % 2) AppendUtf8(out, Replacement);
+    return out;
+}
+
+std::string Utf8ToUtf16BE(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() * 2);
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            out.push_back('\0');
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        char32_t cp = DecodeAt(utf8, i);
+        if (cp == Broken) cp = Replacement;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            PutBE16(out, 0xD800 + (cp >> 10));
+            PutBE16(out, 0xDC00 + (cp & 0x3FF));
+        } else {
+            PutBE16(out, cp);
+        }
+    }
+    return out;
+}
+
+size_t Utf16BELength(std::string_view utf8) {
+    size_t n = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = DecodeAt(utf8, i);
+        n += cp != Broken && cp >= 0x10000 ? 4 : 2;
+    }
+    return n;
+}
+
+// --- The legacy code page ------------------------------------------------------
+
+const std::string& DefaultCodePage() {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (!r.DefaultLoaded) r.ChooseDefault("");
+    return r.DefaultName;
+}
+
+void SetDefaultCodePage(const std::string& name) {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.Lock);
+    r.ChooseDefault(name);
+}
+
+std::string EffectiveCodePage(const std::string& CodePage) {
+    return PageFor(CodePage).Name;
+}
+
+std::string CodePageToUtf8(std::string_view bytes, const std::string& CodePage) {
+    const TCodePage& page = PageFor(CodePage);
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+            continue;
+        }
+        const char32_t cp = page.ToUnicode[b];
+        AppendUtf8(out, cp == Broken ? Replacement : cp);
+    }
+    return out;
+}
+
+bool FitsCodePage(std::string_view utf8, const std::string& CodePage) {
+    if (IsAscii(utf8)) return true;
+    const TCodePage& page = PageFor(CodePage);
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = DecodeAt(utf8, i);
+        if (cp == Broken || cp >= 0x10000 || (cp != 0 && page.FromBmp[cp] == 0)) return false;
+    }
+    return true;
+}
+
+std::string Utf8ToCodePage(std::string_view utf8, const std::string& CodePage) {
+    const TCodePage& page = PageFor(CodePage);
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        const char32_t cp = DecodeAt(utf8, i);
+        const uint8_t byte = cp != Broken && cp < 0x10000 ? page.FromBmp[cp] : 0;
+        out.push_back(byte != 0 ? static_cast<char>(byte) : '?');
+    }
+    return out;
 }
 
 } // namespace zorvel

@@ -1,6 +1,7 @@
 #include "zorvel/protocol/Conversions.h"
 
 #include <cstring>
+#include <utility>
 
 #include "zorvel/platform/Charset.h"
 #include "zorvel/platform/MessageBox.h"
@@ -95,7 +96,9 @@ void EmitRTFToken(std::string T, std::string& Out) {
         return;
     }
     if (T[0] == '\'' && T.size() >= 3) {
-        Out += static_cast<char>(HexToNum(T.substr(1, 2)) & 0xFF);
+        // The escaped byte is one of the code page's, as the writer's \ansicpg said.
+        const char Byte = static_cast<char>(HexToNum(T.substr(1, 2)) & 0xFF);
+        Out += CodePageToUtf8(std::string_view(&Byte, 1));
         Out.append(T, 3);
         return;
     }
@@ -156,7 +159,7 @@ void ShowNotice(const std::string& Text) {
 
 std::string UTF8CharToAnsi(const std::string& Seq) {
     if (Seq.empty()) return {};
-    return Utf8ToLocal(Seq);
+    return SanitizeUtf8(Seq);
 }
 
 std::string UTF8ToAnsi(const std::string& S) {
@@ -172,8 +175,124 @@ std::string UTF8ToAnsi(const std::string& S) {
         if (b >= 0xC0) {
             expected = b >= 0xFC ? 5 : b >= 0xF8 ? 4 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
             seq.assign(1, ch);
+        } else if (b >= 0x80) {
+            // A continuation byte with no sequence open: a byte of the code
+            // page that found its way into the text.
+            out += CodePageToUtf8(std::string_view(&ch, 1));
         } else {
-            out += ch; // ASCII, or a continuation byte with no sequence open
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// --- Markup ---------------------------------------------------------------------
+
+namespace {
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// The name of the tag that starts at Tag ("<br/>" gives "br", "</P>" "/p").
+std::string TagName(std::string_view Tag) {
+    std::string name;
+    for (size_t i = 1; i < Tag.size(); ++i) {
+        const char c = Tag[i];
+        if (IsBlank(c) || c == '>' || (c == '/' && !name.empty())) break;
+        name += LowerAscii(c);
+    }
+    return name;
+}
+
+// Where the tag that starts at Pos ends (its '>'), npos when it never does;
+// a '>' inside a quoted attribute value does not end it.
+size_t TagEnd(std::string_view S, size_t Pos) {
+    char quote = 0;
+    for (size_t i = Pos + 1; i < S.size(); ++i) {
+        const char c = S[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Decodes the entity at S[Pos] ('&') into Out and returns its length, or 0
+// when it is none of the named five nor a number.
+size_t DecodeEntity(std::string_view S, size_t Pos, std::string& Out) {
+    const size_t semi = S.find(';', Pos);
+    if (semi == std::string_view::npos || semi - Pos > 12) return 0;
+    const std::string_view name = S.substr(Pos + 1, semi - Pos - 1);
+    static constexpr std::pair<std::string_view, char> Named[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [n, c] : Named)
+        if (name == n) {
+            Out += c;
+            return semi - Pos + 1;
+        }
+    if (name.size() < 2 || name[0] != '#') return 0;
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return 0;
+    uint32_t cp = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f')
+            d = LowerAscii(c) - 'a' + 10;
+        else
+            return 0;
+        cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+        if (cp > 0x10FFFF) cp = 0x110000; // stays out of range, never wraps
+    }
+    AppendUtf8(Out, cp == 0 ? 0xFFFD : cp);
+    return semi - Pos + 1;
+}
+
+} // namespace
+
+bool IsHTMLText(std::string_view S) {
+    size_t i = 0;
+    while (i < S.size() && IsBlank(S[i])) ++i;
+    if (S.size() - i < 6) return false;
+    std::string head;
+    for (size_t k = 0; k < 6; ++k) head += LowerAscii(S[i + k]);
+    return head == "<html>";
+}
+
+std::string HTMLToText(const std::string& S) {
+    if (!IsHTMLText(S)) return S;
+    std::string_view s(S);
+    while (IsBlank(s.front())) s.remove_prefix(1); // blanks before the markup show nothing
+    std::string out;
+    out.reserve(S.size());
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == '<') {
+            const size_t end = TagEnd(s, i);
+            if (end == std::string_view::npos) { // never closed: text after all
+                out.append(s.substr(i));
+                break;
+            }
+            if (TagName(s.substr(i, end - i + 1)) == "br") out += "\r\n";
+            i = end + 1;
+        } else if (c == '&') {
+            const size_t used = DecodeEntity(s, i, out);
+            if (used == 0) out += c;
+            i += used ? used : 1;
+        } else {
+            out += c;
+            ++i;
         }
     }
     return out;

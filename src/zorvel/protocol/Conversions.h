@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "zorvel/platform/Export.h"
 
@@ -32,18 +33,30 @@ ZORVEL_API uint16_t Swap16(uint16_t Value);
 ZORVEL_API uint32_t Swap32(uint32_t Value);
 
 // Keeps the plain text of a "{\rtf1" message by walking its tokens; any
-// other text comes back unchanged.
+// other text comes back unchanged. Escaped bytes (\'e9) are read in the
+// legacy code page. Tokens are cut by bytes: a caller that hands UTF-8 in
+// makes the result sound again (SanitizeUtf8).
 ZORVEL_API std::string RTFToText(const std::string& S);
 // "Online", "Away", "N/A", "Occupied", "DND", "FFC" or "Invisible".
 ZORVEL_API std::string StatusToStr(uint32_t Code);
 // A modal notice captioned "Message"; returns once the user closed it.
 ZORVEL_API void ShowNotice(const std::string& Text);
 
-// One UTF-8 sequence in the local 8-bit character set.
+// One UTF-8 sequence, made sound: a broken one gives U+FFFD.
 ZORVEL_API std::string UTF8CharToAnsi(const std::string& Seq);
-// UTF-8 text in the local 8-bit character set; stray continuation bytes are
-// kept as they are, a sequence cut off at the end is dropped.
+// A UTF-8 text from the wire, made sound for the library: every sequence as
+// UTF8CharToAnsi gives it, a stray continuation byte read as a byte of the
+// legacy code page, a sequence cut off at the end dropped.
 ZORVEL_API std::string UTF8ToAnsi(const std::string& S);
+
+// Whether S starts, after blanks, with <html> in any letter case: the markup
+// that clients of the network's other service wrap every text in.
+ZORVEL_API bool IsHTMLText(std::string_view S);
+// Such a text as plain text: tags removed, <br> as CR LF, &lt; &gt; &amp;
+// &quot; &apos; and &#N; &#xN; decoded (a number that is no character gives
+// U+FFFD). Any other text, one that merely holds a '<' among them, comes back
+// unchanged.
+ZORVEL_API std::string HTMLToText(const std::string& S);
 
 // The text between the first <Name> and the first </Name> of Doc; empty when
 // either is missing or they come in the wrong order.

@@ -269,6 +269,12 @@ void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq) {
 
 void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
                       const std::string& Msg, uint16_t& Seq) {
+    BuildSendMessage(Buf, Cookie1, Cookie2, UIN, TWireText{Msg, CharsetAscii}, Seq);
+}
+
+void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
+                      const TWireText& Text, uint16_t& Seq) {
+    const std::string& Msg = Text.Bytes;
     TPacketBuf block;
     ClearBuf(block);
     AppendTLVNum(block, 0x0501, 1, 0x01);
@@ -277,7 +283,7 @@ void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint3
     } else {
         AppendBE(block, 0x0101, 2);
         AppendBE(block, static_cast<uint32_t>(4 + Msg.size()), 2);
-        AppendBE(block, 0, 2); // character set
+        AppendBE(block, Text.Charset, 2);
         AppendBE(block, 0, 2); // character subset
         AppendText(block, Msg);
     }

@@ -22,6 +22,7 @@
 #include "zorvel/platform/Export.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel {
 
@@ -139,6 +140,10 @@ ZORVEL_API void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq);
 // (a little over 8,100 bytes) is refused (Overflow), never cut.
 ZORVEL_API void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
                       const std::string& Msg, uint16_t& Seq);
+// The same with the text in its wire form and character-set word
+// (EncodeMessage gives both); the bytes go as they are.
+ZORVEL_API void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
+                      const TWireText& Text, uint16_t& Seq);
 
 // Grants (Granted 1, which always carries an empty reason) or denies an
 // authorization request.

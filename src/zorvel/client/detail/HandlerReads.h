@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/PacketBuf.h"
 
 namespace zorvel::detail {
@@ -16,9 +17,10 @@ inline void SkipBytes(TPacketBuf& Buf, uint32_t Count) {
     Buf.Len = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{Buf.Len} + Count, 0xFFFF));
 }
 
-// Names and nicknames travel in records of at most 255 characters.
+// Names and nicknames travel in records of at most 255 bytes, cut where a
+// UTF-8 character ends.
 inline std::string CutText(std::string S, size_t Max = 255) {
-    if (S.size() > Max) S.resize(Max);
+    if (S.size() > Max) S.resize(Utf8Prefix(S, Max));
     return S;
 }
 
