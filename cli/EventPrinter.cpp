@@ -104,16 +104,26 @@ void EmitLine(std::FILE* out, const TJson& j) {
 std::string MaskedPacketHex(const void* buffer, uint32_t len, bool incoming) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     std::string hex = Hex(bytes, len);
-    // The login request (channel 1: version, then TLVs) carries the hidden
-    // password in TLV 2.
-    if (incoming || len < 10 || bytes[0] != 0x2A || bytes[1] != 1) return hex;
+    // The channel-1 login request (version, then TLVs) carries the hidden
+    // password in TLV 2; the challenge answer, SNAC(0x17,2), the hash that
+    // the server's key makes of it in TLV 0x25.
+    if (incoming || len < 10 || bytes[0] != 0x2A) return hex;
     size_t pos = 10;
+    uint16_t secret = 2;
+    if (bytes[1] == 2) {
+        if (len < 16 || bytes[6] != 0 || bytes[7] != 0x17 || bytes[8] != 0 || bytes[9] != 2)
+            return hex;
+        pos = 16;
+        secret = 0x25;
+    } else if (bytes[1] != 1) {
+        return hex;
+    }
     while (pos + 4 <= len) {
         uint16_t type = static_cast<uint16_t>(bytes[pos] << 8 | bytes[pos + 1]);
         size_t tlvLen = static_cast<size_t>(bytes[pos + 2] << 8 | bytes[pos + 3]);
         size_t start = pos + 4;
         size_t end = std::min<size_t>(start + tlvLen, len);
-        if (type == 2)
+        if (type == secret)
             for (size_t i = start; i < end; ++i) hex.replace(i * 2, 2, "**");
         pos = start + tlvLen;
     }

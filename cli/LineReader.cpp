@@ -1,5 +1,7 @@
 #include "LineReader.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -74,6 +76,7 @@ bool TLineReader::ReadSecretLine(std::string& line) {
         ssize_t n = read(FFd, chunk, sizeof chunk);
         if (n > 0) {
             FBuffer.append(chunk, static_cast<size_t>(n));
+            explicit_bzero(chunk, sizeof chunk); // the password's first copy
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd p = {FFd, POLLIN, 0};
             poll(&p, 1, -1);

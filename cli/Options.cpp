@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -83,6 +84,28 @@ bool SetProxy(TCliOptions& o, const std::string& v) {
     return true;
 }
 
+bool SetLogin(TCliOptions& o, const std::string& v) {
+    static const std::map<std::string, TLoginMethod> kinds = {
+        {"auto", lmAuto}, {"challenge", lmChallenge}, {"legacy", lmLegacy}};
+    auto it = kinds.find(v);
+    if (it == kinds.end()) return false;
+    o.Login = it->second;
+    return true;
+}
+
+// 32 bytes in hex, colons allowed between them (as openssl prints it).
+bool SetPin(TCliOptions& o, const std::string& v) {
+    size_t digits = 0;
+    for (char c : v) {
+        if (c == ':') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        ++digits;
+    }
+    if (digits != 64) return false;
+    o.TLSPin = v;
+    return true;
+}
+
 const std::map<std::string, TOption>& Table() {
     static const std::map<std::string, TOption> table = {
         {"--server", {true, Text(&TCliOptions::Server)}},
@@ -103,6 +126,11 @@ const std::map<std::string, TOption>& Table() {
         {"--proxy-auth", {false, Flag(&TCliOptions::ProxyAuth)}},
         {"--proxy-resolve", {false, Flag(&TCliOptions::ProxyResolve)}},
         {"--dump-packets", {false, Flag(&TCliOptions::DumpPackets)}},
+        {"--login", {true, SetLogin}},
+        {"--allow-legacy-login", {false, Flag(&TCliOptions::AllowLegacyLogin)}},
+        {"--tls", {false, Flag(&TCliOptions::TLS)}},
+        {"--tls-ca", {true, Text(&TCliOptions::TLSCAFile)}},
+        {"--tls-pin", {true, SetPin}},
         {"--help", {false, Flag(&TCliOptions::Help)}},
     };
     return table;
@@ -163,6 +191,12 @@ std::string Usage() {
            "  --proxy-auth          authenticate to the proxy (ZORVEL_PROXY_PASSWORD)\n"
            "  --proxy-resolve       let the proxy resolve host names\n"
            "  --dump-packets        also print every packet (OnPktParse), password masked\n"
+           "  --login auto|challenge|legacy  how the password is proven (auto: the challenge)\n"
+           "  --allow-legacy-login  let auto fall back to the channel-1 login, which gives\n"
+           "                        the password away to anyone on the path\n"
+           "  --tls                 TLS to the login and main servers\n"
+           "  --tls-ca FILE         certificates to verify the servers with (system's store)\n"
+           "  --tls-pin SHA256      accept only the server certificate of this fingerprint\n"
            "The password comes from ZORVEL_PASSWORD, else from the first line of standard input.\n"
            "Commands on standard input: login, logoff, keepalive, msg UIN TEXT,\n"
            "  dmsg UIN TEXT, list, auth UIN yes|no [REASON], quit. Events are printed as\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zorvel/client/ICQClient.h"
 #include "zorvel/protocol/Types.h"
 
 namespace zorvel::cli {
@@ -29,6 +30,12 @@ struct TCliOptions {
     bool ProxyAuth = false;
     bool ProxyResolve = false;
     bool DumpPackets = false;
+    TLoginMethod Login = lmAuto;
+    bool AllowLegacyLogin = false;
+    bool TLS = false;
+    std::string TLSCAFile;
+    std::string TLSPin; // SHA-256 of the server's certificate, hex
+
     bool Help = false;
 };
 

@@ -14,6 +14,7 @@
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/platform/MessageBox.h"
+#include "zorvel/platform/Secrets.h"
 
 using namespace zorvel;
 using namespace zorvel::cli;
@@ -48,7 +49,14 @@ void Configure(TICQClient& c, const TCliOptions& o) {
     c.ProxyUserID = o.ProxyUser;
     c.ProxyAuth = o.ProxyAuth;
     c.ProxyResolve = o.ProxyResolve;
-    if (const char* proxyPass = std::getenv("ZORVEL_PROXY_PASSWORD")) c.ProxyPass = proxyPass;
+    std::string proxyPass;
+    if (TakeSecretFromEnvironment("ZORVEL_PROXY_PASSWORD", proxyPass)) c.ProxyPass = proxyPass;
+    WipeString(proxyPass);
+    c.LoginMethod = o.Login;
+    c.AllowLegacyLogin = o.AllowLegacyLogin;
+    c.UseTLS = o.TLS;
+    c.TLSCAFile = o.TLSCAFile;
+    c.TLSPinnedSHA256 = o.TLSPin;
 }
 
 // Ends the session without losing what was asked for last: once the send
@@ -105,12 +113,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // No core dump and no debugger of the same user gets at the password
+    // from here on; it stays in memory for as long as the program runs,
+    // since a later "login" needs it again.
+    HoldingSecrets(true);
     TEventLoop& loop = TEventLoop::Main();
     TLineReader input(loop, 0);
     std::string password;
-    if (const char* fromEnv = std::getenv("ZORVEL_PASSWORD")) {
-        password = fromEnv;
-    } else if (!input.ReadSecretLine(password)) {
+    if (!TakeSecretFromEnvironment("ZORVEL_PASSWORD", password) &&
+        !input.ReadSecretLine(password)) {
         return BadUsage("no password: set ZORVEL_PASSWORD or give it on the first line of "
                         "standard input");
     }
@@ -125,7 +136,7 @@ int main(int argc, char** argv) {
         TICQClient client(nullptr, loop);
         Configure(client, options);
         client.Password = password;
-        password.assign(password.size(), '\0');
+        WipeString(password);
         printer.Attach(client, options.DumpPackets);
         TFinisher finisher(loop, client, printer);
 

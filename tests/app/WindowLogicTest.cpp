@@ -219,7 +219,9 @@ TEST_F(WindowLogicTest, ContactListFromAnotherUserIsLoggedThenAnnounced) {
 TEST_F(WindowLogicTest, FailureNoticeCarriesTheClientsLastError) {
     Client.OnConnectionFailed(&Client);
     EXPECT_EQ(View.Notices.back(), (TFakeView::TNotice{L("Соединение прервано"), ""}));
-    Client.Password = std::string(17, 'x'); // refused before connecting, with an error text
+    // The channel-1 login refuses it before connecting, with an error text.
+    Client.LoginMethod = lmLegacy;
+    Client.Password = std::string(17, 'x');
     Client.UIN = 42;
     Client.Login(1);
     ASSERT_FALSE(Client.LastError().empty());

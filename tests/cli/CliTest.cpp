@@ -134,6 +134,9 @@ TEST_F(CliTest, BadOptionsExitWithCodeTwoAndOneLineOnStderr) {
         {"--uin", "1001", "--password", "S3cret-word"},
         {"--uin", "1001", "--password=S3cret-word"},
         {"--uin", "1001", "S3cret-word"}, // a password typed in the wrong place
+        {"--uin", "1001", "--login", "md5"},      //
+        {"--uin", "1001", "--tls-pin", "AB:CD"},  // not 32 bytes
+        {"--uin", "1001", "--tls=yes"},           //
     };
     for (const auto& args : cases) {
         std::string shown;

@@ -72,7 +72,7 @@ TEST_F(ClientLifecycleTest, SequenceContinuesAcrossANewLogin) {
     test::TRawConn second = Accept(LoginServer);
     ServerSends(second, HelloPacket());
     std::vector<TSent> sent = TakeSent();
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u); // the hello and the challenge request
     EXPECT_EQ(sent[0].Seq(), next);
 }
 
@@ -81,6 +81,7 @@ TEST_F(ClientLifecycleTest, FirstSequenceNumberIsBelow43690) {
 }
 
 TEST_F(ClientLifecycleTest, PasswordLongerThanTheTableIsRefusedBeforeConnecting) {
+    Client->LoginMethod = lmLegacy;
     Client->Password = std::string(17, 'p');
     Client->Login(0);
     EXPECT_EQ(TakeEvents(),
@@ -92,6 +93,7 @@ TEST_F(ClientLifecycleTest, PasswordLongerThanTheTableIsRefusedBeforeConnecting)
 }
 
 TEST_F(ClientLifecycleTest, PasswordMadeTooLongAfterLoginStartedIsNeverSent) {
+    Client->LoginMethod = lmLegacy;
     Client->Login(0);
     LoginConn.emplace(Accept(LoginServer));
     Client->Password = std::string(20, 'p');

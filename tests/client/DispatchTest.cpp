@@ -24,6 +24,7 @@ using DispatchTest = test::ClientTest;
 using Strings = std::vector<std::string>;
 
 TEST_F(DispatchTest, WholeLoginAnswersEachServerPacketInTurn) {
+    Client->LoginMethod = lmLegacy; // byte for byte the channel-1 request
     Client->ContactList.Add("111");
     const uint16_t firstSeq = Client->Seq();
     Client->Login(0);

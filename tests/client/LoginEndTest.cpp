@@ -45,7 +45,10 @@ const TEnd Ends[] = {
     {"main server resets during the set-up", true, 3, true, true},
 };
 
+// (The channel-1 login: a close that ends the challenge is a refusal of
+// its own, see ChallengeLoginTest.)
 TEST_F(LoginEndTest, ServerThatEndsTheConnectionBeforeLoginEndsTheLoginOnce) {
+    Client->LoginMethod = lmLegacy;
     for (const TEnd& end : Ends) {
         SCOPED_TRACE(end.Name);
         test::TRawConn* conn = nullptr;
@@ -125,7 +128,7 @@ TEST_F(LoginEndTest, LoginEndedWhileItsLastStepIsSentRaisesNoLogin) {
     test::TRawConn again = Accept(LoginServer);
     EXPECT_TRUE(again.Open());
     ServerSends(again, HelloPacket());
-    EXPECT_EQ(test::Kinds(TakeSent()), Strings{"ch1"});
+    EXPECT_EQ(test::Kinds(TakeSent()), (Strings{"ch1", "17/6"}));
 }
 
 TEST_F(LoginEndTest, LogOffDuringTheLoginReportsOnce) {

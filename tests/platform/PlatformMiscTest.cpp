@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <string>
@@ -236,9 +237,31 @@ TEST(Random, SeededRepeatsAndStaysInRange) {
     }
     EXPECT_EQ(seen.size(), 10u);
     Randomize();
-    uint32_t x = Random32();
+}
+
+// The kernel's numbers: nothing of one draw tells the next, so the same
+// seeded stream must not come back, and bytes drawn are not all alike.
+TEST(Random, KernelSourceUnlessSeeded) {
+    RandSeed(7);
+    const uint32_t seeded = Random32();
     Randomize();
-    EXPECT_NE(x, Random32()); // seeded from the clock's nanoseconds
+    EXPECT_FALSE(RandomIsSeeded());
+    std::set<uint32_t> seen;
+    for (int i = 0; i < 64; ++i) seen.insert(Random32());
+    EXPECT_EQ(seen.size(), 64u);
+    EXPECT_EQ(seen.count(seeded), 0u);
+    uint8_t a[256] = {};
+    uint8_t b[256] = {};
+    RandomBytes(a, sizeof a);
+    RandomBytes(b, sizeof b);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+    // Seeded bytes repeat, an odd length included.
+    RandSeed(3);
+    RandomBytes(a, 7);
+    RandSeed(3);
+    RandomBytes(b, 7);
+    EXPECT_EQ(std::memcmp(a, b, 7), 0);
+    Randomize();
 }
 
 } // namespace

@@ -84,6 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "  00 16 00 02 01 0A  00 17 00 02 00 05  00 18 00 02 00 0F"
                        "  00 19 00 02 00 01  00 1A 00 02 0E 32  00 14 00 04 00 00 00 55"
                        "  00 0F 00 02 65 6E  00 0E 00 02 75 73"},
+        LayoutCase{"ChallengeRequest", 0x0102,
+                   [](TPacketBuf& b, uint16_t& s) { BuildChallengeRequest(b, 42, s); },
+                   "2A 02 01 02 00 18  00 17 00 06 00 00 00 00 00 00"
+                   "  00 01 00 02 34 32  00 4B 00 00  00 5A 00 00"},
+        LayoutCase{"MD5LoginRequest", 0x0103,
+                   [](TPacketBuf& b, uint16_t& s) {
+                       const uint8_t hash[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                 8, 9, 10, 11, 12, 13, 14, 15};
+                       BuildMD5LoginRequest(b, 42, hash, s);
+                   },
+                   "2A 02 01 03 00 96  00 17 00 02 00 00 00 00 00 00  00 01 00 02 34 32"
+                   "  00 25 00 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  00 4C 00 00"
+                   "  00 03 00 33 " +
+                       IdTextHex +
+                       "  00 16 00 02 01 0A  00 17 00 02 00 05  00 18 00 02 00 0F"
+                       "  00 19 00 02 00 01  00 1A 00 02 0E 32  00 14 00 04 00 00 00 55"
+                       "  00 0F 00 02 65 6E  00 0E 00 02 75 73  00 4A 00 01 01"},
         LayoutCase{"CookieHello", 0x00FF,
                    [](TPacketBuf& b, uint16_t& s) { BuildCookieHello(b, Hex("01 00 FE"), s); },
                    "2A 01 00 FF 00 0B  00 00 00 01  00 06 00 03 01 00 FE"},

@@ -819,7 +819,7 @@ TEST_P(BadAccountFile, EndsTheServerWithTheLineAtFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadAccountFile,
-                         ::testing::Values(TBadFile{"account 1 seventeen-letters\n", ":1: "},
+                         ::testing::Values(TBadFile{"account 1 seventeen-letters-and-then-enough-more-to-pass-the-sixty-four-bytes-limit\n", ":1: "},
                                            TBadFile{"contact 5 1\n", "before the first account"},
                                            TBadFile{"account 7 p\ncontact 8 3 X\n", "group 3"},
                                            TBadFile{"account 7 p\naccount 7 q\n",

@@ -120,7 +120,7 @@ bool TAccounts::LoadText(const std::string& text, const std::string& name, std::
             if (password.empty() || !rest.empty())
                 return fail("account needs exactly one password word");
             if (password.size() > TAccounts::MaxPassword)
-                return fail("the password of account " + uinText + " is longer than 16 bytes");
+                return fail("the password of account " + uinText + " is longer than 64 bytes");
             if (FAccounts.count(uin)) return fail("account " + uinText + " is declared twice");
             current = &NewAccount(uin, password);
             nextItemID = 1;
@@ -182,7 +182,7 @@ bool TAccounts::AddOption(const std::string& option, std::string& error) {
     }
     std::string password = option.substr(colon + 1);
     if (password.empty() || password.size() > MaxPassword) {
-        error = "--account " + std::to_string(uin) + ": the password must have 1 to 16 bytes";
+        error = "--account " + std::to_string(uin) + ": the password must have 1 to 64 bytes";
         return false;
     }
     if (FAccounts.count(uin)) {

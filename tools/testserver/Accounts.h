@@ -51,8 +51,10 @@ struct TAccount {
 
 class TAccounts {
 public:
-    // Passwords longer than the login's 16-byte hiding table cannot be used.
-    static constexpr size_t MaxPassword = 16;
+    // The challenge login takes passwords of any length; the channel-1
+    // login's table hides only the first 16 bytes, so a longer password
+    // logs in with the challenge only.
+    static constexpr size_t MaxPassword = 64;
 
     // Adds the accounts of a file; error is "FILE:LINE: what" (never the
     // password itself).

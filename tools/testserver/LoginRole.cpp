@@ -2,7 +2,9 @@
 
 #include "Server.h"
 #include "Wire.h"
+#include "zorvel/platform/Random.h"
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/Md5.h"
 
 namespace zorvel::testserver {
 
@@ -16,6 +18,20 @@ enum : uint16_t {
     ErrBadPassword = 0x0005,
     ErrRateLimit = 0x0018,
 };
+
+// Key bytes drawn per challenge; sent as hex text, as the network's servers
+// sent printable keys that clients may treat as text.
+constexpr size_t KeyBytes = 16;
+
+// Compares without an early exit, so that the time taken tells nothing of
+// how much of a hash was right.
+bool SameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    uint8_t diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+    return diff == 0;
+}
 
 std::string Hello() {
     std::string h;
@@ -35,7 +51,10 @@ std::string RevealPassword(std::string hidden) {
 void TLoginRole::Attach(TConnection& c) {
     c.Role = "login";
     c.OnPacket = [this](TConnection& conn, uint8_t ch, std::string_view d) { Packet(conn, ch, d); };
-    c.OnClosed = [this](TConnection& conn, const std::string&) { FSnacMode.erase(conn.Id()); };
+    c.OnClosed = [this](TConnection& conn, const std::string&) {
+        FSnacMode.erase(conn.Id());
+        FKeys.erase(conn.Id());
+    };
     c.SendFLAP(1, Hello());
 }
 
@@ -60,7 +79,13 @@ void TLoginRole::Packet(TConnection& c, uint8_t channel, std::string_view data) 
         TReader r(data);
         TSnacHeader head;
         if (!ReadSnacHeader(r, head)) break;
-        if (head.Family == 0x17 && head.SubType == 4) NewUINRequest(c, head, r);
+        if (head.Family != 0x17) break;
+        if (head.SubType == 4)
+            NewUINRequest(c, head, r);
+        else if (head.SubType == 6)
+            KeyRequest(c, head, r);
+        else if (head.SubType == 2)
+            MD5Login(c, head, r);
         break;
     }
     case 4: c.Close("signed off"); break;
@@ -90,21 +115,90 @@ void TLoginRole::LoginRequest(TConnection& c, std::string_view data) {
                             {{"conn", c.Id()},
                              {"uin", uin},
                              {"reason", account ? "bad password" : "unknown account"}});
-        Refuse(c, *uinText, account != nullptr);
+        Refuse(c, *uinText, account != nullptr, false, 0);
         return;
     }
+    Redirect(c, *uinText, uin, false, 0);
+}
 
+void TLoginRole::KeyRequest(TConnection& c, const TSnacHeader& head, TReader& r) {
+    auto tlvs = ReadTLVs(r);
+    const std::string* uinText = FindTLV(tlvs, 1);
+    uint32_t uin = 0;
+    if (!uinText || !ParseUIN(*uinText, uin)) {
+        FServer.Log().Event("login-refused", {{"conn", c.Id()}, {"reason", "no UIN"}});
+        c.CloseAfterSend("malformed login");
+        return;
+    }
+    c.UIN = uin;
+    // A key for an unknown UIN too: the refusal comes with the answer, so
+    // that the key request does not tell which accounts exist.
+    uint8_t raw[KeyBytes];
+    RandomBytes(raw, sizeof raw);
+    std::string key = ToHex(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+    FKeys[c.Id()] = {*uinText, key};
+    std::string body;
+    PutBE(body, static_cast<uint32_t>(key.size()), 2);
+    body += key;
+    c.SendSNAC(0x17, 7, 0, head.ReqID, body);
+    FServer.Log().Event("challenge", {{"conn", c.Id()}, {"uin", uin}});
+}
+
+void TLoginRole::MD5Login(TConnection& c, const TSnacHeader& head, TReader& r) {
+    auto tlvs = ReadTLVs(r);
+    const std::string* uinText = FindTLV(tlvs, 1);
+    uint32_t uin = 0;
+    if (!uinText || !ParseUIN(*uinText, uin)) {
+        FServer.Log().Event("login-refused", {{"conn", c.Id()}, {"reason", "no UIN"}});
+        c.CloseAfterSend("malformed login");
+        return;
+    }
+    c.UIN = uin;
+    // The key is good for one answer, from the UIN that asked for it.
+    auto it = FKeys.find(c.Id());
+    const bool keyed = it != FKeys.end() && it->second.UINText == *uinText;
+    const std::string key = keyed ? it->second.Key : std::string();
+    if (it != FKeys.end()) FKeys.erase(it);
+    TAccount* account = FServer.Accounts().Find(uin);
+    const std::string* hash = FindTLV(tlvs, 0x25);
+    bool ok = false;
+    if (keyed && account && hash) {
+        // TLV 0x4C: the client hashed the password's MD5, not the password.
+        const bool passwordMD5 = FindTLV(tlvs, 0x4C) != nullptr;
+        const TMD5Digest want = ChallengeHash(key, account->Password, passwordMD5);
+        ok = SameBytes(*hash, std::string_view(reinterpret_cast<const char*>(want.data()),
+                                               want.size()));
+    }
+    if (!ok) {
+        FServer.Log().Event("login-refused",
+                            {{"conn", c.Id()},
+                             {"uin", uin},
+                             {"reason", !account  ? "unknown account"
+                                        : !keyed ? "no key"
+                                                 : "bad password"}});
+        Refuse(c, *uinText, account != nullptr, true, head.ReqID);
+        return;
+    }
+    Redirect(c, *uinText, uin, true, head.ReqID);
+}
+
+void TLoginRole::Redirect(TConnection& c, const std::string& uinText, uint32_t uin, bool snac,
+                          uint32_t reqId) {
     std::string address = FServer.MainAddress();
     std::string reply;
-    PutTLV(reply, 1, *uinText);
+    PutTLV(reply, 1, uinText);
     PutTLV(reply, 5, address);
     PutTLV(reply, 6, FServer.IssueCookie(uin));
-    c.SendFLAP(4, reply);
+    if (snac)
+        c.SendSNAC(0x17, 3, 0, reqId, reply);
+    else
+        c.SendFLAP(4, reply);
     FServer.Log().Event("redirect", {{"conn", c.Id()}, {"uin", uin}, {"address", address}});
     // The client answers with its own sign-off and closes; nothing more to do.
 }
 
-void TLoginRole::Refuse(TConnection& c, const std::string& uinText, bool knownAccount) {
+void TLoginRole::Refuse(TConnection& c, const std::string& uinText, bool knownAccount, bool snac,
+                        uint32_t reqId) {
     uint16_t code = knownAccount ? ErrBadPassword : ErrUnknownAccount;
     std::string reply;
     PutTLV(reply, 1, uinText);
@@ -122,7 +216,10 @@ void TLoginRole::Refuse(TConnection& c, const std::string& uinText, bool knownAc
         PutTLVNum(reply, 8, code, 2);
         break;
     }
-    c.SendFLAP(4, reply);
+    if (snac)
+        c.SendSNAC(0x17, 3, 0, reqId, reply);
+    else
+        c.SendFLAP(4, reply);
     // The refused client leaves the connection for the server to close.
     c.CloseAfterSend("login refused");
 }

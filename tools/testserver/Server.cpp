@@ -215,9 +215,8 @@ void TServer::ForgetExpiredCookies() {
 
 std::string TServer::IssueCookie(uint32_t uin) {
     ForgetExpiredCookies();
-    std::string cookie;
-    cookie.reserve(CookieSize);
-    for (size_t i = 0; i < CookieSize; i += 4) PutBE(cookie, Random32(), 4);
+    std::string cookie(CookieSize, '\0');
+    RandomBytes(cookie.data(), cookie.size());
     uint64_t expires = FLoop.Clock().NowMs() + CookieLifetimeMs;
     FCookies[cookie] = {uin, expires};
     FCookieOrder.emplace_back(expires, cookie);

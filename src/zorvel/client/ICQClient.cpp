@@ -1,5 +1,7 @@
 #include "zorvel/client/ICQClient.h"
 
+#include <cstring>
+
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/MyTimer.h"
 #include "zorvel/client/detail/ClientRaise.h"
@@ -39,7 +41,6 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     };
     FTimer->SetOnTimer([this](TObject*) { HandleTimeout(); });
     FTimer->SetEnabled(false);
-    Randomize();
     FSeq = static_cast<uint16_t>(Random(SeqRange));
 }
 
@@ -67,7 +68,9 @@ void TICQClient::ApplySettings() {
 
 void TICQClient::Login(uint32_t Status) {
     FLastError.clear();
-    if (Password.size() > MaxPasswordLen) {
+    FLegacyNow = LoginMethod == lmLegacy;
+    FFellBack = false;
+    if (FLegacyNow && Password.size() > MaxPasswordLen) {
         if (DoError(ERR_LOGIN, "Password is longer than 16 characters")) RaiseConnectionFailed();
         return;
     }
@@ -144,6 +147,7 @@ bool TICQClient::HandleConnectFail() {
 
 void TICQClient::EndLoginRun() {
     FLoginStep = TLoginStep::None;
+    FChallenge = TChallengeStep::None;
     // Accepted or not, the cookie serves no later connection: its storage goes.
     std::string().swap(FCookie);
     ++FLoginRun;
@@ -165,6 +169,13 @@ void TICQClient::HandleDisconnect() {
     switch (FLoginStep) {
     case TLoginStep::Redirect: return; // the timer runs on for the main server
     case TLoginStep::LoginServer:
+        // A server that knows no challenge may just hang up on the request.
+        if (FChallenge == TChallengeStep::AwaitKey) {
+            ChallengeRefused();
+            return;
+        }
+        FailLogin("Connection closed during login");
+        return;
     case TLoginStep::MainServer: FailLogin("Connection closed during login"); return;
     case TLoginStep::None: break;
     }
@@ -214,6 +225,10 @@ bool TICQClient::RefuseRequest(const char* What) {
 
 bool TICQClient::SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq)) {
     return SendBuilt("Request", [Build](TPacketBuf& Buf, uint16_t& Seq) { Build(Buf, Seq); });
+}
+
+void TICQClient::WipeBuf(TPacketBuf& Buf) {
+    explicit_bzero(Buf.Data, sizeof Buf.Data);
 }
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {

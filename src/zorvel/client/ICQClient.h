@@ -42,6 +42,21 @@ namespace zorvel {
 constexpr size_t MaxMessageLen = ReadLimit + 1 - 82;
 static_assert(MaxMessageLen == 8019);
 
+// How Login proves the password to the login server.
+enum TLoginMethod : uint8_t {
+    // The challenge; the channel-1 request only when AllowLegacyLogin is set
+    // and the server refuses the challenge (SNAC(0x17,1), or a close before
+    // the key).
+    lmAuto,
+    // The challenge only: a key from the server (SNAC(0x17,6)/(0x17,7)),
+    // answered with an MD5 hash over key and password (SNAC(0x17,2)). Nothing
+    // on the path learns the password.
+    lmChallenge,
+    // The channel-1 request: the password XOR a public table, which anyone
+    // who sees one login can undo. For servers that know nothing else.
+    lmLegacy,
+};
+
 class TDirectControl;
 class TICQNet;
 class TMyTimer;
@@ -71,7 +86,9 @@ public:
     bool ProxyAuth = false;
     TRareString ProxyPass;
     uint32_t UIN = 0;
-    std::string Password; // at most 16 bytes: the login protocol hides no more
+    // Any length for the challenge; at most 16 bytes for the channel-1
+    // request, which hides no more.
+    std::string Password;
     std::string ICQServer;
     uint16_t ICQPort = 0;
     bool ConvertToPlaintext = false;
@@ -95,6 +112,21 @@ public:
     // Grants every authorization request at once, before OnAuthRequest
     // reports it. Off by default: the user decides, through SendAuthResponse.
     bool AutoGrantAuthorization = false;
+    TLoginMethod LoginMethod = lmAuto;
+    // Lets lmAuto fall back, once per Login, to the channel-1 request on a
+    // new connection. Off by default: that request gives the password away.
+    bool AllowLegacyLogin = false;
+    // TLS to the login and the main server (after the proxy's answer, when
+    // there is one). The certificate must be valid for the host name dialled
+    // (ICQServer, then the main server's host from the redirection), signed
+    // by TLSCAFile's certificates (empty: the system's store), unless
+    // TLSPinnedSHA256 names it: the SHA-256 of the server certificate (DER),
+    // in hex, colons allowed, which is then the only certificate accepted.
+    // A server that fails the check gets nothing: OnError says why,
+    // OnConnectionFailed follows.
+    bool UseTLS = false;
+    std::string TLSCAFile;
+    std::string TLSPinnedSHA256;
 
     // --- Events --------------------------------------------------------------
 
@@ -146,8 +178,9 @@ public:
 
     // --- Operations ----------------------------------------------------------
 
-    // Connects to ICQServer:ICQPort and logs in with Status. A password longer
-    // than 16 bytes is refused before anything is sent. Every login ends in
+    // Connects to ICQServer:ICQPort and logs in with Status, as LoginMethod
+    // says. For lmLegacy a password longer than 16 bytes is refused before
+    // anything is sent. Every login ends in
     // OnLogin or in one OnConnectionFailed, after the OnError that says why:
     // a connection closed, reset or faulty before OnLogin included. The login
     // server's close after it named the main server is the one close expected.
@@ -236,14 +269,22 @@ private:
     // fit the buffer is refused with ERR_INTERNAL ("<What> does not fit in a
     // packet") and uses no sequence number, so the server still sees
     // consecutive numbers. False when the client did not survive.
-    template <class TBuild> bool SendBuilt(const char* What, TBuild&& build) {
+    // A Secret packet (one carrying the password in any form) is wiped
+    // from the stack once it is handed on.
+    template <class TBuild> bool SendBuilt(const char* What, TBuild&& build, bool Secret = false) {
         TPacketBuf Buf;
         uint16_t seq = FSeq;
         build(Buf, seq);
-        if (Buf.Overflow) return RefuseRequest(What);
+        if (Buf.Overflow) {
+            if (Secret) WipeBuf(Buf);
+            return RefuseRequest(What);
+        }
         FSeq = seq;
-        return SendBuf(Buf);
+        const bool alive = SendBuf(Buf);
+        if (Secret) WipeBuf(Buf);
+        return alive;
     }
+    static void WipeBuf(TPacketBuf& Buf);
     bool RefuseRequest(const char* What);
     // SendBuilt for a builder that takes nothing but the buffer and Seq.
     bool SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq));
@@ -262,6 +303,18 @@ private:
     // Refuses a password the login protocol cannot hide: error, failure,
     // close. True when it was refused.
     bool RefuseLongPassword();
+    // The challenge login's answers (SNAC(0x17,7), (0x17,3), (0x17,1)).
+    void HandleChallengeKey(TPacketBuf& Packet, uint16_t DataLen);
+    void HandleChallengeReply(TPacketBuf& Packet, uint16_t DataLen);
+    // The server will not do the challenge: the failure, or with lmAuto and
+    // AllowLegacyLogin the channel-1 login once on a new connection.
+    void ChallengeRefused();
+    // A login server's answer named the main server and gave the cookie:
+    // goodbye to the login server, on to Address ("host:port").
+    void FollowRedirect(const std::string& Address);
+    // A refusal carrying TLV 8's Code: "Too often logins", "Bad password"
+    // or the code itself.
+    void RefusedWithCode(uint16_t Code);
     // "Received malformed login packet": error, failure, close.
     void MalformedLogin();
     // A login refusal: error, failure; the server closes the connection.
@@ -335,6 +388,13 @@ private:
     bool FRegistering = false;
     TRareString FRegPassword;
     bool FSendLogin = false;
+    // Where the challenge of this login server connection stands.
+    enum class TChallengeStep : uint8_t { None, AwaitKey, AwaitReply };
+    TChallengeStep FChallenge = TChallengeStep::None;
+    // This login's connection to the login server uses the channel-1 request.
+    bool FLegacyNow = false;
+    // lmAuto has fallen back to the channel-1 request once in this login.
+    bool FFellBack = false;
     uint16_t FSeq = 0;
     uint16_t FMetaSeq = 0;
     // The login server's cookie, kept until the main server accepted it.

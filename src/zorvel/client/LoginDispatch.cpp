@@ -9,6 +9,7 @@
 #include "zorvel/client/detail/ReceivedPacket.h"
 #include "zorvel/platform/Random.h"
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/Md5.h"
 #include "zorvel/protocol/RequestBuilders.h"
 
 namespace zorvel {
@@ -55,11 +56,22 @@ void TICQClient::HandleHello(const TFLAPHead& Head) {
         // Cleared before sending: a handler of the dump may start a new login.
         const bool sendLogin = FSendLogin;
         FSendLogin = false;
-        if (sendLogin) {
+        if (sendLogin && FLegacyNow) {
             // The password may have changed since Login checked it.
             if (RefuseLongPassword()) return;
-            SendBuilt("Request", [this](TPacketBuf& Buf, uint16_t& Seq) {
-                BuildLoginRequest(Buf, UIN, Password, Seq);
+            SendBuilt(
+                "Request",
+                [this](TPacketBuf& Buf, uint16_t& Seq) {
+                    BuildLoginRequest(Buf, UIN, Password, Seq);
+                },
+                true);
+        } else if (sendLogin) {
+            // The hello alone, then the request for a key.
+            if (!SendPlain(BuildHello)) return;
+            FChallenge = TChallengeStep::AwaitKey;
+            const uint32_t uin = UIN;
+            SendBuilt("Request", [uin](TPacketBuf& Buf, uint16_t& Seq) {
+                BuildChallengeRequest(Buf, uin, Seq);
             });
         } else {
             SendBuilt("Request", [this](TPacketBuf& Buf, uint16_t& Seq) {
@@ -128,10 +140,25 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
         if (snac.SubType == 0x03) ParseMetaReply(Buf, Head, snac);
         break;
     case 0x17:
-        if (snac.SubType == 0x01)
-            Raise(OnNewUINRefused);
-        else if (snac.SubType == 0x05)
-            ParseNewUINReply(Buf, Head, snac);
+        switch (snac.SubType) {
+        case 0x01:
+            // The same error SNAC answers a registration and a challenge.
+            if (FChallenge == TChallengeStep::AwaitKey)
+                ChallengeRefused();
+            else if (FChallenge == TChallengeStep::AwaitReply)
+                RefusedWithCode(static_cast<uint16_t>(ReadBE(Buf, 2)));
+            else
+                Raise(OnNewUINRefused);
+            break;
+        case 0x03:
+            if (FChallenge == TChallengeStep::AwaitReply) HandleChallengeReply(Buf, Head.DataLen);
+            break;
+        case 0x05: ParseNewUINReply(Buf, Head, snac); break;
+        case 0x07:
+            if (FChallenge == TChallengeStep::AwaitKey) HandleChallengeKey(Buf, Head.DataLen);
+            break;
+        default: break;
+        }
         break;
     default: break;
     }
@@ -213,19 +240,12 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
         return;
     }
     const std::string address = ReadTLVText(Buf, type);
-    if (type == 4 || type == 8) {
-        // TLV 8 carries the server's reason; only the rate limits mean
-        // "too often", the account codes mean a wrong UIN or password. The
-        // server closes the connection itself.
-        std::string msg = "Bad password";
-        if (type == 8) {
-            const uint16_t code = TLVCode(address);
-            if (code == 0x0018 || code == 0x001D)
-                msg = "Too often logins";
-            else if (code != 0x0001 && code != 0x0004 && code != 0x0005 && code != 0x0007)
-                msg = "Login refused by server, error code " + std::to_string(code);
-        }
-        LoginRefused(ERR_LOGIN, msg);
+    if (type == 4) {
+        LoginRefused(ERR_LOGIN, "Bad password");
+        return;
+    }
+    if (type == 8) {
+        RefusedWithCode(TLVCode(address));
         return;
     }
     if (type != 5) {
@@ -237,7 +257,100 @@ void TICQClient::HandleSignOff(const TFLAPHead& Head, const uint8_t* Data) {
         MalformedLogin();
         return;
     }
+    FollowRedirect(address);
+}
 
+// --- The challenge login ------------------------------------------------------
+
+void TICQClient::HandleChallengeKey(TPacketBuf& Packet, uint16_t DataLen) {
+    // A 16-bit length, then the key; one that runs past the packet is no key.
+    const uint32_t keyLen = ReadBE(Packet, 2);
+    if (keyLen == 0 || Packet.Len + keyLen > DataLen) {
+        MalformedLogin();
+        return;
+    }
+    const std::string key = ReadText(Packet, static_cast<uint16_t>(keyLen));
+    FChallenge = TChallengeStep::AwaitReply;
+    const TMD5Digest digest = ChallengeHash(key, Password, true);
+    uint8_t hash[16];
+    std::memcpy(hash, digest.data(), sizeof hash);
+    const uint32_t uin = UIN;
+    SendBuilt(
+        "Request",
+        [uin, &hash](TPacketBuf& Buf, uint16_t& Seq) { BuildMD5LoginRequest(Buf, uin, hash, Seq); },
+        true);
+    // (Not needed for the password's sake, which the hash does not give
+    // away, but a hash of a known key is as good as the password for it.)
+    explicit_bzero(hash, sizeof hash);
+}
+
+void TICQClient::HandleChallengeReply(TPacketBuf& Packet, uint16_t DataLen) {
+    // The TLVs of the channel-4 answer, in whatever order the server sends
+    // them, among others that we do not use.
+    bool haveUIN = false, haveAddress = false, haveCookie = false, haveCode = false;
+    std::string address, cookie;
+    uint16_t code = 0;
+    while (Packet.Len + 4u <= DataLen && Packet.Len <= ReadLimit) {
+        uint16_t type = 0;
+        std::string value = ReadTLVText(Packet, type);
+        switch (type) {
+        case 1: haveUIN = true; break;
+        case 5:
+            haveAddress = true;
+            address = std::move(value);
+            break;
+        case 6:
+            haveCookie = true;
+            cookie = std::move(value);
+            break;
+        case 8:
+            haveCode = true;
+            code = TLVCode(value);
+            break;
+        default: break;
+        }
+    }
+    if (haveCode) {
+        RefusedWithCode(code);
+        return;
+    }
+    if (!haveUIN || !haveAddress || !haveCookie) {
+        MalformedLogin();
+        return;
+    }
+    FCookie = std::move(cookie);
+    FollowRedirect(address);
+}
+
+void TICQClient::ChallengeRefused() {
+    FChallenge = TChallengeStep::None;
+    const uint32_t run = FLoginRun;
+    const bool fallBack = LoginMethod == lmAuto && AllowLegacyLogin && !FFellBack;
+    if (!DoError(ERR_LOGIN, "Server refused the challenge login")) return;
+    if (FLoginRun != run) return; // the handler ended this login itself
+    if (!fallBack) {
+        if (HandleConnectFail()) CloseConnection();
+        return;
+    }
+    // The channel-1 request, once, on a connection of its own: the refusing
+    // connection goes first, and its close is the one expected.
+    FFellBack = true;
+    FLegacyNow = true;
+    if (RefuseLongPassword()) return;
+    FLoginStep = TLoginStep::Redirect;
+    if (!CloseConnection()) return;
+    if (FLoginRun != run) return;
+    ApplySettings();
+    FSendLogin = true;
+    FLoginStep = TLoginStep::LoginServer;
+    FNetErrorTold = false;
+    FNet->Connect();
+}
+
+// --- The way on to the main server ---------------------------------------------
+
+void TICQClient::FollowRedirect(const std::string& address) {
+    FChallenge = TChallengeStep::None;
     // From here the login server's close is expected; a sign-off that cannot
     // be sent any more changes nothing, the main server is known.
     FLoginStep = TLoginStep::Redirect;
@@ -283,6 +396,18 @@ bool TICQClient::ReportSignOffReason(const TFLAPHead& Head, const uint8_t* Data)
 void TICQClient::ParseMsgError(TPacketBuf& Packet) {
     DoError(ERR_WARNING,
             "Message was not delivered, error code " + std::to_string(ReadBE(Packet, 2)));
+}
+
+void TICQClient::RefusedWithCode(uint16_t Code) {
+    // Only the rate limits mean "too often", the account codes mean a wrong
+    // UIN or password. The server closes the connection itself.
+    FChallenge = TChallengeStep::None;
+    std::string msg = "Bad password";
+    if (Code == 0x0018 || Code == 0x001D)
+        msg = "Too often logins";
+    else if (Code != 0x0001 && Code != 0x0004 && Code != 0x0005 && Code != 0x0007)
+        msg = "Login refused by server, error code " + std::to_string(Code);
+    LoginRefused(ERR_LOGIN, msg);
 }
 
 void TICQClient::MalformedLogin() {

@@ -1,12 +1,20 @@
 #include "zorvel/platform/Random.h"
 
-#include <chrono>
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace zorvel {
 
 namespace {
 
-// splitmix64: small, fast, and every seed (0 included) gives a full-period stream.
+std::atomic<bool> GSeeded{false};
+
+// splitmix64: small, fast, and every seed (0 included) gives a full-period
+// stream. Only for seeded runs: its state shows through every output.
 uint64_t& State() {
     static uint64_t state = 0x9E3779B97F4A7C15ull;
     return state;
@@ -19,25 +27,58 @@ uint64_t Next() {
     return z ^ (z >> 31);
 }
 
+void KernelBytes(uint8_t* out, size_t len) {
+    while (len > 0) {
+        ssize_t n = getrandom(out, len, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // No kernel randomness (a kernel before 3.17, a seccomp filter):
+            // a predictable cookie is worse than no program.
+            std::abort();
+        }
+        out += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
 } // namespace
 
 void Randomize() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    RandSeed(
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    GSeeded = false;
 }
 
 uint32_t Random(uint32_t range) {
-    // Multiply-shift maps the 32 random bits onto [0, range) without division.
+    // Multiply-shift maps the 32 random bits onto [0, range) without
+    // division; its bias (below 2^-32 per value for our ranges) is harmless.
     return static_cast<uint32_t>((static_cast<uint64_t>(Random32()) * range) >> 32);
 }
 
 uint32_t Random32() {
-    return static_cast<uint32_t>(Next() >> 32);
+    if (GSeeded) return static_cast<uint32_t>(Next() >> 32);
+    uint32_t v = 0;
+    KernelBytes(reinterpret_cast<uint8_t*>(&v), sizeof v);
+    return v;
+}
+
+void RandomBytes(void* Out, size_t Len) {
+    auto* out = static_cast<uint8_t*>(Out);
+    if (!GSeeded) {
+        KernelBytes(out, Len);
+        return;
+    }
+    for (size_t i = 0; i < Len; i += 4) {
+        const uint32_t v = Random32();
+        std::memcpy(out + i, &v, Len - i < 4 ? Len - i : 4);
+    }
 }
 
 void RandSeed(uint64_t seed) {
     State() = seed;
+    GSeeded = true;
+}
+
+bool RandomIsSeeded() {
+    return GSeeded;
 }
 
 } // namespace zorvel

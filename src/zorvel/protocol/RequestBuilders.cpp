@@ -29,6 +29,19 @@ void AppendViewTLV(TPacketBuf& Buf, uint16_t Type, std::string_view S) {
     AppendTLVBytes(Buf, Type, static_cast<uint16_t>(S.size()), S.data());
 }
 
+// The client's identification, the same in both forms of the login request.
+void AppendClientIdentity(TPacketBuf& Buf) {
+    AppendViewTLV(Buf, 0x0003, ClientIdText);
+    AppendTLVNum(Buf, 0x0016, 2, ClientIdNumber);
+    AppendTLVNum(Buf, 0x0017, 2, ClientMajor);
+    AppendTLVNum(Buf, 0x0018, 2, ClientMinor);
+    AppendTLVNum(Buf, 0x0019, 2, ClientLesser);
+    AppendTLVNum(Buf, 0x001A, 2, ClientBuild);
+    AppendTLVNum(Buf, 0x0014, 4, ClientDistribution);
+    AppendViewTLV(Buf, 0x000F, ClientLanguage);
+    AppendViewTLV(Buf, 0x000E, ClientCountry);
+}
+
 // A nested block as the value of a TLV. A block that overflowed its own
 // buffer is incomplete, so the packet around it is too.
 void AppendBlockTLV(TPacketBuf& Buf, uint16_t Type, const TPacketBuf& Block) {
@@ -111,15 +124,29 @@ void BuildLoginRequest(TPacketBuf& Buf, uint32_t UIN, const std::string& Passwor
         AppendTLVText(Buf, 0x0002, hidden);
         std::fill(hidden.begin(), hidden.end(), '\0');
     }
-    AppendViewTLV(Buf, 0x0003, ClientIdText);
-    AppendTLVNum(Buf, 0x0016, 2, ClientIdNumber);
-    AppendTLVNum(Buf, 0x0017, 2, ClientMajor);
-    AppendTLVNum(Buf, 0x0018, 2, ClientMinor);
-    AppendTLVNum(Buf, 0x0019, 2, ClientLesser);
-    AppendTLVNum(Buf, 0x001A, 2, ClientBuild);
-    AppendTLVNum(Buf, 0x0014, 4, ClientDistribution);
-    AppendViewTLV(Buf, 0x000F, ClientLanguage);
-    AppendViewTLV(Buf, 0x000E, ClientCountry);
+    AppendClientIdentity(Buf);
+    EndFLAP(Buf);
+}
+
+void BuildChallengeRequest(TPacketBuf& Buf, uint32_t UIN, uint16_t& Seq) {
+    BeginFLAP(Buf, ChannelSNAC, Seq);
+    AppendSNACHeader(Buf, 0x0017, 0x0006, 0, 0);
+    AppendTLVText(Buf, 0x0001, NumToStr(UIN));
+    AppendTLVBytes(Buf, 0x004B, 0, nullptr);
+    AppendTLVBytes(Buf, 0x005A, 0, nullptr);
+    EndFLAP(Buf);
+}
+
+void BuildMD5LoginRequest(TPacketBuf& Buf, uint32_t UIN, const uint8_t (&Hash)[16],
+                          uint16_t& Seq) {
+    BeginFLAP(Buf, ChannelSNAC, Seq);
+    AppendSNACHeader(Buf, 0x0017, 0x0002, 0, 0);
+    AppendTLVText(Buf, 0x0001, NumToStr(UIN));
+    AppendTLVBytes(Buf, 0x0025, sizeof Hash, Hash);
+    AppendTLVBytes(Buf, 0x004C, 0, nullptr);
+    AppendClientIdentity(Buf);
+    const uint8_t one = 1;
+    AppendTLVBytes(Buf, 0x004A, 1, &one);
     EndFLAP(Buf);
 }
 

@@ -75,6 +75,15 @@ ZORVEL_API void BuildHello(TPacketBuf& Buf, uint16_t& Seq);
 // one longer than the 16 bytes the protocol can hide is refused (Overflow),
 // so no byte of it ever goes out in the clear.
 ZORVEL_API void BuildLoginRequest(TPacketBuf& Buf, uint32_t UIN, const std::string& Password, uint16_t& Seq);
+// The challenge login, after BuildHello: SNAC(0x17,6) asks the login server
+// for a key (TLV 1 the UIN as text, then the empty TLVs 0x4B and 0x5A).
+ZORVEL_API void BuildChallengeRequest(TPacketBuf& Buf, uint32_t UIN, uint16_t& Seq);
+// SNAC(0x17,2), the answer to the key: TLV 1 the UIN, TLV 0x25 Hash (see
+// ChallengeHash), an empty TLV 0x4C saying that the password's MD5 went into
+// it, the identification of BuildLoginRequest and TLV 0x4A with byte 1.
+// Nothing of the password itself is in it.
+ZORVEL_API void BuildMD5LoginRequest(TPacketBuf& Buf, uint32_t UIN, const uint8_t (&Hash)[16],
+                          uint16_t& Seq);
 // Presents the login server's cookie, bytes as received, to the main server.
 ZORVEL_API void BuildCookieHello(TPacketBuf& Buf, const std::string& Cookie, uint16_t& Seq);
 // A channel-1 packet with no data.

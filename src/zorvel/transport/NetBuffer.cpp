@@ -5,6 +5,10 @@
 
 namespace zorvel {
 
+TNetChunk::~TNetChunk() {
+    if (Data) explicit_bzero(Data.get(), Len);
+}
+
 void TNetBuffer::Append(const void* Src, uint32_t Count) {
     Count = std::min<uint32_t>(Count, TNetChunk::MaxLen);
     if (Count == 0) return;

@@ -15,6 +15,13 @@ namespace zorvel {
 struct TNetChunk {
     static constexpr uint16_t MaxLen = 8192;
 
+    TNetChunk() = default;
+    // A login request passes through here: no chunk leaves its bytes
+    // behind in freed memory.
+    ~TNetChunk();
+    TNetChunk(const TNetChunk&) = delete;
+    TNetChunk& operator=(const TNetChunk&) = delete;
+
     std::unique_ptr<uint8_t[]> Data; // Len bytes
     uint16_t Len = 0;
     uint16_t Sent = 0; // bytes of Data already accepted by the socket
