@@ -12,7 +12,7 @@ namespace zorvel {
 
 // One queued block. Blocks are never merged or split, so a chunk leaves the
 // queue exactly as it was appended.
-struct TNetChunk {
+struct ZORVEL_API TNetChunk {
     static constexpr uint16_t MaxLen = 8192;
 
     TNetChunk() = default;
