@@ -16,8 +16,10 @@ if(ZORVEL_SANITIZE)
 endif()
 if(ZORVEL_FUZZ)
   # Every object gets coverage instrumentation; only the fuzz targets link the fuzzer's main.
+  # Every report stops the run: a finding that the program survives would
+  # otherwise pass unnoticed.
   target_compile_options(zorvel_build_options INTERFACE
-    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(zorvel_build_options INTERFACE -fsanitize=address,undefined)
 endif()
 

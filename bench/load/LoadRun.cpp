@@ -60,6 +60,7 @@ public:
         const int64_t before = ResidentBytes();
         const int64_t heapBefore = HeapBytes();
         Create();
+        if (FOptions.BeforeLogin) FOptions.BeforeLogin();
         LogIn();
         if (FResult.Clients > 0) {
             FResult.ResidentBytesPerClient = (ResidentBytes() - before) / FResult.Clients;
@@ -93,7 +94,10 @@ private:
         FSlots.resize(FOptions.Accounts.size());
         for (size_t i = 0; i < FSlots.size(); ++i) {
             auto c = std::make_unique<TICQClient>(nullptr, FLoop);
-            c->ICQServer = "127.0.0.1";
+            const auto& servers = FOptions.ServerAddresses;
+            const auto& locals = FOptions.LocalAddresses;
+            c->ICQServer = servers.empty() ? "127.0.0.1" : servers[i % servers.size()];
+            if (!locals.empty()) c->LocalAddress = locals[i % locals.size()];
             c->ICQPort = FOptions.LoginPort;
             c->UIN = FOptions.Accounts[i].UIN;
             c->Password = FOptions.Accounts[i].Password;

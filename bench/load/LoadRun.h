@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,14 @@ struct TAccount {
 
 struct TLoadOptions {
     std::vector<TAccount> Accounts; // one client each
-    uint16_t LoginPort = 0;         // on 127.0.0.1
+    uint16_t LoginPort = 0;         // on each of the server addresses
+    // Client k connects to ServerAddresses[k % size] (empty: 127.0.0.1) and
+    // leaves from LocalAddresses[k % size] (empty: the system's choice).
+    std::vector<std::string> ServerAddresses;
+    std::vector<std::string> LocalAddresses;
+    // Called once the clients exist, just before the first Login: the
+    // processes of one run start their logins together.
+    std::function<void()> BeforeLogin;
     uint32_t InFlight = 0;          // logins under way at once; 0: all at once
     uint64_t Messages = 0;          // sent from client k to client k + 1, round the ring
     uint32_t MessageWindow = 1000;  // messages under way at once

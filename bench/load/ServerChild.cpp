@@ -25,8 +25,10 @@ uint16_t FreePort() {
     return ntohs(addr.sin_port);
 }
 
-bool Accepts(uint16_t port) {
-    int fd = ConnectLoopback(Loopback(port));
+bool Accepts(const std::string& address, uint16_t port) {
+    sockaddr_in addr = Loopback(port);
+    if (!address.empty()) inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    int fd = ConnectLoopback(addr);
     if (fd >= 0) close(fd);
     return fd >= 0;
 }
@@ -47,15 +49,15 @@ std::string FindTestServer() {
 }
 
 bool TServerChild::Start(const std::string& Binary, const std::string& AccountsFile,
-                         std::string& Error) {
+                         std::string& Error, const std::vector<std::string>& Addresses) {
     // A port found free may be taken before the server binds it: try anew.
     for (int attempt = 0; attempt < 5; ++attempt)
-        if (Launch(Binary, AccountsFile, Error)) return true;
+        if (Launch(Binary, AccountsFile, Error, Addresses)) return true;
     return false;
 }
 
 bool TServerChild::Launch(const std::string& Binary, const std::string& AccountsFile,
-                          std::string& Error) {
+                          std::string& Error, const std::vector<std::string>& Addresses) {
     FLoginPort = FreePort();
     uint16_t mainPort = FreePort();
     if (FLoginPort == 0 || mainPort == 0 || mainPort == FLoginPort) {
@@ -66,6 +68,12 @@ bool TServerChild::Launch(const std::string& Binary, const std::string& Accounts
                                       std::to_string(FLoginPort), "--main-port",
                                       std::to_string(mainPort),   "--accounts",
                                       AccountsFile};
+    std::string listen;
+    for (const std::string& a : Addresses) listen += (listen.empty() ? "" : ",") + a;
+    if (!listen.empty()) {
+        args.push_back("--listen");
+        args.push_back(listen);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -90,7 +98,7 @@ bool TServerChild::Launch(const std::string& Binary, const std::string& Accounts
             Error = Binary + " ended before it listened";
             return false;
         }
-        if (Accepts(FLoginPort)) return true;
+        if (Accepts(Addresses.empty() ? std::string() : Addresses[0], FLoginPort)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Error = Binary + " did not listen within ten seconds";

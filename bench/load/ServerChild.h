@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorvel::load {
 
@@ -20,11 +21,14 @@ public:
 
     // Starts Binary with the accounts of AccountsFile on two free ports and
     // waits (at most ten seconds) until its login port accepts.
-    bool Start(const std::string& Binary, const std::string& AccountsFile, std::string& Error);
+    // With Addresses (loopback, dotted) it listens on each of them.
+    bool Start(const std::string& Binary, const std::string& AccountsFile, std::string& Error,
+               const std::vector<std::string>& Addresses = {});
     uint16_t LoginPort() const { return FLoginPort; }
 
 private:
-    bool Launch(const std::string& Binary, const std::string& AccountsFile, std::string& Error);
+    bool Launch(const std::string& Binary, const std::string& AccountsFile, std::string& Error,
+                const std::vector<std::string>& Addresses);
     void Stop();
 
     pid_t FPid = -1;

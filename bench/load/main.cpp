@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "LoadRun.h"
 #include "PingPong.h"
+#include "Procs.h"
 #include "ServerChild.h"
 
 using namespace zorvel::load;
@@ -23,7 +25,8 @@ namespace {
 const char* const Usage =
     "usage: zorvel-load [--clients N] [--in-flight W] [--messages M] [--message-window K]\n"
     "                   [--round-trips R] [--ping-pongs P] [--relay-pairs N --relay-messages M]\n"
-    "                   [--timeout S] [--first-uin U]\n"
+    "                   [--timeout S] [--first-uin U] [--procs N]\n"
+    "                   [--addresses K] [--local-addresses K]\n"
     "                   [--testserver PATH | --server 127.0.0.1:PORT --accounts FILE]\n"
     "                   [--quiet]\n";
 
@@ -32,6 +35,7 @@ constexpr uint64_t MaxClients = 100000;
 constexpr uint64_t MaxMessages = 10000000;
 constexpr uint64_t MaxRoundTrips = 1000000;
 constexpr uint64_t MaxTimeoutS = 3600;
+constexpr uint64_t MaxProcs = 64;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "zorvel-load: %s\n", message.c_str());
@@ -77,6 +81,49 @@ uint64_t DescriptorLimit() {
     return getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
 }
 
+// How many local ports one destination (address and port) can have at once.
+uint64_t PortsPerDestination() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    uint64_t low = 32768, high = 60999;
+    range >> low >> high;
+    return high >= low ? high - low + 1 : 0;
+}
+
+// Whether Clients clients over Procs processes, each with a server, and
+// Addresses server addresses (or as many local ones) fit this machine's
+// limits; says why not, with the numbers, when they do not.
+bool Fits(uint64_t Clients, uint64_t Procs, uint64_t Addresses) {
+    const uint64_t share = (Clients + Procs - 1) / Procs;
+    const uint64_t needed = share + 64; // and as many in each server
+    const uint64_t ports = PortsPerDestination();
+    bool fits = true;
+    if (DescriptorLimit() < needed) {
+        std::fprintf(stderr,
+                     "zorvel-load: %" PRIu64 " clients in %" PRIu64
+                     " process(es) need %" PRIu64 " descriptors each (and as many in each "
+                     "server); the limit here is %" PRIu64 ": use --procs %" PRIu64 " or more\n",
+                     Clients, Procs, needed, DescriptorLimit(),
+                     (Clients + DescriptorLimit() - 65) / (DescriptorLimit() - 64));
+        fits = false;
+    }
+    if (ports > 0 && (share + Addresses - 1) / Addresses > ports) {
+        std::fprintf(stderr,
+                     "zorvel-load: %" PRIu64 " clients per server over %" PRIu64
+                     " address(es) need more than the %" PRIu64
+                     " local ports one destination has: use more --addresses or --procs\n",
+                     share, Addresses, ports);
+        fits = false;
+    }
+    return fits;
+}
+
+std::vector<std::string> LoopbackAddresses(int third, uint64_t count) {
+    std::vector<std::string> out;
+    for (uint64_t k = 1; k <= count; ++k)
+        out.push_back("127.0." + std::to_string(third) + "." + std::to_string(k));
+    return out;
+}
+
 std::string Spread(const TSpread& s) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "{\"p50\":%.3f,\"p90\":%.3f,\"p99\":%.3f,\"max\":%.3f}", s.P50,
@@ -107,7 +154,7 @@ int main(int argc, char** argv) {
     TLoadOptions options;
     uint64_t clients = 1000, inFlight = 0, messages = 0, window = 1000, trips = 1000,
              pingPongs = 2000, timeout = 120, firstUin = 1000000, relayPairs = 0,
-             relayMessages = 200000;
+             relayMessages = 200000, procs = 1, addresses = 0, localAddresses = 0;
     bool messagesGiven = false;
     std::string testServer, server, accountsFile;
     for (int i = 1; i < argc; ++i) {
@@ -149,6 +196,12 @@ int main(int argc, char** argv) {
                 return Fail("--timeout takes 1 to " + std::to_string(MaxTimeoutS) + " seconds");
         } else if (arg == "--first-uin") {
             if (!number(UINT32_MAX - MaxClients, firstUin)) return Fail("--first-uin takes a UIN");
+        } else if (arg == "--procs") {
+            if (!number(MaxProcs, procs) || procs == 0)
+                return Fail("--procs takes 1 to " + std::to_string(MaxProcs));
+        } else if (arg == "--addresses" || arg == "--local-addresses") {
+            if (!number(254, arg == "--addresses" ? addresses : localAddresses))
+                return Fail(arg + " takes 0 to 254 loopback addresses");
         } else if (arg == "--testserver") {
             if (!v) return Fail("--testserver needs a path");
             testServer = argv[++i];
@@ -170,7 +223,25 @@ int main(int argc, char** argv) {
     if (!server.empty() && !testServer.empty())
         return Fail("--testserver starts a server; --server names a running one");
 
+    if (procs > clients) return Fail("--procs takes at most one process per client");
+
     RaiseDescriptorLimit();
+    Fits(clients, procs, std::max<uint64_t>({addresses, localAddresses, 1}));
+    uint64_t skip = 0; // accounts of the file that belong to the processes before this one
+    if (procs > 1) {
+        TProcShare share;
+        int status = 0;
+        if (!SplitRun(static_cast<uint32_t>(procs), clients, share, status)) return status;
+        skip = share.First;
+        firstUin += share.First;
+        clients = share.Count;
+        if (inFlight > 0) inFlight = std::max<uint64_t>(1, inFlight / procs);
+        if (messagesGiven) messages = messages / procs;
+        options.Progress = false;
+        options.BeforeLogin = share.Ready;
+    }
+    options.ServerAddresses = LoopbackAddresses(0, addresses);
+    options.LocalAddresses = LoopbackAddresses(1, localAddresses);
     std::unique_ptr<TServerChild> child;
     if (!server.empty()) {
         // Load goes to this machine only.
@@ -182,6 +253,9 @@ int main(int argc, char** argv) {
         options.LoginPort = static_cast<uint16_t>(port);
         if (!ReadAccounts(accountsFile, options.Accounts))
             return Fail("cannot read " + accountsFile);
+        options.Accounts.erase(options.Accounts.begin(),
+                               options.Accounts.begin() +
+                                   static_cast<ptrdiff_t>(std::min<uint64_t>(skip, options.Accounts.size())));
         if (options.Accounts.size() > clients) options.Accounts.resize(clients);
         if (options.Accounts.empty()) return Fail(accountsFile + " holds no account");
     } else {
@@ -202,17 +276,11 @@ int main(int argc, char** argv) {
         close(fd);
         child = std::make_unique<TServerChild>();
         std::string error;
-        bool started = written && child->Start(testServer, path, error);
+        bool started = written && child->Start(testServer, path, error, options.ServerAddresses);
         unlink(path);
         if (!started) return Fail(written ? error : "cannot write an account file");
         options.LoginPort = child->LoginPort();
     }
-    const uint64_t needed = options.Accounts.size() + 64; // the server needs as many of its own
-    if (DescriptorLimit() < needed)
-        std::fprintf(stderr, "zorvel-load: the descriptor limit (%" PRIu64
-                             ") is below the %" PRIu64 " this run needs\n",
-                     DescriptorLimit(), needed);
-
     options.InFlight = static_cast<uint32_t>(inFlight);
     options.Messages = messagesGiven ? messages : options.Accounts.size();
     options.MessageWindow = static_cast<uint32_t>(window);

@@ -156,7 +156,12 @@ TEST_P(DispatchAddressTest, PortOfTheMainServerAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, DispatchAddressTest,
-                         ::testing::Values(TAddressCase{"127.0.0.1:70000", false, 4464, false},
+                         ::testing::Values(TAddressCase{"127.0.0.1:70000", false, 0, true},
+                                           TAddressCase{"127.0.0.1:65537", false, 0, true},
+                                           TAddressCase{"127.0.0.1:0", false, 0, true},
+                                           TAddressCase{"127.0.0.1:-1", false, 0, true},
+                                           TAddressCase{"127.0.0.1:65535", false, 65535, false},
+                                           TAddressCase{"127.0.0.1:1", false, 1, false},
                                            TAddressCase{"127.0.0.1:5190x", false, 5190, false},
                                            TAddressCase{"127.0.0.1", true, 0, false},
                                            TAddressCase{"127.0.0.1:", false, 0, true},

@@ -82,6 +82,7 @@ protected:
         c.OnDirectPacketAck = [this](TObject*, uint16_t id) {
             Got.push_back("OnDirectPacketAck " + std::to_string(id));
         };
+        Client->ContactList.Add(std::to_string(Contact));
         CompleteLogin();
         ASSERT_TRUE(Client->Direct());
     }
@@ -220,6 +221,43 @@ TEST_F(PresenceTest, OnlineNoticeStartsAConnection) {
     EXPECT_EQ(ToHex(conn.Received().substr(0, 3)), "30 00 FF");
 }
 
+// The server names the address of every connection it makes us open: only
+// our own contacts get one, and none while direct connections are off.
+TEST_F(PresenceTest, OnlineNoticeConnectsOnlyToContacts) {
+    TRawListener contact;
+    std::string info = DirectInfo(4);
+    info.replace(8, 4, Be32(contact.Port()));
+    std::string stranger = Online({info, ExternalIP, Status});
+    stranger.replace(0, 3, BText("43"));
+    Receive(stranger);
+    TPeerInfo record;
+    EXPECT_TRUE(Client->Direct()->FindPeerInfo(43, record)) << "a stranger may still connect to us";
+    EXPECT_TRUE(Client->Direct()->Clients().empty());
+    // A contact added after the login counts from the next login on.
+    Client->ContactList.Add("43");
+    Receive(stranger);
+    EXPECT_TRUE(Client->Direct()->Clients().empty());
+}
+
+TEST_F(PresenceTest, WithoutDirectConnectionsNoticesWarnOfNothing) {
+    Client->DisableDirectConnections = true;
+    CompleteLogin();
+    ASSERT_EQ(Client->Direct(), nullptr);
+    EXPECT_EQ(Receive(Online({DirectInfo(1), ExternalIP, Status})), (std::vector<std::string>{Status42, Info42}));
+}
+
+TEST_F(PresenceTest, BehindAProxyNoListenerIsOpened) {
+    Client->ProxyType = P_SOCKS5;
+    Client->ProxyHost = "127.0.0.1";
+    Client->ProxyPort = FreeLoopbackPort(); // nobody there: the login fails, the control stays
+    Client->Login(0);
+    ASSERT_NE(Client->Direct(), nullptr);
+    EXPECT_FALSE(Client->Direct()->Server().Listening());
+    EXPECT_EQ(Client->Direct()->Port(), 0);
+    Drain(Loop);
+    Client->ProxyType = P_NONE;
+}
+
 // --- The hookup --------------------------------------------------------------------
 
 // TLV 0x0C of the status announcement: address, port, connection type, cookie.
@@ -238,8 +276,14 @@ TEST_F(PresenceTest, StatusAnnouncesTheListener) {
     CompleteLogin();
     const std::string block = AnnouncedBlock(TakeSent());
     ASSERT_EQ(block.size(), 15u);
-    const uint32_t ip = GetLocalIP();
+    // The address the server connection goes out from, as the server sees it.
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(getsockname(Client->Net().Sock().Socket(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+    const uint32_t ip = local.sin_addr.s_addr;
+    EXPECT_EQ(AddressToDotted(ip), "127.0.0.1");
     EXPECT_EQ(block.substr(0, 4), std::string(reinterpret_cast<const char*>(&ip), 4));
+    EXPECT_EQ(Client->Direct()->LocalIP, ip) << "what our init tells a peer";
     EXPECT_EQ(block.substr(4, 5), Be32(Client->Direct()->Port()) + "\x04");
     EXPECT_GE(Client->Direct()->Port(), 3000);
 

@@ -330,13 +330,12 @@ TEST_F(DirectTest, FloodOfSilentPeersLeavesNothingBehind) {
         if (i % 2) flood[i].Send(Peer(Hex("02 00 11 22 33")) + Hex("05 00 01"));
         Drain(Loop);
     }
-    EXPECT_EQ(Control->Clients().size(), TDirectControl::MaxUnverified);
+    // All from one address: that address's share, the newest ones.
+    EXPECT_EQ(Control->Clients().size(), TDirectControl::MaxUnverifiedPerAddress);
 
-    Clock.Advance(TDirectControl::UnverifiedTimeMs - 1);
-    Drain(Loop);
-    EXPECT_EQ(Control->Clients().size(), TDirectControl::MaxUnverified);
-    Clock.Advance(1);
-    Drain(Loop);
+    Clock.Elapse(TDirectControl::UnverifiedTimeMs - 1);
+    EXPECT_EQ(Control->Clients().size(), TDirectControl::MaxUnverifiedPerAddress);
+    Clock.Elapse(1);
     EXPECT_TRUE(Control->Clients().empty());
     int closed = 0;
     for (TRawConn& c : flood)

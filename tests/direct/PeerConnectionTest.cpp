@@ -162,8 +162,8 @@ TEST_F(DirectTest, ChecksThePeersInitInOrder) {
         EXPECT_EQ(client->UIN, c.UINAfter);
         TPacketBuf ack, own;
         BuildPeerAck(ack);
-        BuildPeerInit(own, PeerCookie, PeerUIN, OwnUIN, Control->Port(), GetLocalIP(), GetLocalIP(),
-                      P_NONE);
+        BuildPeerInit(own, PeerCookie, PeerUIN, OwnUIN, Control->Port(), Control->LocalIP,
+                      Control->LocalIP, P_NONE);
         EXPECT_EQ(events, (std::vector<std::string>{In(packet), Out(ack), Out(own)})) << c.Name;
         client->Sock().Disconnect();
         EXPECT_TRUE(Control->Clients().empty());

@@ -85,13 +85,28 @@ TEST(NetUtils, FindFreePortSkipsPortsInUse) {
     EXPECT_EQ(FindFreePort(base, static_cast<uint16_t>(base + 1)), 0) << "every port taken";
 }
 
-TEST(NetUtils, GetLocalIPGivesAnAddress) {
-    // The machine's own name resolves on any sane test host; failure gives all ones.
-    uint32_t ip = GetLocalIP();
-    EXPECT_NE(ip, 0u);
-    if (ip != 0xFFFFFFFF) {
-        EXPECT_TRUE(IsDottedAddress(AddressToDotted(ip)));
-    }
+// The address the server connection goes out from, never a name looked up.
+TEST(NetUtils, GetLocalIPIsTheSocketsOwnAddress) {
+    int listener = test::ListenLoopback();
+    ASSERT_GE(listener, 0);
+    int fd = test::ConnectLoopback(test::BoundPort(listener));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(AddressToDotted(GetLocalIP(fd)), "127.0.0.1");
+    close(fd);
+    close(listener);
+    EXPECT_EQ(GetLocalIP(-1), 0u);
+    int unbound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(GetLocalIP(unbound), 0u) << "a socket without an address has none to announce";
+    close(unbound);
+}
+
+// The range ends at the top port, which a 16-bit counter would wrap past.
+TEST(NetUtils, FindFreePortReachesTheTopOfTheRange) {
+    int held = Hold(65535);
+    EXPECT_EQ(FindFreePort(65535, 65535), 0) << "the only port in the range is taken";
+    if (held >= 0) close(held);
+    const uint16_t top = FindFreePort(65535, 65535);
+    EXPECT_TRUE(top == 65535 || top == 0);
 }
 
 } // namespace

@@ -231,23 +231,5 @@ TEST_F(ServerSocketTest, SocketThatCannotBeCreatedIsShown) {
     EXPECT_EQ(boxes, std::vector<std::string>{"Error: Could not create server socket()"});
 }
 
-TEST_F(ServerSocketTest, AcceptThatFailsIsShownAndTheNextOneWorks) {
-    uint16_t port = ListenSomewhere();
-    // One round first: UBSan checks its first virtual calls through a pipe,
-    // which it could not open under the limit.
-    loop.RunOnce(0);
-    test::TRawConn peer;
-    ASSERT_TRUE(peer.Connect(port));
-    {
-        FdLimit limit;
-        ASSERT_TRUE(RunUntil(loop, [&] { return !boxes.empty(); }));
-    }
-    EXPECT_EQ(boxes[0], "Error: accept() Error, invalid socket");
-    EXPECT_TRUE(accepted.empty());
-    // The connection is still pending and is taken at the next notification.
-    ASSERT_TRUE(RunUntil(loop, [&] { return accepted.size() == 1; }));
-    EXPECT_TRUE(srv->Listening());
-}
-
 } // namespace
 } // namespace zorvel

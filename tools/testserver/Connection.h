@@ -71,6 +71,7 @@ public:
     std::string Role;
     uint32_t UIN = 0;
     uint32_t PeerIP = 0; // IPv4, host order
+    uint32_t LocalIP = 0x7F000001; // the address it reached us by, host order
     // Its first packet was the one its role expects.
     bool Greeted = false;
     // The client has finished its login: the connection may live on.

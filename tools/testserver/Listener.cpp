@@ -23,7 +23,8 @@ TListener::~TListener() {
     }
 }
 
-bool TListener::Listen(uint16_t port, std::string& error) {
+bool TListener::Listen(uint16_t port, std::string& error, uint32_t address) {
+    FAddress = address;
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0) {
         error = std::strerror(errno);
@@ -34,12 +35,12 @@ bool TListener::Listen(uint16_t port, std::string& error) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(address);
     socklen_t len = sizeof addr;
     if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(FFd, SOMAXCONN) != 0 ||
         ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        error = AddressToDotted(htonl(address)) + ":" + std::to_string(port) + ": " + std::strerror(errno);
         return false;
     }
     FPort = ntohs(addr.sin_port);

@@ -1,4 +1,4 @@
-// A listening TCP socket on 127.0.0.1 that hands each accepted connection's
+// A listening TCP socket on a loopback address that hands each accepted connection's
 // descriptor to its owner.
 //
 // Each readiness accepts every waiting connection. When accepting fails for
@@ -23,10 +23,12 @@ public:
     TListener(const TListener&) = delete;
     TListener& operator=(const TListener&) = delete;
 
-    // Binds 127.0.0.1:port (0: a free port) and listens with the system's
-    // largest backlog. On failure, error says why.
-    bool Listen(uint16_t port, std::string& error);
+    // Binds address:port (address in host order, 127.0.0.1 unless given;
+    // port 0: a free port) and listens with the system's largest backlog.
+    // On failure, error says why.
+    bool Listen(uint16_t port, std::string& error, uint32_t address = 0x7F000001);
     uint16_t Port() const { return FPort; }
+    uint32_t Address() const { return FAddress; }
 
     bool Paused() const { return FPaused; }
     // Watches the socket again after a pause; nothing when not paused.
@@ -47,6 +49,7 @@ private:
     TNotifySink FSink;
     int FFd = -1;
     uint16_t FPort = 0;
+    uint32_t FAddress = 0;
     bool FPaused = false;
 };
 

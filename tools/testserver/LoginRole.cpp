@@ -184,7 +184,7 @@ void TLoginRole::MD5Login(TConnection& c, const TSnacHeader& head, TReader& r) {
 
 void TLoginRole::Redirect(TConnection& c, const std::string& uinText, uint32_t uin, bool snac,
                           uint32_t reqId) {
-    std::string address = FServer.MainAddress();
+    std::string address = FServer.MainAddress(c);
     std::string reply;
     PutTLV(reply, 1, uinText);
     PutTLV(reply, 5, address);

@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "MainRole.h"
 #include "Wire.h"
 #include "zorvel/platform/Random.h"
+#include "zorvel/transport/NetUtils.h"
 
 namespace zorvel::testserver {
 
@@ -66,17 +68,23 @@ TServer::TServer(TEventLoop& loop, TServerOptions options, TAccounts accounts, s
       FOptions(std::move(options)), FAccounts(std::move(accounts)), FLog(log),
       FLoginListener(loop), FMainListener(loop), FLogin(std::make_unique<TLoginRole>(*this)),
       FMain(std::make_unique<TMainRole>(*this)) {
-    FLoginListener.OnAccept = [this](int fd, uint32_t ip, const std::string& peer) {
-        Adopt(fd, ip, peer, false);
+    Wire(FLoginListener, false);
+    Wire(FMainListener, true);
+}
+
+void TServer::Wire(TListener& l, bool main) {
+    l.OnAccept = [this, &l, main](int fd, uint32_t ip, const std::string& peer) {
+        if (TConnection* c = Adopt(fd, ip, peer, main)) c->LocalIP = l.Address();
     };
-    FMainListener.OnAccept = [this](int fd, uint32_t ip, const std::string& peer) {
-        Adopt(fd, ip, peer, true);
+    l.OnPaused = [this, &l](int err) {
+        FLog.Event("accept-paused", {{"port", l.Port()}, {"error", std::strerror(err)}});
     };
-    for (TListener* l : {&FLoginListener, &FMainListener}) {
-        l->OnPaused = [this, l](int err) {
-            FLog.Event("accept-paused", {{"port", l->Port()}, {"error", std::strerror(err)}});
-        };
-    }
+}
+
+std::vector<TListener*> TServer::Listeners() {
+    std::vector<TListener*> all = {&FLoginListener, &FMainListener};
+    for (auto& l : FMoreListeners) all.push_back(l.get());
+    return all;
 }
 
 TServer::~TServer() {
@@ -86,13 +94,34 @@ TServer::~TServer() {
 }
 
 bool TServer::Start(std::string& error) {
-    if (!FLoginListener.Listen(FOptions.LoginPort, error)) return false;
-    if (!FMainListener.Listen(FOptions.MainPort, error)) return false;
+    const std::vector<uint32_t> addresses =
+        FOptions.Listen.empty() ? std::vector<uint32_t>{0x7F000001} : FOptions.Listen;
+    if (!FLoginListener.Listen(FOptions.LoginPort, error, addresses[0])) return false;
+    if (!FMainListener.Listen(FOptions.MainPort, error, addresses[0])) return false;
+    // The other addresses take the ports the first one got, so that one
+    // port pair serves them all.
+    std::vector<std::string> listening = {AddressToDotted(htonl(addresses[0]))};
+    for (size_t i = 1; i < addresses.size(); ++i) {
+        for (bool main : {false, true}) {
+            auto l = std::make_unique<TListener>(FLoop);
+            Wire(*l, main);
+            const uint16_t port = main ? FMainListener.Port() : FLoginListener.Port();
+            if (!l->Listen(port, error, addresses[i])) return false;
+            FMoreListeners.push_back(std::move(l));
+        }
+        listening.push_back(AddressToDotted(htonl(addresses[i])));
+    }
     FLog.Event("listening", {{"login", FLoginListener.Port()},
                              {"main", FMainListener.Port()},
-                             {"accounts", FAccounts.Count()}});
+                             {"accounts", FAccounts.Count()},
+                             {"addresses", listening}});
     FLoop.SetTimer(FSink, 1000);
     return true;
+}
+
+std::string TServer::MainAddress(const TConnection& c) const {
+    if (!FOptions.Redirect.empty()) return FOptions.Redirect;
+    return AddressToDotted(htonl(c.LocalIP)) + ":" + std::to_string(FMainListener.Port());
 }
 
 std::string TServer::MainAddress() const {
@@ -138,8 +167,7 @@ void TServer::Closed(TConnection& c, const std::string& reason) {
     FLog.Event("close", {{"conn", c.Id()}, {"reason", reason}});
     FClosed.push_back(c.Id());
     // A descriptor is free again: a listener that ran out may go on.
-    FLoginListener.Resume();
-    FMainListener.Resume();
+    for (TListener* l : Listeners()) l->Resume();
 }
 
 void TServer::LogPacket(TConnection& c, uint8_t channel, uint16_t seq, std::string_view data,
@@ -200,8 +228,7 @@ void TServer::CheckLimits() {
             it->second->Close("login not finished in time");
     }
     ForgetExpiredCookies();
-    FLoginListener.Resume();
-    FMainListener.Resume();
+    for (TListener* l : Listeners()) l->Resume();
 }
 
 void TServer::ForgetExpiredCookies() {

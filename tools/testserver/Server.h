@@ -1,4 +1,4 @@
-// The test server as a whole: its two listeners on 127.0.0.1, the
+// The test server as a whole: its two listeners on each loopback address, the
 // connections, and what the login and main-server roles share (accounts,
 // cookies, offline messages, the log).
 #pragma once
@@ -31,6 +31,10 @@ enum class TSsiPrefix { Alternate, Always, Never };
 struct TServerOptions {
     uint16_t LoginPort = 5190;
     uint16_t MainPort = 0;
+    // Loopback addresses (host order) to listen on, each with both ports;
+    // empty: 127.0.0.1. With several, clients of one machine reach the
+    // server by more than one destination, each with its own source ports.
+    std::vector<uint32_t> Listen;
     // The main-server address given in redirections; empty: 127.0.0.1 and the main port.
     std::string Redirect;
     TBadPasswordReply BadPassword = TBadPasswordReply::Tlv8Code5;
@@ -69,6 +73,9 @@ public:
     const TServerOptions& Options() const { return FOptions; }
     TMainRole& Main() { return *FMain; }
     std::string MainAddress() const;
+    // The main-server address for a client of login connection c: the
+    // address it reached the login server by, unless --redirect names one.
+    std::string MainAddress(const TConnection& c) const;
 
     // A fresh random 256-byte cookie that lets uin in on the main server
     // once, within CookieLifetimeMs.
@@ -104,6 +111,11 @@ private:
     TLog FLog;
     TListener FLoginListener;
     TListener FMainListener;
+    // The pairs of listeners on the addresses after the first.
+    std::vector<std::unique_ptr<TListener>> FMoreListeners;
+    // Makes l accept for the login (main false) or main-server role.
+    void Wire(TListener& l, bool main);
+    std::vector<TListener*> Listeners();
     std::unique_ptr<TLoginRole> FLogin;
     std::unique_ptr<TMainRole> FMain;
     std::unordered_map<uint32_t, std::unique_ptr<TConnection>> FConnections;

@@ -1,5 +1,6 @@
 // zorvel-testserver: a loopback OSCAR server with the login and main-server
 // roles, for the integration tests and the demo. See README.md.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Control.h"
 #include "Server.h"
@@ -22,7 +24,8 @@ using namespace zorvel::testserver;
 namespace {
 
 const char* const Usage =
-    "usage: zorvel-testserver [--login-port N] [--main-port N] [--accounts FILE]\n"
+    "usage: zorvel-testserver [--login-port N] [--main-port N] [--listen ADDRESS]...\n"
+    "                         [--accounts FILE]\n"
     "                         [--account UIN:PASSWORD]... [--bad-password tlv8-5|tlv4|tlv8-24]\n"
     "                         [--ssi-prefix alternate|always|never] [--redirect HOST:PORT]\n"
     "                         [--answer-keepalive] [--log-packets] [--log-sent]\n"
@@ -39,6 +42,24 @@ bool ParsePort(const char* text, uint16_t& port) {
     uint64_t v = 0;
     if (!ParseDecimal(text, v) || v > 65535) return false;
     port = static_cast<uint16_t>(v);
+    return true;
+}
+
+// One or several loopback addresses, "127.0.0.1,127.0.0.2", added to list
+// (host order). Only this machine's loopback: the server is for tests.
+bool ParseListen(const std::string& text, std::vector<uint32_t>& list) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        in_addr addr{};
+        const std::string one = text.substr(start, end - start);
+        if (::inet_pton(AF_INET, one.c_str(), &addr) != 1) return false;
+        const uint32_t ip = ntohl(addr.s_addr);
+        if (ip >> 24 != 127) return false;
+        if (std::find(list.begin(), list.end(), ip) == list.end()) list.push_back(ip);
+        start = end + 1;
+    }
     return true;
 }
 
@@ -60,6 +81,10 @@ int main(int argc, char** argv) {
             const char* v = value();
             uint16_t& port = arg == "--login-port" ? options.LoginPort : options.MainPort;
             if (!v || !ParsePort(v, port)) return Fail(arg + " needs a port from 0 to 65535");
+        } else if (arg == "--listen") {
+            const char* v = value();
+            if (!v || !ParseListen(v, options.Listen))
+                return Fail("--listen needs loopback addresses 127.x.y.z, separated by commas");
         } else if (arg == "--accounts") {
             const char* v = value();
             if (!v) return Fail("--accounts needs a file");

@@ -28,7 +28,8 @@ void TICQClient::PrepareDirectControl() {
     if (DisableDirectConnections) return;
     // A listener that fails reports it while the control is being made,
     // before anything of ours is attached: the user sees the listener's box.
-    FDirect = std::make_unique<TDirectControl>(UIN, FLoop, DirectFirstPort);
+    // Behind a proxy nobody can reach a listener of ours: none is opened.
+    FDirect = std::make_unique<TDirectControl>(UIN, FLoop, DirectFirstPort, ProxyType == P_NONE);
     TDirectControl& d = *FDirect;
     d.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
         Raise(OnPktDirectParse, Buffer, BufLen, Incoming);
@@ -49,8 +50,11 @@ bool TICQClient::DirectAnnouncement(uint32_t& IP, uint16_t& Port) {
     IP = 0;
     Port = 0;
     if (!FDirect) return false;
-    IP = GetLocalIP();
-    // Behind a proxy nobody can reach our listener.
+    // The address this machine reaches the server from: no name to look up,
+    // and the one a contact on the same network can reach.
+    IP = GetLocalIP(FNet->Sock().Socket());
+    FDirect->LocalIP = IP;
+    // Behind a proxy nobody can reach a listener (and the control opens none).
     Port = ProxyType == P_NONE ? FDirect->Port() : 0;
     return true;
 }

@@ -1,5 +1,8 @@
 #include "zorvel/client/ICQClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 
 #include "zorvel/client/ICQNet.h"
@@ -7,6 +10,7 @@
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
+#include "zorvel/protocol/Conversions.h"
 #include "zorvel/protocol/RequestBuilders.h"
 #include "zorvel/protocol/WireText.h"
 
@@ -19,6 +23,14 @@ constexpr size_t MaxPasswordLen = 16;
 // Bounds of the random numbers drawn here.
 constexpr uint32_t SeqRange = 43690;
 constexpr uint32_t MsgCookieRange = 0xFFFFAA;
+
+// LocalAddress in network order: 0 for none, and for a text that is no
+// dotted IPv4 address the one the socket refuses, so that the connect fails.
+uint32_t LocalAddressValue(const std::string& Text) {
+    if (Text.empty()) return 0;
+    in_addr addr{};
+    return inet_pton(AF_INET, Text.c_str(), &addr) == 1 ? addr.s_addr : INADDR_NONE;
+}
 
 } // namespace
 
@@ -63,6 +75,7 @@ TICQClient::~TICQClient() {
 void TICQClient::ApplySettings() {
     FNet->Host = ICQServer;
     FNet->Port = ICQPort;
+    FNet->Sock().LocalAddress = LocalAddressValue(LocalAddress);
     CopyProxySettings(*this, *FNet);
 }
 
@@ -75,6 +88,8 @@ void TICQClient::Login(uint32_t Status) {
         return;
     }
     PrepareDirectControl();
+    FContacts.clear();
+    for (const std::string& line : ContactList) FContacts.insert(static_cast<uint32_t>(StrToNum(line)));
     FMetaSeq = 2;
     FCookie.clear();
     FSendLogin = true;

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "zorvel/client/ClientEvents.h"
 #include "zorvel/platform/Classes.h"
@@ -91,6 +92,10 @@ public:
     std::string Password;
     std::string ICQServer;
     uint16_t ICQPort = 0;
+    // The dotted IPv4 address the server connection leaves from, bound
+    // before connecting; empty lets the system choose. A text that is no
+    // such address, or one this machine does not have, fails the connect.
+    TRareString LocalAddress;
     bool ConvertToPlaintext = false;
     // The legacy code page of the wire, the single-byte set of the network's
     // older peers: texts without a label that are not UTF-8 are read in it,
@@ -379,6 +384,9 @@ private:
         MainServer,  // from the connection to the main server until OnLogin
     };
     TLoginStep FLoginStep = TLoginStep::None;
+    // ContactList's UINs as of the last Login: the contacts a direct
+    // connection may be opened to, looked up once per online notice.
+    std::unordered_set<uint32_t> FContacts;
     // Counts logins started and ended, so that a step of one login can tell
     // that a handler ended it and started the next.
     uint32_t FLoginRun = 0;

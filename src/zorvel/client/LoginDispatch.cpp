@@ -361,14 +361,15 @@ void TICQClient::FollowRedirect(const std::string& address) {
     // host:port; a bare host is taken to listen on the login server's port.
     const size_t colon = address.find(':');
     std::string host = address;
-    uint16_t port = ICQPort;
+    int64_t port = ICQPort;
     if (colon != std::string::npos) {
         host = address.substr(0, colon);
-        port = static_cast<uint16_t>(StrToNum(address.substr(colon + 1)));
+        port = StrToNum(address.substr(colon + 1));
     }
     FNet->Host = host;
-    FNet->Port = port;
-    if (port == 0) {
+    // Cut to 16 bits, 65536 + N would connect to port N.
+    FNet->Port = port >= 1 && port <= 65535 ? static_cast<int32_t>(port) : 0;
+    if (FNet->Port == 0) {
         // The connection is closed already.
         LoginRefused(ERR_PROTOCOL, "Received malformed login packet");
         return;

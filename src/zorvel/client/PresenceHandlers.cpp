@@ -67,10 +67,12 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
         case TLVExternalIP:
             SkipBytes(Packet, 2);
             externalIP = ReadLE(Packet, 4);
+            // Without direct connections there is nothing to record and
+            // nothing to warn about.
+            if (!FDirect) break;
             if (connType == 2 || connType == 4) {
-                if (FDirect)
-                    FDirect->AddPeerInfo(static_cast<uint32_t>(StrToNum(uin)), cookie, externalIP,
-                                         internalIP, port);
+                FDirect->AddPeerInfo(static_cast<uint32_t>(StrToNum(uin)), cookie, externalIP,
+                                     internalIP, port);
             } else if (sawDirectInfo && connType == 0) {
                 // "No direct connections": what many clients announce, and
                 // no fault of anyone's.
@@ -82,8 +84,12 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
         case TLVStatus: {
             SkipBytes(Packet, 2);
             const uint32_t status = ReadBE(Packet, 4);
-            if (!DisableDirectConnections && FDirect)
-                FDirect->ConnectPeer(static_cast<uint32_t>(StrToNum(uin)));
+            // Only to our own contacts: the server names the addresses, and
+            // must not turn us against anyone it likes.
+            if (!DisableDirectConnections && FDirect) {
+                const auto peer = static_cast<uint32_t>(StrToNum(uin));
+                if (FContacts.count(peer)) FDirect->ConnectPeer(peer);
+            }
             if (!Raise(OnStatusChange, uin, status)) return;
             Raise(OnOnlineInfo, uin, port, IPToStr(internalIP), IPToStr(externalIP),
                   static_cast<uint8_t>(protoVer));

@@ -127,7 +127,7 @@ void TDirectClient::SockConnected() {
 void TDirectClient::SendPacket(const TPacketBuf& Packet) {
     // A body the prefix cannot announce, or that no peer takes, is not sent.
     if (FEnded || Packet.Overflow || Packet.Len > PeerMaxBody) return;
-    if (!FSock->Connected()) {
+    if (!FSock->Connected() || FSock->Sock().QueuedBytes() > MaxQueued) {
         Done();
         return;
     }
@@ -316,13 +316,14 @@ void TDirectClient::CheckInit(TPacketBuf& Packet) {
 
     FVerified = true;
     FInitTimer.reset();
+    FControl.ClientVerified(this);
     std::shared_ptr<bool> alive = FAlive;
     TPacketBuf Buf;
     BuildPeerAck(Buf);
     SendPacket(Buf);
     if (!(*alive && !FEnded)) return;
     if (FIncoming) {
-        const uint32_t ip = GetLocalIP();
+        const uint32_t ip = FControl.LocalIP;
         BuildPeerInit(Buf, info.Cookie, UIN, FControl.UIN(), FControl.Port(), ip, ip,
                       FSock->ProxyType);
     } else {

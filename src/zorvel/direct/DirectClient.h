@@ -26,13 +26,17 @@ class TDirectControl;
 //
 // Every ending (a close by either side, a failed connection, an oversized
 // packet, a failed init check, a data packet, a missing peer record, a send on
-// a closed connection) goes through Done, which raises OnDone once; the owner
+// a closed connection, more than MaxQueued bytes waiting to be sent) goes
+// through Done, which raises OnDone once; the owner
 // may destroy the connection there, or in any event it raises, and nothing of
 // it is touched afterwards. Failures are reported through OnError
 // (ERR_WARNING) before Done, when OnError is assigned: the control assigns it
 // to outgoing connections only.
 class ZORVEL_API TDirectClient : public TObject {
 public:
+    // A peer that reads nothing would make the send queue grow for ever.
+    static constexpr size_t MaxQueued = size_t{4} << 20;
+
     TDirectClient(std::unique_ptr<TMySock> Sock, bool Incoming, TDirectControl& Control);
     // Closes an open connection without any event.
     ~TDirectClient() override;
@@ -64,6 +68,9 @@ public:
     // 0 at first; the contact for an outgoing connection, and in either kind
     // the sender of a peer init once one has been read.
     uint32_t UIN = 0;
+    // Where an accepted connection comes from (network order), for the
+    // control's share per address; 0 for an outgoing one.
+    uint32_t PeerAddress = 0;
     TNotifyEvent OnDone;
     TOnError OnError;
 

@@ -1,5 +1,8 @@
 #include "zorvel/direct/DirectControl.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -11,20 +14,30 @@ namespace zorvel {
 
 // --- TCustomDirectControl -------------------------------------------------------
 
-TCustomDirectControl::TCustomDirectControl(uint32_t UIN, TEventLoop& loop, uint16_t FirstPort)
+TCustomDirectControl::TCustomDirectControl(uint32_t UIN, TEventLoop& loop, uint16_t FirstPort,
+                                           bool Listen)
     : FLoop(loop), FServer(std::make_unique<TSrvSock>(loop)), FUIN(UIN) {
-    FPort = FirstPort == 0 ? 0 : FindFreePort(FirstPort, 50000);
-    const bool listening = FServer->Listen(FPort);
-    if (FirstPort == 0) FPort = FServer->Port;
-    if (!listening) ReportError(this, ERR_SOCKET, "Direct connection server cannot be initialized");
+    if (Listen) {
+        const uint16_t wanted = FirstPort == 0 ? 0 : FindFreePort(FirstPort, 65535);
+        // What is announced is what was bound: with no free port in the
+        // range, one the system picks rather than a port nobody listens on.
+        if (FServer->Listen(wanted))
+            FPort = FServer->Port;
+        else
+            ReportError(this, ERR_SOCKET, "Direct connection server cannot be initialized");
+    }
     FServer->OnAccept = [this](TObject* Sender, std::unique_ptr<TMySock> Sock) {
         AcceptClient(Sender, std::move(Sock));
+    };
+    FServer->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
+        ReportError(this, ErrorType, ErrorMsg);
     };
 }
 
 TCustomDirectControl::~TCustomDirectControl() {
     *FAlive = false;
     FServer->OnAccept = nullptr;
+    FServer->OnError = nullptr;
     FServer->StopListening();
 }
 
@@ -39,27 +52,63 @@ void TCustomDirectControl::ReportError(TObject*, TErrorType ErrorType,
 
 // --- TDirectControl ---------------------------------------------------------------
 
-TDirectControl::TDirectControl(uint32_t UIN, TEventLoop& loop, uint16_t FirstPort)
-    : TCustomDirectControl(UIN, loop, FirstPort) {}
+namespace {
+
+// Posted to the control's own sink: start the outgoing connections that wait.
+constexpr uint32_t StartWaitingNotify = WM_USER + 0x40;
+
+// The peer's address of an accepted connection (network order); 0 if unknown.
+uint32_t PeerAddress(TMySock& Sock) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int fd = Sock.Sock().Socket();
+    if (fd == -1 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return 0;
+    return peer.sin_addr.s_addr;
+}
+
+} // namespace
+
+TDirectControl::TDirectControl(uint32_t UIN, TEventLoop& loop, uint16_t FirstPort, bool Listen)
+    : TCustomDirectControl(UIN, loop, FirstPort, Listen),
+      FWindow(std::make_unique<TNotifySink>(loop, [this](const TNotifyMsg& m) {
+          if (m.Code != StartWaitingNotify) return;
+          FStartPosted = false;
+          StartWaiting();
+      })) {}
 
 TDirectControl::~TDirectControl() {
     *FAlive = false;
+    FWindow.reset();
     for (std::unique_ptr<TDirectClient>& client : FClients) client.reset();
     FClients.clear();
     FPeers.clear();
 }
 
-size_t TDirectControl::UnverifiedAccepted() const {
-    return static_cast<size_t>(std::count_if(FClients.begin(), FClients.end(), [](const auto& c) {
-        return c->Incoming() && !c->Verified();
-    }));
-}
-
 void TDirectControl::AcceptClient(TObject*, std::unique_ptr<TMySock> Sock) {
-    // Closed without a word: the peer learns nothing it could count on.
-    if (UnverifiedAccepted() >= MaxUnverified) return;
+    const uint32_t from = PeerAddress(*Sock);
+    // Room for the newcomer: the oldest unverified connection of its address
+    // when that address holds its share, else the oldest of all when the
+    // table is full. Closed without a word: the peer learns nothing it could
+    // count on.
+    TDirectClient* oldestAll = nullptr;
+    TDirectClient* oldestHere = nullptr;
+    size_t all = 0, here = 0;
+    for (const auto& c : FClients) {
+        if (!c->Incoming() || c->Verified() || c->Ended()) continue;
+        ++all;
+        if (!oldestAll) oldestAll = c.get();
+        if (c->PeerAddress == from) {
+            ++here;
+            if (!oldestHere) oldestHere = c.get();
+        }
+    }
+    if (here >= MaxUnverifiedPerAddress)
+        oldestHere->Done();
+    else if (all >= MaxUnverified)
+        oldestAll->Done();
     auto client = std::make_unique<TDirectClient>(std::move(Sock), true, *this);
     TDirectClient* raw = client.get();
+    raw->PeerAddress = from;
     // No error handler: an accepted connection ends without a report.
     client->OnDone = [this, raw](TObject*) { ClientDone(raw); };
     FClients.push_back(std::move(client));
@@ -70,13 +119,58 @@ void TDirectControl::ClientDone(TDirectClient* Client) {
     auto it = std::find_if(FClients.begin(), FClients.end(),
                            [Client](const auto& c) { return c.get() == Client; });
     if (it == FClients.end()) return;
+    const bool outgoing = !Client->Incoming() && !Client->Verified();
     std::unique_ptr<TDirectClient> gone = std::move(*it);
     FClients.erase(it);
+    if (outgoing) PostStartWaiting();
+}
+
+void TDirectControl::ClientVerified(TDirectClient* Client) {
+    if (!Client->Incoming()) PostStartWaiting();
+}
+
+bool TDirectControl::HasClient(uint32_t UIN) const {
+    for (const auto& c : FClients)
+        if (c->UIN == UIN) return true;
+    return false;
+}
+
+size_t TDirectControl::OutgoingUnderWay() const {
+    return static_cast<size_t>(std::count_if(FClients.begin(), FClients.end(), [](const auto& c) {
+        return !c->Incoming() && !c->Verified() && !c->Ended();
+    }));
 }
 
 void TDirectControl::ConnectPeer(uint32_t UIN) {
-    for (const auto& c : FClients)
-        if (c->UIN == UIN) return;
+    if (FWaitingUINs.count(UIN) || HasClient(UIN)) return;
+    if (!FWaiting.empty() || OutgoingUnderWay() >= MaxOutgoing) {
+        FWaiting.push_back(UIN);
+        FWaitingUINs.insert(UIN);
+        return;
+    }
+    StartOutgoing(UIN);
+}
+
+void TDirectControl::PostStartWaiting() {
+    if (FStartPosted || FWaiting.empty()) return;
+    FStartPosted = true;
+    Loop().Post(*FWindow, StartWaitingNotify, 0, 0);
+}
+
+void TDirectControl::StartWaiting() {
+    std::shared_ptr<bool> alive = FAlive;
+    while (!FWaiting.empty() && OutgoingUnderWay() < MaxOutgoing) {
+        const uint32_t uin = FWaiting.front();
+        FWaiting.pop_front();
+        FWaitingUINs.erase(uin);
+        if (HasClient(uin)) continue;
+        // Its error report may destroy this control.
+        StartOutgoing(uin);
+        if (!*alive) return;
+    }
+}
+
+void TDirectControl::StartOutgoing(uint32_t UIN) {
     auto client = std::make_unique<TDirectClient>(std::make_unique<TMySock>(Loop()), false, *this);
     TDirectClient* raw = client.get();
     client->OnDone = [this, raw](TObject*) { ClientDone(raw); };
@@ -85,6 +179,8 @@ void TDirectControl::ConnectPeer(uint32_t UIN) {
         ReportError(this, ErrorType, ErrorMsg);
     };
     FClients.push_back(std::move(client));
+    // A server may point us at an address that never answers.
+    raw->LimitInitTime(OutgoingTimeMs);
     // May end it, and remove it, before returning.
     raw->StartOutgoing(UIN);
 }
@@ -102,21 +198,14 @@ bool TDirectControl::SendToPeer(uint32_t UIN, const TPacketBuf& Packet, bool Ver
 
 void TDirectControl::AddPeerInfo(uint32_t UIN, uint32_t Cookie, uint32_t ExternalIP,
                                  uint32_t InternalIP, uint16_t Port) {
-    for (TPeerInfo& p : FPeers)
-        if (p.UIN == UIN) {
-            p = TPeerInfo{UIN, Cookie, ExternalIP, InternalIP, Port};
-            return;
-        }
-    FPeers.push_back(TPeerInfo{UIN, Cookie, ExternalIP, InternalIP, Port});
+    FPeers[UIN] = TPeerInfo{UIN, Cookie, ExternalIP, InternalIP, Port};
 }
 
 bool TDirectControl::FindPeerInfo(uint32_t UIN, TPeerInfo& Info) const {
-    for (const TPeerInfo& p : FPeers)
-        if (p.UIN == UIN) {
-            Info = p;
-            return true;
-        }
-    return false;
+    auto it = FPeers.find(UIN);
+    if (it == FPeers.end()) return false;
+    Info = it->second;
+    return true;
 }
 
 } // namespace zorvel

@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "zorvel/direct/FileTransferEvents.h"
@@ -50,15 +53,18 @@ using TOnPeerPacket =
 // the three operations a control overrides.
 class ZORVEL_API TCustomDirectControl : public TObject {
 public:
-    // Listens on the first free port from FirstPort (3000) upward; with 0, on
-    // whatever free port the system picks, which no other program can take
-    // between the choice and the listening. A listener that cannot listen is
-    // reported through ReportError (ERR_SOCKET, "Direct connection server
-    // cannot be initialized") during construction, so no handler of the owner
-    // hears of it; the control then works without listening.
+    // Listens on the first free port from FirstPort (3000) up to 65535, or,
+    // when none is free there or FirstPort is 0, on whatever free port the
+    // system picks (which no other program can take between the choice and
+    // the listening); Port() tells the port it really listens on. A listener
+    // that cannot listen is reported through ReportError (ERR_SOCKET, "Direct
+    // connection server cannot be initialized") during construction, so no
+    // handler of the owner hears of it; the control then works without
+    // listening, and Port() is 0. Without Listen (behind a proxy, where
+    // nobody could reach it) no listener is opened and Port() is 0.
     static constexpr uint16_t DefaultFirstPort = 3000;
     explicit TCustomDirectControl(uint32_t UIN, TEventLoop& loop = TEventLoop::Main(),
-                                  uint16_t FirstPort = DefaultFirstPort);
+                                  uint16_t FirstPort = DefaultFirstPort, bool Listen = true);
     ~TCustomDirectControl() override;
     TCustomDirectControl(const TCustomDirectControl&) = delete;
     TCustomDirectControl& operator=(const TCustomDirectControl&) = delete;
@@ -70,7 +76,8 @@ public:
     // Raises OnError with the control as Sender.
     virtual void ReportError(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg);
 
-    // The port the listener was asked to use (announced to the server).
+    // The port the listener listens on (announced to the server); 0 when it
+    // does not listen.
     uint16_t Port() const { return FPort; }
     uint32_t UIN() const { return FUIN; }
     TSrvSock& Server() { return *FServer; }
@@ -89,6 +96,9 @@ public:
     std::string ProxyPass;
     std::string ProxyUserID;
     bool ProxyResolve = false;
+    // This machine's address as the owner announced it (network order): what
+    // our init tells a peer that connected to us.
+    uint32_t LocalIP = 0;
 
     TOnError OnError;
 
@@ -106,15 +116,23 @@ private:
 class ZORVEL_API TDirectControl : public TCustomDirectControl {
 public:
     // Accepted connections whose peer has not passed the init checks are
-    // bounded: each one ends after UnverifiedTimeMs, and beyond
-    // MaxUnverified of them a new one is closed as soon as it is accepted.
+    // bounded: each one ends after UnverifiedTimeMs, at most
+    // MaxUnverifiedPerAddress come from one address and MaxUnverified in all;
+    // a new one beyond either bound closes the oldest unverified one of its
+    // address (or of all), so a real peer gets through a flood of silent ones.
     // Otherwise anyone who can reach the port could hold descriptors and
     // buffers for ever with connections that never say anything.
     static constexpr uint32_t UnverifiedTimeMs = 30000;
     static constexpr size_t MaxUnverified = 32;
+    static constexpr size_t MaxUnverifiedPerAddress = 4;
+    // Outgoing connections are bounded too, since the server chooses where
+    // they go: at most MaxOutgoing connect or shake hands at once, the rest
+    // wait in order, and each one ends if not verified within OutgoingTimeMs.
+    static constexpr size_t MaxOutgoing = 8;
+    static constexpr uint32_t OutgoingTimeMs = 30000;
 
     explicit TDirectControl(uint32_t UIN, TEventLoop& loop = TEventLoop::Main(),
-                            uint16_t FirstPort = DefaultFirstPort);
+                            uint16_t FirstPort = DefaultFirstPort, bool Listen = true);
     // Destroys every peer connection, in the order they were created,
     // without raising anything.
     ~TDirectControl() override;
@@ -124,8 +142,9 @@ public:
     void ClientDone(TDirectClient* Client) override;
 
     // Opens a connection to the contact, unless a peer connection with that
-    // UIN exists already. Without a peer record it ends (and is removed)
-    // before this returns, and nothing is reported.
+    // UIN exists or waits already; with MaxOutgoing under way it waits its
+    // turn. Without a peer record it ends (and is removed) before this
+    // returns, and nothing is reported.
     void ConnectPeer(uint32_t UIN);
     // Sends Packet's body on the first peer connection with UIN (with
     // VerifiedOnly, the first whose peer passed the init checks); false, and
@@ -135,17 +154,32 @@ public:
     void AddPeerInfo(uint32_t UIN, uint32_t Cookie, uint32_t ExternalIP, uint32_t InternalIP,
                      uint16_t Port);
     bool FindPeerInfo(uint32_t UIN, TPeerInfo& Info) const;
+    size_t PeerCount() const { return FPeers.size(); }
 
     // Live peer connections in order of creation.
     const std::vector<std::unique_ptr<TDirectClient>>& Clients() const { return FClients; }
+    // Outgoing connections waiting for one under way to end or pass its checks.
+    size_t WaitingOutgoing() const { return FWaiting.size(); }
+    // A peer connection passed the init checks: an outgoing one frees its place.
+    void ClientVerified(TDirectClient* Client);
 
     TOnFTInit OnFTInit;
 
 private:
-    size_t UnverifiedAccepted() const;
+    // Starts waiting outgoing connections while there is room; from a post,
+    // so that no peer connection's own handler starts another.
+    void StartWaiting();
+    void PostStartWaiting();
+    void StartOutgoing(uint32_t UIN);
+    size_t OutgoingUnderWay() const;
+    bool HasClient(uint32_t UIN) const;
 
     std::vector<std::unique_ptr<TDirectClient>> FClients;
-    std::vector<TPeerInfo> FPeers;
+    std::unordered_map<uint32_t, TPeerInfo> FPeers;
+    std::deque<uint32_t> FWaiting;
+    std::unordered_set<uint32_t> FWaitingUINs;
+    std::unique_ptr<TNotifySink> FWindow;
+    bool FStartPosted = false;
 };
 
 } // namespace zorvel

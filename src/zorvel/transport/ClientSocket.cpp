@@ -98,6 +98,19 @@ void TClSock::HandleResolved(uint32_t address, uint32_t error) {
     ConnectTo(address);
 }
 
+bool TClSock::BindLocal() {
+    if (LocalAddress == 0) return true;
+    // The system would bind the broadcast address, and the connect would
+    // then wait for an answer that no peer can send.
+    if (LocalAddress == INADDR_NONE) return false;
+    const int on = 1;
+    setsockopt(FSocket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = LocalAddress;
+    return bind(FSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
 void TClSock::ConnectTo(uint32_t Address) {
     CloseSocket();
     FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -108,7 +121,7 @@ void TClSock::ConnectTo(uint32_t Address) {
     addr.sin_port = htons(static_cast<uint16_t>(Port));
     // A socket that cannot be created or watched would never report back:
     // treat it as a refused connect rather than wait forever.
-    bool started = FSocket != -1 &&
+    bool started = FSocket != -1 && BindLocal() &&
                    Loop().Select(FSocket, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, *FWindow,
                                  SocketNotify) &&
                    (connect(FSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
@@ -121,6 +134,7 @@ void TClSock::ConnectTo(uint32_t Address) {
 
 void TClSock::Send(const void* Buffer, uint32_t Len) {
     if (!Raise(FAlive, OnSend, this, Buffer, Len)) return;
+    if (FQueue.Empty()) FLastDrainMs = Loop().Clock().NowMs();
     // A block longer than one chunk is queued as several rather than cut short.
     const auto* p = static_cast<const uint8_t*>(Buffer);
     for (uint32_t done = 0; done < Len; done += TNetChunk::MaxLen)
@@ -169,6 +183,8 @@ void TClSock::Flush() {
             if (FQueue.Advance(take)) FQueue.DropFirst();
             left -= take;
         }
+        // Only a queue that still holds bytes needs to know when it moved.
+        if (n > 0 && !FQueue.Empty()) FLastDrainMs = Loop().Clock().NowMs();
     }
 }
 

@@ -79,9 +79,19 @@ public:
     bool ResolveOnly() const { return FResolveOnly; }
     bool CanWrite() const { return FCanWrite; }
     const TNetBuffer& Queue() const { return FQueue; }
+    // Bytes waiting in the send queue, and when (on the loop's clock) the
+    // queue last moved: filled from empty, or bytes taken by the socket. An
+    // owner tells from them a peer that has stopped reading.
+    size_t QueuedBytes() const { return FQueue.Bytes(); }
+    uint64_t LastDrainMs() const { return FLastDrainMs; }
 
     std::string Host;
     int32_t Port = 0; // only the low 16 bits are used
+    // The local address to bind before connecting, network order; 0 lets
+    // the system choose; 255.255.255.255 fails the connect. The port is
+    // chosen at connect time, so one local address serves every destination
+    // with the whole port range.
+    uint32_t LocalAddress = 0;
 
     TOnSockRead OnRead;
     TNotifyEvent OnDisconnect; // an open connection was closed
@@ -100,6 +110,8 @@ private:
     void HandleSocketEvent(int fd, uint32_t event, uint32_t error);
     void HandleResolved(uint32_t address, uint32_t error);
     void HandleRead(int fd);
+    // Binds the new handle to LocalAddress, if one is set; false if refused.
+    bool BindLocal();
     // Starts a look-up of Host; a look-up still running is abandoned.
     bool StartLookup();
     // Raises OnError(ERR_SOCKET, msg) and then the follow-up event; false if
@@ -120,6 +132,7 @@ private:
     bool FSentInHold = false;  // the hold's first block has gone
     bool FFlushPosted = false; // a FlushNotify is on its way to FWindow
     TNetBuffer FQueue;
+    uint64_t FLastDrainMs = 0;
     // Cleared on destruction; a handler that destroyed this object leaves it false.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

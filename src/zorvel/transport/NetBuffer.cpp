@@ -16,6 +16,7 @@ void TNetBuffer::Append(const void* Src, uint32_t Count) {
     chunk->Data = std::make_unique_for_overwrite<uint8_t[]>(Count);
     std::memcpy(chunk->Data.get(), Src, Count);
     chunk->Len = static_cast<uint16_t>(Count);
+    FBytes += Count;
     TNetChunk* tail = chunk.get();
     if (FLast)
         FLast->Next = std::move(chunk);
@@ -34,12 +35,15 @@ uint32_t TNetBuffer::Peek(void* Dest) const {
 bool TNetBuffer::Advance(uint32_t Count) {
     if (!FFirst) return true;
     uint32_t left = FFirst->Len - FFirst->Sent;
-    FFirst->Sent = static_cast<uint16_t>(FFirst->Sent + std::min(Count, left));
+    const uint32_t take = std::min(Count, left);
+    FFirst->Sent = static_cast<uint16_t>(FFirst->Sent + take);
+    FBytes -= take;
     return FFirst->Sent >= FFirst->Len;
 }
 
 void TNetBuffer::DropFirst() {
     if (!FFirst) return;
+    FBytes -= FFirst->Len - FFirst->Sent;
     FFirst = std::move(FFirst->Next);
     if (!FFirst) FLast = nullptr;
 }
@@ -49,6 +53,7 @@ void TNetBuffer::Clear() {
     // recurse once per chunk.
     while (FFirst) FFirst = std::move(FFirst->Next);
     FLast = nullptr;
+    FBytes = 0;
 }
 
 size_t TNetBuffer::ChunkCount() const {

@@ -51,12 +51,15 @@ public:
     void Clear();
 
     bool Empty() const { return !FFirst; }
+    // Bytes queued and not yet accepted by the socket.
+    size_t Bytes() const { return FBytes; }
     const TNetChunk* First() const { return FFirst.get(); }
     size_t ChunkCount() const;
 
 private:
     std::unique_ptr<TNetChunk> FFirst;
     TNetChunk* FLast = nullptr; // tail, so appending does not walk the list
+    size_t FBytes = 0;
 };
 
 } // namespace zorvel

@@ -1,7 +1,6 @@
 #include "zorvel/transport/NetUtils.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -32,25 +31,17 @@ std::string AddressToDotted(uint32_t address) {
     return text;
 }
 
-uint32_t GetLocalIP() {
-    char name[64] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return 0xFFFFFFFF;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &res) != 0) return 0xFFFFFFFF;
-    uint32_t last = 0xFFFFFFFF;
-    for (addrinfo* p = res; p; p = p->ai_next) {
-        if (p->ai_family == AF_INET && p->ai_addrlen >= sizeof(sockaddr_in))
-            last = reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
-    }
-    freeaddrinfo(res);
-    return last;
+uint32_t GetLocalIP(int Socket) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (Socket == -1 || getsockname(Socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET)
+        return 0;
+    return addr.sin_addr.s_addr;
 }
 
 uint16_t FindFreePort() {
-    return FindFreePort(3000, 50000);
+    return FindFreePort(3000, 65535);
 }
 
 uint16_t FindFreePort(uint16_t first, uint16_t last) {

@@ -34,11 +34,12 @@ ZORVEL_API std::string AddressToDotted(uint32_t address);
 // unchanged. A descriptor that is not a TCP socket is left as it is.
 ZORVEL_API void SetNoDelay(int fd);
 
-// The last IPv4 address listed for this machine's own host name, in network
-// order; 0xFFFFFFFF when the name cannot be resolved. Blocks for the look-up.
-ZORVEL_API uint32_t GetLocalIP();
+// The local IPv4 address of a connected socket (getsockname), in network
+// order; 0 when it has none. No name is looked up: a host name may resolve
+// to a loopback address, or wait on a silent resolver.
+ZORVEL_API uint32_t GetLocalIP(int Socket);
 
-// The first TCP port from 3000 to 50000 that a probe socket can bind on any
+// The first TCP port from 3000 to 65535 that a probe socket can bind on any
 // local address, or 0 when none can.
 ZORVEL_API uint16_t FindFreePort();
 // The same over first..last, for callers (and tests) that need a narrower range.

@@ -26,6 +26,7 @@ TSrvSock::TSrvSock(TEventLoop& loop)
           std::make_unique<TNotifySink>(loop, [this](const TNotifyMsg& m) { HandleNotify(m); })) {}
 
 TSrvSock::~TSrvSock() {
+    *FAlive = false;
     StopListening();
 }
 
@@ -68,6 +69,9 @@ bool TSrvSock::FailListen(const char* msg) {
 }
 
 bool TSrvSock::StopListening() {
+    if (FPauseTimer != 0) Loop().KillTimer(FPauseTimer);
+    FPauseTimer = 0;
+    FRunShown = false;
     if (FSocket == -1) return false;
     Loop().Unselect(FSocket);
     close(FSocket);
@@ -76,33 +80,78 @@ bool TSrvSock::StopListening() {
 }
 
 void TSrvSock::HandleNotify(const TNotifyMsg& msg) {
+    if (msg.Code == TimerNotify) {
+        if (msg.WParam == FPauseTimer) Resume();
+        return;
+    }
     if (msg.Code != AcceptNotify) return;
     // A notification queued for a listening socket that is closed by now.
-    if (FSocket == -1 || static_cast<int>(msg.WParam) != FSocket) return;
+    if (FSocket == -1 || static_cast<int>(msg.WParam) != FSocket || Paused()) return;
     HandleAccept(SelectError(msg.LParam));
+}
+
+int TSrvSock::AcceptSocket(int Listener) {
+    sockaddr_in peer{}; // received and not used
+    socklen_t len = sizeof peer;
+    return accept4(Listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+}
+
+void TSrvSock::Pause() {
+    Loop().Unselect(FSocket);
+    FPauseTimer = Loop().SetTimer(*FWindow, AcceptPauseMs);
+}
+
+void TSrvSock::Resume() {
+    Loop().KillTimer(FPauseTimer);
+    FPauseTimer = 0;
+    if (FSocket != -1 && !Loop().Select(FSocket, FD_ACCEPT, *FWindow, AcceptNotify))
+        Report("WSAAsyncSelect Error", true);
+}
+
+bool TSrvSock::Report(const char* text, bool box) {
+    std::shared_ptr<bool> alive = FAlive;
+    if (OnError) {
+        TOnError handler = OnError; // may destroy this listener
+        handler(this, ERR_SOCKET, std::string(text));
+        if (!*alive) return false;
+    }
+    // The box runs a nested loop: a box of ours opened from inside it would
+    // nest again for every failure that it lets happen.
+    if (!box || FInBox) return true;
+    FInBox = true;
+    ShowError(text);
+    if (!*alive) return false;
+    FInBox = false;
+    return true;
 }
 
 void TSrvSock::HandleAccept(uint32_t error) {
     if (error != 0) {
-        ShowError("accept() Error");
+        Report("accept() Error", true);
         return;
     }
-    sockaddr_in peer{}; // received and not used
-    socklen_t len = sizeof peer;
-    int fd = accept4(FSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    int fd = AcceptSocket(FSocket);
     if (fd == -1) {
+        const int err = errno;
         // The peer gave up between the notification and the accept: there
         // is nothing to accept and nothing to tell the user.
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) return;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+            Pause();
+            const bool first = !FRunShown;
+            FRunShown = true;
+            Report("accept() Error, invalid socket", first);
             return;
-        ShowError("accept() Error, invalid socket");
+        }
+        Report("accept() Error, invalid socket", true);
         return;
     }
+    FRunShown = false;
     auto sock = std::make_unique<TMySock>(Loop());
     sock->AttachSocket(fd);
     if (!Loop().Select(fd, FD_READ | FD_WRITE | FD_CLOSE, sock->NotifyTarget(), SocketNotify)) {
         sock->Sock().CloseSocket();
-        ShowError("WSAAsyncSelect Error");
+        Report("WSAAsyncSelect Error", true);
         return; // sock is freed here
     }
     if (OnAccept) {
