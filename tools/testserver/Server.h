@@ -44,6 +44,9 @@ struct TServerOptions {
     // Log every packet received, and also those sent (off: only the events).
     bool LogPackets = false;
     bool LogSent = false;
+    // Both listeners speak TLS with this certificate (chain) and key, PEM.
+    std::string TLSCert;
+    std::string TLSKey;
 };
 
 class TServer {
