@@ -234,6 +234,15 @@ public:
     // next login. A UIN already in ContactList is not added again.
     void AddContact(uint32_t UIN);
 
+    // When the offline message that OnOfflineMsgRecv or OnOfflineURLRecv is
+    // reporting was sent, as the server recorded it (UTC, to the minute);
+    // read it inside the handler. All zero before the first offline message.
+    struct TOfflineSentAt {
+        uint16_t Year = 0;
+        uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0;
+    };
+    const TOfflineSentAt& OfflineSentAt() const { return FOfflineSentAt; }
+
     bool LoggedIn() const { return FLoggedIn; }
     // While OnServerListRecv is raised: true when the part it delivers is
     // not the last, more parts of the same stored list follow.
@@ -428,6 +437,7 @@ private:
     std::string FCookie;
     uint32_t FDCCookie = 0;
     uint32_t FStatus = 0;
+    TOfflineSentAt FOfflineSentAt;
     std::string FLastError;
     // Lines "sequence=UIN" of pending information requests.
     TRareList FInfoRequests;
