@@ -113,6 +113,10 @@ public:
     // Seconds allowed for a login, from Login until OnLogin, through the
     // redirection to the main server; 0 means no limit.
     uint8_t ConnectionTimeout = 0;
+    // Seconds after the last packet sent when logged in, at which a
+    // keep-alive goes out, so that a connection idle on our side still shows
+    // the server (and anything between) that it lives; 0 sends none.
+    uint32_t KeepAliveInterval = 60;
     // Grants every authorization request at once, before OnAuthRequest
     // reports it. Off by default: the user decides, through SendAuthResponse.
     bool AutoGrantAuthorization = false;
@@ -184,6 +188,22 @@ public:
     // The server refused a message of SendMessage (after the OnError that
     // gives its code), naming the recipient.
     TOnMsgNotDelivered OnMessageNotDelivered;
+
+    // --- Limits on the server connection once logged in ------------------------
+    // Each ends the session with OnError (ERR_CONNTIMEOUT, "Connection timed
+    // out") and OnConnectionFailed: a server that stopped reading, that
+    // started a packet and never finished it, or that fell silent.
+
+    // Past this many bytes waiting to be sent, requests are refused with
+    // OnError (ERR_INTERNAL, "Server is not reading: message not sent") and
+    // nothing is queued.
+    static constexpr size_t MaxQueuedBytes = size_t{4} << 20;
+    // Waiting bytes that the server takes none of for this long.
+    static constexpr uint32_t DrainTimeMs = 60000;
+    // A packet begun and not complete after this long.
+    static constexpr uint32_t PacketTimeMs = 60000;
+    // Not a byte from the server for this long.
+    static constexpr uint32_t SilenceTimeMs = 180000;
 
     // --- Operations ----------------------------------------------------------
 
@@ -304,6 +324,7 @@ private:
     // A Secret packet (one carrying the password in any form) is wiped
     // from the stack once it is handed on.
     template <class TBuild> bool SendBuilt(const char* What, TBuild&& build, bool Secret = false) {
+        if (QueueFull()) return RefuseUnread();
         TPacketBuf Buf;
         uint16_t seq = FSeq;
         build(Buf, seq);
@@ -318,8 +339,20 @@ private:
     }
     static void WipeBuf(TPacketBuf& Buf);
     bool RefuseRequest(const char* What);
+    // More than MaxQueuedBytes wait to be sent on the server connection.
+    bool QueueFull() const;
+    bool RefuseUnread();
     // SendBuilt for a builder that takes nothing but the buffer and Seq.
     bool SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq));
+
+    // --- The watch over a logged-in connection (SessionWatch.cpp) ---
+
+    // Arms the watch's timer for the nearest limit or keep-alive, at most
+    // one limit's length ahead: a limit that starts to run after the timer
+    // was armed is then still met on time.
+    void ArmWatch();
+    void StopWatch();
+    void HandleWatch();
 
     // --- Login and dispatch (LoginDispatch.cpp) ---
 
@@ -403,6 +436,9 @@ private:
     uint16_t FDirectSeq = 0;
     std::unique_ptr<TICQNet> FNet;
     std::unique_ptr<TMyTimer> FTimer;
+    std::unique_ptr<TNotifySink> FWatch;
+    TTimerId FWatchTimer = 0;
+    uint64_t FLastSendMs = 0;
     bool FLoggedIn = false;
     // Where the login under way stands, from Login until OnLogin or its end.
     enum class TLoginStep : uint8_t {
