@@ -126,8 +126,8 @@ TSettingsDialog::TSettingsDialog(TMessengerLogic& Logic, QWidget* Parent) : QDia
     UseTLS = Named(new QCheckBox(tr("Use TLS")), "tls", tr("Use TLS"));
     LoginMethod = Named(new QComboBox, "loginMethod", tr("Login method"));
     LoginMethod->addItem(tr("Default"), QString());
-    LoginMethod->addItem(tr("Password hash (MD5)"), QStringLiteral("md5"));
-    LoginMethod->addItem(tr("Scrambled password (classic)"), QStringLiteral("classic"));
+    LoginMethod->addItem(tr("Password hash (MD5)"), QStringLiteral("challenge"));
+    LoginMethod->addItem(tr("Scrambled password (classic)"), QStringLiteral("legacy"));
     ProxyType = Named(new QComboBox, "proxyType", tr("Proxy"));
     ProxyType->addItem(tr("No proxy"));
     ProxyType->addItem(QStringLiteral("SOCKS4"));
