@@ -8,8 +8,10 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/platform/Rare.h"
 #include "zorvel/protocol/Types.h"
+#include "zorvel/transport/SocketEvents.h"
 #include "zorvel/transport/ClientSocket.h"
 
 namespace zorvel {
@@ -32,7 +34,7 @@ namespace zorvel {
 // OnDisconnect, DataReceived...): nothing of it is touched afterwards.
 class TTlsSession;
 
-class TProxySock : public TObject {
+class ZORVEL_API TProxySock : public TObject {
 public:
     explicit TProxySock(TEventLoop& loop = TEventLoop::Main());
     ~TProxySock() override;
@@ -164,7 +166,7 @@ private:
 
 // The class instantiated for accepted and outgoing peer connections; the FLAP
 // connection derives from it.
-class TMySock : public TProxySock {
+class ZORVEL_API TMySock : public TProxySock {
 public:
     using TProxySock::TProxySock;
 };
