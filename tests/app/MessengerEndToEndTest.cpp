@@ -148,6 +148,10 @@ private slots:
         QCOMPARE(Window->Logic().UnreadTotal(), unread + 1);
         QTRY_VERIFY_WITH_TIMEOUT(TreeTexts(Window->Contacts).contains("  Демо Два  (1)"), 5000);
         QCOMPARE(Window->windowTitle(), QString("(%1) Zorvel").arg(unread + 1));
+        // The tray shows the count on its icon, and says it.
+        QVERIFY(Window->Tray->toolTip().contains(QString("%1 unread message").arg(unread + 1)));
+        QVERIFY(Window->Tray->icon().pixmap(32).toImage() !=
+                StatusChoiceIcon(TStatusChoice::Online).pixmap(32).toImage());
         TConversationPage* page = Window->Page(100002);
         QVERIFY(page);
         QVERIFY(page->History->toPlainText().contains("Привет! Как дела?"));
@@ -185,7 +189,7 @@ private slots:
         QCOMPARE(Window->StatusBox->currentText(), QString("Away"));
         QVERIFY(Window->Tray->toolTip().contains("Away"));
         QVERIFY(Two.WaitEvent("OnStatusChange", [](const TJsonLine& j) {
-            if (j.value("UIN", "") != "100001" || !j.contains("Status")) return false;
+            if (j.value("UIN", 0u) != 100001u || !j.contains("Status")) return false;
             const auto& v = j["Status"];
             return v.is_number() ? (v.get<uint32_t>() & 0xFFFF) == 1 : v.dump().find("Away") != std::string::npos;
         }));
