@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/WireText.h"
 
 namespace zorvel::app {
 
@@ -28,6 +30,29 @@ constexpr const char* AuthAsks = " просит разрешения внест�
 constexpr const char* AuthReason = "\r\nПричина: ";
 constexpr const char* AuthQuestion = "\r\nРазрешить?";
 constexpr const char* ListFrom = "Контакты от ";
+constexpr const char* OfflineSuffix = " (offline)";
+constexpr const char* NotInList = " (нет в списке)";
+constexpr const char* NoticeNotSent = "Сообщение не отправлено";
+constexpr const char* WhyEmpty = "Текст пуст";
+constexpr const char* WhyNoRecipient = "Нет получателя: перетащите контакт в список «Отослать сообщение»";
+constexpr const char* WhyLoggedOut = "Нет соединения с сервером";
+constexpr const char* WhyTooLongPrefix = "Текст длиннее ";
+constexpr const char* WhyTooLongSuffix = " байт: он пришёл бы обрезанным";
+constexpr const char* NotDelivered = "Не доставлено: ";
+
+// The client's own reasons that the window can say in its language.
+struct TReasonText {
+    const char* Library;
+    const char* Window;
+};
+constexpr TReasonText ReasonTexts[] = {
+    {"Bad password", "Неверный UIN или пароль"},
+    {"Too often logins", "Слишком частые входы: подождите и попробуйте снова"},
+    {"Signed off: the same UIN logged in elsewhere", "Этот UIN вошёл в сеть в другом месте"},
+    {"Password is longer than 16 characters", "Пароль длиннее 16 символов"},
+};
+
+constexpr uint32_t AskAuthCode = 0x0400;
 
 constexpr int SlotsAtStart = 1000;
 constexpr uint16_t ContactItemType = 0;
@@ -40,11 +65,43 @@ uint32_t Low32(int64_t v) {
 } // namespace
 
 int StatusPictureIndex(const std::string& Status) {
-    static const std::array<const char*, 7> names = {"Online", "Invisible", "Away", "N/A",
-                                                     "Occupied", "DND", "FFC"};
+    static const std::array<const char*, 8> names = {"Online", "Invisible", "Away", "N/A",
+                                                     "Occupied", "DND", "FFC", "Offline"};
     for (size_t i = 0; i < names.size(); ++i)
         if (Status == names[i]) return static_cast<int>(i);
     return -1;
+}
+
+bool HasStatusPicture(int Index) {
+    return Index >= 0 && Index < StatusPictureCount && Index != 6;
+}
+
+std::string IndentFollowingLines(const std::string& Text) {
+    std::string out;
+    out.reserve(Text.size() + 16);
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
+        if (c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+            if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+            out += "\r\n  ";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string OneLine(const std::string& Text) {
+    std::string out = Text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return out;
+}
+
+std::string ReasonText(const std::string& LibraryText) {
+    for (const TReasonText& r : ReasonTexts)
+        if (LibraryText == r.Library) return Text(r.Window);
+    return LibraryText;
 }
 
 bool ParseServerSetting(const std::string& Value, std::string& Host, uint16_t& Port) {
@@ -94,9 +151,21 @@ TMainWindowLogic::TMainWindowLogic(TMainWindowView& View, TEventLoop& Loop,
     : FView(View), FLoop(Loop), FICQClient1(std::make_unique<TICQClient>(nullptr, Loop)),
       FICQDb1(std::make_unique<TICQDb>()),
       FTimers(Loop, [this](const TNotifyMsg& msg) {
+          if (msg.Code == AskAuthCode) {
+              AskAuthRequests();
+              return;
+          }
           if (msg.Code != TimerNotify) return;
-          if (msg.WParam == FTimer1) Timer1Timer();
-          else if (msg.WParam == FTimer2) Timer2Timer();
+          if (msg.WParam == FTimer1) {
+              Timer1Timer();
+          } else if (msg.WParam == FTimer2) {
+              Timer2Timer();
+          } else if (msg.WParam == FListTimer) {
+              // No stored list came (an empty one comes as nothing at all).
+              SetListTimer(false);
+              FListAwaited = false;
+              ShowHeldOfflineMessages();
+          }
       }) {
     TICQClient& c = *FICQClient1;
     c.Name = "ICQClient1";
@@ -118,6 +187,17 @@ TMainWindowLogic::TMainWindowLogic(TMainWindowView& View, TEventLoop& Loop,
     c.OnMessageRecv = [this](TObject*, const std::string& msg, const std::string& uin) {
         ICQClient1MessageRecv(msg, uin);
     };
+    c.OnOfflineMsgRecv = [this](TObject*, const std::string& msg, const std::string& uin) {
+        ICQClient1OfflineMsgRecv(msg, uin);
+    };
+    c.OnMessageNotDelivered = [this](TObject*, const std::string& uin, uint16_t code) {
+        ICQClient1MessageNotDelivered(uin, code);
+    };
+    // Only to know why a connection ended: a refused message or a warning
+    // since the login is no reason for a break.
+    c.OnError = [this](TObject*, TErrorType type, const std::string& msg) {
+        if (type != ERR_WARNING && type != ERR_INTERNAL) FBreakReason = msg;
+    };
     c.OnStatusChange = [this](TObject*, const std::string& uin, uint32_t status) {
         ICQClient1StatusChange(uin, status);
     };
@@ -136,6 +216,7 @@ TMainWindowLogic::~TMainWindowLogic() {
     FICQClient1.reset();
     FLoop.KillTimer(FTimer1);
     SetTimer2(false);
+    SetListTimer(false);
 }
 
 void TMainWindowLogic::FormCreate() {
@@ -157,6 +238,16 @@ void TMainWindowLogic::EnsureSlots(size_t Count) {
     FContactStatuses.resize(Count);
 }
 
+void TMainWindowLogic::SetListTimer(bool Running) {
+    if (Running == (FListTimer != 0)) return;
+    if (Running) {
+        FListTimer = FLoop.SetTimer(FTimers, ListWaitMs);
+    } else {
+        FLoop.KillTimer(FListTimer);
+        FListTimer = 0;
+    }
+}
+
 void TMainWindowLogic::SetTimer2(bool Running) {
     if (Running == (FTimer2 != 0)) return;
     if (Running) {
@@ -173,9 +264,11 @@ void TMainWindowLogic::Button1Click() {
     TICQClient& c = *FICQClient1;
     if (c.LoggedIn()) {
         SetTimer2(false);
-        c.LogOff();
+        OwnLogOff();
         FView.SetConnectCaption("Connect");
     } else if (c.UIN != 0 && !c.Password.empty()) {
+        FBreakTold = false;
+        FBreakReason.clear();
         c.Login(1);
     } else {
         FView.Notice(Text(NoticeSetUp), std::string());
@@ -186,21 +279,39 @@ void TMainWindowLogic::Button2Click() {
     FView.ShowSettings();
 }
 
+void TMainWindowLogic::NotSent(const std::string& Why) {
+    // The editor keeps the text, so nothing typed is lost.
+    FView.Notice(Text(NoticeNotSent), Why);
+}
+
 void TMainWindowLogic::Button3Click() {
     const std::string text = FView.EditorText();
-    FView.AppendLog(FOwnNick + ": " + text);
-    FView.AppendLog(std::string());
-    FView.SetEditorText(std::string());
+    // Whatever cannot go out is refused before anything is echoed: the log
+    // shows as sent only what was handed to the server.
+    if (text.empty()) return NotSent(Text(WhyEmpty));
+    if (FRecipients.empty()) return NotSent(Text(WhyNoRecipient));
+    if (!FICQClient1->LoggedIn()) return NotSent(Text(WhyLoggedOut));
+    // Measured as the client will send it: its encoding can be longer than the text.
+    const TICQClient& c = *FICQClient1;
+    if (EncodeMessage(text, c.EightBitMessages, c.CodePage).Bytes.size() > MaxMessageLen)
+        return NotSent(Text(WhyTooLongPrefix) + std::to_string(MaxMessageLen) + Text(WhyTooLongSuffix));
     // A copy: a notice shown while sending could let the recipients change.
     const std::vector<std::string> recipients = FRecipients;
+    std::vector<std::string> unknown;
+    std::vector<uint32_t> targets;
     for (const std::string& name : recipients) {
         // FindContactUIN gives 1 for a name no contact bears; never send there.
-        if (!HasContactNamed(name)) {
-            FView.AppendLog(Text(NotSentPrefix) + name + Text(NotSentSuffix));
-            continue;
-        }
-        FICQClient1->SendMessage(FindContactUIN(name), text);
+        if (HasContactNamed(name)) targets.push_back(FindContactUIN(name));
+        else unknown.push_back(name);
     }
+    if (targets.empty())
+        return NotSent(Text(NotSentPrefix) + OneLine(unknown.front()) + Text(NotSentSuffix));
+    LogMessage(OneLine(FOwnNick), text);
+    Log(std::string());
+    FView.SetEditorText(std::string());
+    for (uint32_t uin : targets) FICQClient1->SendMessage(uin, text);
+    for (const std::string& name : unknown)
+        Log(Text(NotSentPrefix) + OneLine(name) + Text(NotSentSuffix));
 }
 
 void TMainWindowLogic::Button4Click() {
@@ -209,8 +320,19 @@ void TMainWindowLogic::Button4Click() {
 }
 
 void TMainWindowLogic::Button5Click() {
-    FICQClient1->LogOff();
+    SetTimer2(false);
+    OwnLogOff();
     FView.CloseWindow();
+}
+
+void TMainWindowLogic::OwnLogOff() {
+    FOwnLogOff = true;
+    FICQClient1->LogOff();
+    FOwnLogOff = false;
+    FListAwaited = false;
+    SetListTimer(false);
+    FListParts.clear();
+    ShowHeldOfflineMessages();
 }
 
 // --- Lists, drag and drop ---------------------------------------------------
@@ -275,9 +397,20 @@ void TMainWindowLogic::Timer1Timer() {
 
 void TMainWindowLogic::Timer2Timer() {
     if (FICQClient1->LoggedIn()) return;
+    ReportBreak();
+}
+
+void TMainWindowLogic::ReportBreak() {
     SetTimer2(false);
-    FView.Notice(Text(NoticeBroken), std::string());
     FView.SetConnectCaption("Connect");
+    FListAwaited = false;
+    SetListTimer(false);
+    FListParts.clear();
+    ShowHeldOfflineMessages();
+    // The client and the watchdog both notice a break; the user hears of it once.
+    if (FBreakTold) return;
+    FBreakTold = true;
+    FView.Notice(Text(NoticeBroken), ReasonText(FBreakReason));
 }
 
 // --- The dialogs ------------------------------------------------------------
@@ -301,29 +434,62 @@ void TMainWindowLogic::Form3Button1Click(const std::string& Password) {
 // --- The client's events ----------------------------------------------------
 
 void TMainWindowLogic::ICQClient1Login() {
+    FBreakTold = false;
+    FBreakReason.clear();
+    // The login announced ContactList as it stands now; the stored list may
+    // name more.
+    FAnnounced.clear();
+    for (const std::string& line : FICQClient1->ContactList) FAnnounced.insert(line);
+    FListParts.clear();
+    FListAwaited = true;
     FView.Notice(Text(NoticeConnected), std::string());
     FView.SetConnectCaption("Disconnect");
     SetTimer2(true);
     FICQClient1->RequestServerList();
+    if (FListAwaited && FICQClient1->LoggedIn()) SetListTimer(true);
 }
 
 void TMainWindowLogic::ICQClient1ConnectionFailed() {
-    // The reason, when the client gave one since the last Login: a wrong
-    // password reads "Bad password" instead of a bare "connection broken".
-    FView.Notice(Text(NoticeBroken), FICQClient1->LastError());
+    if (FOwnLogOff) return;
+    // With the reason, when the client gave one since the last Login: a
+    // wrong password says so instead of a bare "connection broken".
+    ReportBreak();
 }
 
 void TMainWindowLogic::ICQClient1ServerListRecv(std::unique_ptr<TServerList> SrvContactList) {
+    TICQClient& c = *FICQClient1;
+    // A long list comes in parts; the tables show the whole of it, so they
+    // wait for the last part.
+    const bool more = c.ServerListContinues();
+    if (FListParts.empty() && !more) {
+        RebuildTables(*SrvContactList);
+    } else {
+        FListParts.insert(FListParts.end(), std::make_move_iterator(SrvContactList->begin()),
+                          std::make_move_iterator(SrvContactList->end()));
+        if (!more) {
+            TServerList whole = std::move(FListParts);
+            FListParts.clear();
+            RebuildTables(whole);
+        }
+    }
+    c.FreeServerList(SrvContactList);
+    if (more) return;
+    FListAwaited = false;
+    SetListTimer(false);
+    ShowHeldOfflineMessages();
+}
+
+void TMainWindowLogic::RebuildTables(const TServerList& List) {
     TICQClient& c = *FICQClient1;
     c.ContactList.Clear();
     FContacts.clear();
     FSlotsByUIN.clear();
     FLastSlotByName.clear();
     FRecipients.clear();
-    FView.ClearLog();
+    // The log stays: the conversation is the user's, not the list's.
     FContactCount = 0;
-    EnsureSlots(SrvContactList->size());
-    for (const TServerListItem& item : *SrvContactList) {
+    EnsureSlots(List.size());
+    for (const TServerListItem& item : List) {
         // The stored list also carries the visible, invisible and ignore
         // lists, whose items name a UIN but no contact: listed, they would
         // show as nameless rows and, coming after the contact, take its
@@ -340,26 +506,54 @@ void TMainWindowLogic::ICQClient1ServerListRecv(std::unique_ptr<TServerList> Srv
     }
     FView.SetContacts(FContacts);
     FView.SetRecipients(FRecipients, -1);
-    c.FreeServerList(SrvContactList);
+    // Contacts that this login did not announce are watched from now on,
+    // not from the next login: the first login of a run announced none.
+    if (!c.LoggedIn()) return;
+    for (int i = 0; i < c.ContactList.Count(); ++i) {
+        const std::string& uin = c.ContactList[i];
+        if (FAnnounced.insert(uin).second) c.AnnounceContact(uin);
+    }
 }
 
 void TMainWindowLogic::ICQClient1ContactListRecv(const std::string& UIN,
                                                  std::unique_ptr<TStringList> List) {
     // Shown in the log, so the names stay readable after the notice is gone.
-    FView.AppendLog(Text(ListFrom) + NameOrUIN(UIN) + ":");
+    Log(Text(ListFrom) + NameOrUIN(UIN) + ":");
     for (int i = 0; i < List->Count(); ++i) {
         const std::string& line = (*List)[i];
         const size_t eq = line.find('=');
         const std::string uin = line.substr(0, eq);
         const std::string nick = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-        FView.AppendLog("  " + nick + " (" + uin + ")");
+        // The sender wrote both: neither may start a line of its own.
+        Log("  " + OneLine(nick) + " (" + OneLine(uin) + ")");
     }
     List.reset();
     FView.Notice(Text(NoticeUsersReceived), std::string());
 }
 
 void TMainWindowLogic::ICQClient1MessageRecv(const std::string& Msg, const std::string& UIN) {
-    FView.AppendLog(FindContactName(Low32(StrToNum(UIN))) + ": " + Msg);
+    LogMessage(DisplayName(Low32(StrToNum(UIN))), Msg);
+}
+
+void TMainWindowLogic::ICQClient1OfflineMsgRecv(const std::string& Msg, const std::string& UIN) {
+    // They come with the login, before the stored list that names their
+    // senders: held until it is in.
+    if (FListAwaited) {
+        FHeldOffline.push_back({Msg, UIN});
+        return;
+    }
+    LogMessage(DisplayName(Low32(StrToNum(UIN))), Msg + Text(OfflineSuffix));
+}
+
+void TMainWindowLogic::ShowHeldOfflineMessages() {
+    std::vector<TReceived> held = std::move(FHeldOffline);
+    FHeldOffline.clear();
+    for (const TReceived& m : held)
+        LogMessage(DisplayName(Low32(StrToNum(m.UIN))), m.Msg + Text(OfflineSuffix));
+}
+
+void TMainWindowLogic::ICQClient1MessageNotDelivered(const std::string& UIN, uint16_t) {
+    Log(Text(NotDelivered) + DisplayName(Low32(StrToNum(UIN))));
 }
 
 void TMainWindowLogic::ICQClient1StatusChange(const std::string& UIN, uint32_t Status) {
@@ -367,16 +561,35 @@ void TMainWindowLogic::ICQClient1StatusChange(const std::string& UIN, uint32_t S
 }
 
 void TMainWindowLogic::ICQClient1UserOffline(const std::string& UIN) {
-    FView.Notice(Text(UserPrefix) + FindContactName(Low32(StrToNum(UIN))) + Text(WentOffline),
-                 std::string());
+    const uint32_t uin = Low32(StrToNum(UIN));
+    // Drawn first: the picture is right while the notice is open.
+    SetContactStatus(uin, "Offline");
+    FView.Notice(Text(UserPrefix) + DisplayName(uin) + Text(WentOffline), std::string());
 }
 
 void TMainWindowLogic::ICQClient1AuthRequest(const std::string& UIN, const std::string& Reason) {
-    std::string question = Text(UserPrefix) + NameOrUIN(UIN) + Text(AuthAsks);
-    if (!Reason.empty()) question += Text(AuthReason) + Reason;
-    question += Text(AuthQuestion);
-    const bool granted = FView.Ask(question);
-    FICQClient1->SendAuthResponse(Low32(StrToNum(UIN)), granted, std::string());
+    // One question at a time, each UIN once: a flood of requests waits in
+    // line instead of opening a box each, and asking again changes nothing.
+    for (const TAuthRequest& r : FAuthQueue)
+        if (r.UIN == UIN) return;
+    FAuthQueue.push_back({UIN, Reason});
+    if (FAsking) return;
+    FAsking = true;
+    // Asked from the loop, after the client's handler has returned.
+    FLoop.Post(FTimers, AskAuthCode, 0, 0);
+}
+
+void TMainWindowLogic::AskAuthRequests() {
+    while (!FAuthQueue.empty()) {
+        const TAuthRequest r = FAuthQueue.front();
+        std::string question = Text(UserPrefix) + NameOrUIN(r.UIN) + Text(AuthAsks);
+        if (!r.Reason.empty()) question += Text(AuthReason) + IndentFollowingLines(r.Reason);
+        question += Text(AuthQuestion);
+        const bool granted = FView.Ask(question);
+        FAuthQueue.pop_front();
+        FICQClient1->SendAuthResponse(Low32(StrToNum(r.UIN)), granted, std::string());
+    }
+    FAsking = false;
 }
 
 // --- Tables -----------------------------------------------------------------
@@ -399,24 +612,56 @@ bool TMainWindowLogic::HasContactNamed(const std::string& Name) const {
     return FLastSlotByName.count(Name) != 0;
 }
 
+std::string TMainWindowLogic::DisplayName(uint32_t UIN) const {
+    return FSlotsByUIN.count(UIN) ? OneLine(FindContactName(UIN)) : NumToStr(UIN) + Text(NotInList);
+}
+
 std::string TMainWindowLogic::NameOrUIN(const std::string& UINText) const {
-    const uint32_t uin = Low32(StrToNum(UINText));
-    return FSlotsByUIN.count(uin) ? FindContactName(uin) : UINText;
+    return DisplayName(Low32(StrToNum(UINText)));
 }
 
 void TMainWindowLogic::SetContactStatus(uint32_t UIN, const std::string& Status) {
     const auto found = FSlotsByUIN.find(UIN);
-    if (found != FSlotsByUIN.end())
-        for (size_t s : found->second) FContactStatuses[s] = Status;
-    RedrawStatusCells();
+    if (found == FSlotsByUIN.end()) return;
+    const int picture = StatusPictureIndex(Status);
+    for (size_t s : found->second) {
+        if (FContactStatuses[s] == Status) continue;
+        FContactStatuses[s] = Status;
+        // Only a shown cell is drawn, and only the one that changed.
+        if (s < static_cast<size_t>(StatusCellCount) && HasStatusPicture(picture))
+            FView.PaintStatusCell(static_cast<int>(s), picture);
+    }
 }
 
 void TMainWindowLogic::RedrawStatusCells() {
     const int cells = std::min(FContactCount, StatusCellCount);
     for (int k = 0; k < cells; ++k) {
         const int picture = StatusPictureIndex(FContactStatuses[static_cast<size_t>(k)]);
-        if (picture >= 0 && picture < StatusPictureCount) FView.PaintStatusCell(k, picture);
+        if (HasStatusPicture(picture)) FView.PaintStatusCell(k, picture);
     }
+}
+
+// --- The log ----------------------------------------------------------------
+
+void TMainWindowLogic::CountLogLines(const std::string& Text) {
+    size_t lines = 1;
+    for (size_t i = 0; i + 1 < Text.size(); ++i)
+        if (Text[i] == '\r' && Text[i + 1] == '\n') ++lines;
+    FLogLines += static_cast<int>(std::min<size_t>(lines, 1u << 30));
+    if (FLogLines <= MaxLogLines) return;
+    FView.DropOldestLogLines(FLogLines - MaxLogLines);
+    FLogLines = MaxLogLines;
+}
+
+void TMainWindowLogic::Log(const std::string& Line) {
+    FView.AppendLog(Line);
+    CountLogLines(Line);
+}
+
+void TMainWindowLogic::LogMessage(const std::string& Sender, const std::string& Text) {
+    const std::string text = IndentFollowingLines(Text);
+    FView.AppendMessage(Sender, text);
+    CountLogLines(text);
 }
 
 } // namespace zorvel::app

@@ -1,5 +1,6 @@
 #include "MessageBoxes.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include "Edge.h"
@@ -32,6 +33,11 @@ bool ShowBox(const TBox& Box) {
                                                      : QMessageBox::StandardButtons(QMessageBox::Ok);
     QMessageBox box(icon, Box.Caption, Box.Text, buttons, nullptr);
     if (!Box.Detail.isEmpty()) box.setInformativeText(Box.Detail);
+    // The window speaks Russian; so do its questions' buttons.
+    if (Box.Kind == TBoxKind::Question) {
+        box.button(QMessageBox::Yes)->setText(QString::fromUtf8(QuestionYes));
+        box.button(QMessageBox::No)->setText(QString::fromUtf8(QuestionNo));
+    }
     const int answer = box.exec();
     return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
 }

@@ -12,7 +12,7 @@ namespace zorvel::app {
 enum class TBoxKind {
     Notice,   // no icon, one OK button
     Error,    // the error icon, one OK button
-    Question, // Yes and No
+    Question, // QuestionYes and QuestionNo
 };
 
 struct TBox {
@@ -35,6 +35,10 @@ bool ShowBox(const TBox& Box);
 
 // The library's message boxes (ShowNotice among them) become ShowBox notices.
 void RouteLibraryMessages();
+
+// The buttons of a question.
+inline constexpr const char* QuestionYes = "Да";
+inline constexpr const char* QuestionNo = "Нет";
 
 // The caption of the program's own plain messages and error boxes.
 inline constexpr const char* ApplicationTitle = "Zorvel";

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "Controls.h"
 #include "LoopBridge.h"
@@ -34,6 +36,42 @@ void ServerFromEnvironment(std::string& host, uint16_t& port) {
     if (!ParseServerSetting(value, host, port))
         std::fprintf(stderr, "zorvel: ZORVEL_SERVER=%s is not HOST or HOST:PORT; using %s:%u\n",
                      value, host.c_str(), static_cast<unsigned>(port));
+}
+
+constexpr const char* Usage =
+    "Usage: zorvel [--help] [--version] [Qt's options, such as -platform NAME]\n"
+    "The Zorvel desktop program: an instant-messaging window for the ICQ network.\n"
+    "\n"
+    "  --help     print this and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  ZORVEL_SERVER  the login server, HOST or HOST:PORT (default login.icq.com:5190)\n"
+    "  ZORVEL_UIN     the UIN the settings dialog starts with\n";
+
+// The platform Qt will be asked for: -platform NAME, else QT_QPA_PLATFORM.
+std::string_view PlatformChosen(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return argv[i + 1];
+    const char* env = std::getenv("QT_QPA_PLATFORM");
+    return env ? env : "";
+}
+
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Qt ends the process with an abort when its platform finds no display; the
+// user gets a sentence instead. Platforms that need none (offscreen, vnc)
+// pass.
+bool DisplayAvailable(int argc, char** argv) {
+    const std::string_view platform = PlatformChosen(argc, argv);
+    if (platform.empty()) return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+    if (platform.substr(0, 3) == "xcb") return Set("DISPLAY");
+    if (platform.substr(0, 7) == "wayland") return Set("WAYLAND_DISPLAY");
+    return true;
 }
 
 // How the client logs in and whether over TLS: the environment is where a
@@ -65,7 +103,28 @@ QIcon MakeProgramIcon() {
 
 } // namespace
 
+int EarlyExit(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zorvel %s\n", ZORVEL_VERSION);
+            return 0;
+        }
+    }
+    if (!DisplayAvailable(argc, argv)) {
+        std::fputs("zorvel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
+                   "unset); run it in a desktop session, or see zorvel --help\n",
+                   stderr);
+        return 1;
+    }
+    return -1;
+}
+
 int RunProgram(int argc, char** argv, const std::function<void(QWidget&)>& Shown) {
+    if (const int status = EarlyExit(argc, argv); status >= 0) return status;
     std::signal(SIGPIPE, SIG_IGN);
     // Sizes are given at 96 dots per inch; let fractional screen scales through.
     QApplication::setHighDpiScaleFactorRoundingPolicy(

@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include "Edge.h"
 #include "MessageBoxes.h"
@@ -48,6 +50,17 @@ QString LinesToQt(const std::string& text) {
     return s;
 }
 
+// A log entry in Qt's terms. The logic has put the line breaks it knows in
+// their place; the separators only Unicode has would still end a line on
+// screen, so they become spaces.
+QString LogToQt(const std::string& text) {
+    QString s = LinesToQt(text);
+    for (QChar& c : s)
+        if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c == QChar(0x85))
+            c = QLatin1Char(' ');
+    return s;
+}
+
 } // namespace
 
 void CentreOnScreen(QWidget& Window) {
@@ -79,6 +92,9 @@ TForm1::TForm1(TEventLoop& Loop, const std::string& Server, uint16_t Port)
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setTabChangesFocus(true);
+    // What others wrote is shown as it came; nobody edits it afterwards.
+    Memo1->setReadOnly(true);
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo1->setFont(PixelFont("Verdana", 13));
 
     RichEdit1 = Place(new TRichEdit(this), "RichEdit1", 0, 288, 481, 81);
@@ -106,7 +122,8 @@ TForm1::TForm1(TEventLoop& Loop, const std::string& Server, uint16_t Port)
         cell->setGeometry(480, 34 + 16 * k, 16, 16);
         StatusCells[static_cast<size_t>(k)] = cell;
     }
-    for (int i = 0; i < StatusPictureCount; ++i) FPictures[static_cast<size_t>(i)] = StatusPicture(i);
+    for (int i = 0; i < StatusPictureCount; ++i)
+        if (HasStatusPicture(i)) FPictures[static_cast<size_t>(i)] = StatusPicture(i);
 
     Label2 = MakeLabel(this, "Label2", "Отослать сообщение:", 488, 218, 111);
     ListBox2 = MakeListBox(this, "ListBox2", 480, 231, 129, 89);
@@ -172,11 +189,41 @@ void TForm1::SetConnectCaption(const std::string& Caption) {
 }
 
 void TForm1::AppendLog(const std::string& Line) {
-    Memo1->appendPlainText(LinesToQt(Line));
+    AppendEntry(QString(), LogToQt(Line));
 }
 
-void TForm1::ClearLog() {
-    Memo1->clear();
+void TForm1::AppendMessage(const std::string& Sender, const std::string& Text) {
+    AppendEntry(LogToQt(Sender), QStringLiteral(": ") + LogToQt(Text));
+}
+
+void TForm1::AppendEntry(const QString& Bold, const QString& Plain) {
+    // Each entry is a new block: the sender in bold, then the text in the
+    // log's own format, so nothing a sender writes comes out bold.
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    if (FLogStarted) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    FLogStarted = true;
+    if (!Bold.isEmpty()) {
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        cursor.insertText(Bold, bold);
+    }
+    cursor.insertText(Plain, QTextCharFormat());
+    QScrollBar* bar = Memo1->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void TForm1::DropOldestLogLines(int Count) {
+    QTextDocument* doc = Memo1->document();
+    if (Count >= doc->blockCount()) {
+        Memo1->clear();
+        FLogStarted = false;
+        return;
+    }
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::Start);
+    cursor.setPosition(doc->findBlockByNumber(Count).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 std::string TForm1::EditorText() const {
@@ -212,6 +259,7 @@ int TForm1::CurrentRecipient() const {
 }
 
 void TForm1::PaintStatusCell(int Cell, int Picture) {
+    if (!HasStatusPicture(Picture)) return;
     StatusCells[static_cast<size_t>(Cell)]->Draw(FPictures[static_cast<size_t>(Picture)]);
 }
 

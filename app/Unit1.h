@@ -51,7 +51,8 @@ private:
     void CloseWindow() override;
     void SetConnectCaption(const std::string& Caption) override;
     void AppendLog(const std::string& Line) override;
-    void ClearLog() override;
+    void AppendMessage(const std::string& Sender, const std::string& Text) override;
+    void DropOldestLogLines(int Count) override;
     std::string EditorText() const override;
     void SetEditorText(const std::string& Text) override;
     void SetContacts(const std::vector<std::string>& Names) override;
@@ -61,11 +62,13 @@ private:
     void PaintStatusCell(int Cell, int Picture) override;
 
     void Wire();
+    void AppendEntry(const QString& Bold, const QString& Plain);
 
     std::unique_ptr<TMainWindowLogic> FLogic;
     QDialog* FForm2 = nullptr;
     std::array<QImage, StatusPictureCount> FPictures;
     bool FPlaced = false;
+    bool FLogStarted = false;
 };
 
 // "Zorvel v0.70 (alpha)" and the credit.

@@ -49,7 +49,9 @@ void TForm2::BuildControls() {
     Edit2 = Place(new QLineEdit(this), "Edit2", 64, 56, 129, 21);
     Edit2->setEchoMode(QLineEdit::Password);
     Button1 = Place(new QPushButton(QStringLiteral("OK"), this), "Button1", 64, 88, 75, 25);
+    // Enter in any field presses OK.
     Button1->setAutoDefault(false);
+    Button1->setDefault(true);
     setTabOrder(Edit1, Edit2);
     setTabOrder(Edit2, Button1);
     setTabOrder(Button1, Edit3);

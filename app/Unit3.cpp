@@ -83,7 +83,9 @@ void TForm3::BuildControls() {
     Button1 = new QPushButton(QStringLiteral("Регистрироваться"), this);
     Button1->setObjectName("Button1");
     Button1->setGeometry(56, 264, 177, 25);
+    // Enter in any field presses the button.
     Button1->setAutoDefault(false);
+    Button1->setDefault(true);
 
     // Tab order: Edit1 to Edit6 (0 to 5), Button1 (6), the combo boxes (7, 8), Edit7 (9).
     QWidget* order[] = {Edits[0], Edits[1], Edits[2], Edits[3], Edits[4], Edits[5],

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FuzzClient.h"
+#include "zorvel/platform/Charset.h"
 
 using namespace zorvel;
 
@@ -21,6 +22,8 @@ constexpr size_t AwayLengths[4] = {0, 5, 7800, 8200};
 
 void AssignEvents(TICQClient& c, size_t& sink) {
     c.OnMessageRecv = [&sink](TObject*, const std::string& Msg, const std::string& UIN) {
+        // Whatever the label and the bytes, the text handed over is UTF-8.
+        if (!IsValidUtf8(Msg)) __builtin_trap();
         sink += Msg.size() + UIN.size();
     };
     c.OnURLRecv = [&sink](TObject*, const std::string& D, const std::string& U,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FuzzClient.h"
+#include "zorvel/platform/Charset.h"
 
 namespace zorvel {
 
@@ -47,7 +48,10 @@ template <class... T> size_t Sum(const T&... v) {
 }
 
 void AssignEvents(TICQClient& c, size_t& n) {
-    c.OnOfflineMsgRecv = [&n](TObject*, S m, S u) { n += Sum(m, u); };
+    c.OnOfflineMsgRecv = [&n](TObject*, S m, S u) {
+        if (!IsValidUtf8(m)) __builtin_trap();
+        n += Sum(m, u);
+    };
     c.OnOfflineURLRecv = [&n](TObject*, S d, S url, S u) { n += Sum(d, url, u); };
     c.OnUserGeneralInfo = [&n](TObject*, S a, S b, S c1, S d, S e, S f, S g, S h, S i, S j, S k,
                                S l, S m, uint8_t tz,

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "FuzzClient.h"
+#include "zorvel/platform/Charset.h"
 #include "zorvel/direct/DirectClient.h"
 #include "zorvel/direct/DirectControl.h"
 
@@ -58,7 +59,10 @@ struct TRun {
 void AssignEvents(TICQClient& c, TRun& run) {
     using S = const std::string&;
     c.OnPktDirectParse = [&run](TObject*, const void*, uint32_t len, bool) { run.Event(len); };
-    c.OnMessageRecv = [&run](TObject*, S Msg, S UIN) { run.Event(Msg.size() + UIN.size()); };
+    c.OnMessageRecv = [&run](TObject*, S Msg, S UIN) {
+        if (!IsValidUtf8(Msg)) __builtin_trap(); // any bytes, with or without the capability
+        run.Event(Msg.size() + UIN.size());
+    };
     c.OnURLRecv = [&run](TObject*, S D, S U, S UIN) {
         run.Event(D.size() + U.size() + UIN.size());
     };

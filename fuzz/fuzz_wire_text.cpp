@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TPeerText peer = EncodePeerText(labelled, page);
     const std::string peerBack =
         peer.Utf8 ? SanitizeUtf8(peer.Bytes) : DecodeUnlabelled(peer.Bytes, page);
-    // A code-page text can happen to be valid UTF-8 as well; otherwise exact.
-    if (peer.Utf8 && peerBack != labelled) __builtin_trap();
-    const std::string unlabelled = EncodeUnlabelled(labelled, page);
-    if (!IsValidUtf8(DecodeUnlabelled(unlabelled, page))) __builtin_trap();
+    if (peerBack != labelled) __builtin_trap();
+    if (DecodeUnlabelled(EncodeUnlabelled(labelled, page), page) != labelled) __builtin_trap();
     return 0;
 }

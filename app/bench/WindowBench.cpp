@@ -5,13 +5,18 @@
 //  - resident memory once idle;
 //  - wake-ups per minute when idle (context switches of all threads);
 //  - a 5,000-contact stored list shown and 5,000 status changes painted,
-//    beside the same names put into a bare QListWidget.
+//    beside the same names put into a bare QListWidget;
+//  - 5,000 status changes alone, one per contact of a 5,000-contact list,
+//    beside the same changes made to a plain QListWidget of 5,000 rows
+//    (each row's icon set to the status picture), both painted.
 //
-// zorvel-window-bench [--runs N] [--idle-seconds S]
+// zorvel-window-bench [--runs N] [--idle-seconds S] [--lists-only]
 // It runs on the platform Qt picks (set QT_QPA_PLATFORM, or DISPLAY for Xvfb).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QListWidget>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -32,6 +37,7 @@
 
 #include "Controls.h"
 #include "Program.h"
+#include "StatusPictures.h"
 #include "Unit1.h"
 
 using namespace zorvel;
@@ -190,6 +196,65 @@ void ListBench() {
                 Median(shown), Median(bare));
 }
 
+// Status codes that alternate between rounds, so every change is one.
+constexpr uint32_t RoundStatus[2][2] = {{0x0, 0x1}, {0x11, 0x13}};
+
+void StatusBench() {
+    TEventLoop loop;
+    TForm1 form(loop, "127.0.0.1", 5190);
+    form.show();
+    TICQClient& client = form.Logic().ICQClient1();
+    auto list = std::make_unique<TServerList>();
+    std::vector<std::string> uins;
+    for (int i = 0; i < 5000; ++i) {
+        TServerListItem item;
+        item.UIN = 200000 + static_cast<uint32_t>(i);
+        item.Nick = "Contact " + std::to_string(i);
+        uins.push_back(std::to_string(item.UIN));
+        list->push_back(std::move(item));
+    }
+    client.OnServerListRecv(&client, std::move(list));
+    QApplication::processEvents();
+
+    QListWidget plain;
+    plain.resize(113, 177);
+    for (int i = 0; i < 5000; ++i) plain.addItem("Contact " + QString::number(i));
+    plain.show();
+    QApplication::processEvents();
+    // The same pictures, as icons: what a plain list shows a status with.
+    std::vector<QIcon> icons;
+    for (int i = 0; i < 6; ++i) icons.emplace_back(QPixmap::fromImage(StatusPicture(i)));
+    auto iconOf = [](uint32_t status) {
+        switch (status) {
+        case 0x0: return 0;
+        case 0x1: return 2;
+        case 0x11: return 4;
+        default: return 5;
+        }
+    };
+
+    std::vector<double> ours, bare;
+    QElapsedTimer t;
+    for (int round = 0; round < 9; ++round) {
+        const uint32_t* statuses = RoundStatus[round % 2];
+        t.start();
+        for (int i = 0; i < 5000; ++i)
+            client.OnStatusChange(&client, uins[static_cast<size_t>(i)], statuses[i % 2]);
+        form.repaint();
+        QApplication::processEvents();
+        ours.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+
+        t.restart();
+        for (int i = 0; i < 5000; ++i)
+            plain.item(i)->setIcon(icons[static_cast<size_t>(iconOf(statuses[i % 2]))]);
+        plain.repaint();
+        QApplication::processEvents();
+        bare.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    std::printf("5,000 status changes painted: zorvel %.2f ms, plain QListWidget %.2f ms (%.2fx)\n",
+                Median(ours), Median(bare), Median(ours) / Median(bare));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +264,15 @@ int main(int argc, char** argv) {
             1, argv, [](QWidget& w) { WatchFirstPaint(w); });
     }
     int runs = 9, idleSeconds = 60;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--lists-only") == 0) {
+            QApplication app(argc, argv);
+            QApplication::setStyle(new TZorvelStyle);
+            InstallFontSubstitutes();
+            ListBench();
+            StatusBench();
+            return 0;
+        }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--idle-seconds") == 0)
@@ -249,5 +323,6 @@ int main(int argc, char** argv) {
     QApplication::setStyle(new TZorvelStyle);
     InstallFontSubstitutes();
     ListBench();
+    StatusBench();
     return 0;
 }

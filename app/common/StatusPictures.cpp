@@ -24,6 +24,10 @@ const TScheme Schemes[6] = {
     {QColor(170, 20, 30), QColor(90, 0, 10), QColor(255, 255, 255)},
 };
 
+// Offline: a dark slate disc, crossed out.
+const TScheme OfflineScheme = {QColor(96, 100, 112), QColor(45, 48, 58), QColor(235, 235, 240)};
+constexpr int OfflineIndex = 7;
+
 void DrawMark(QPainter& p, int index, const QColor& mark) {
     QPen pen(mark, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
@@ -56,6 +60,10 @@ void DrawMark(QPainter& p, int index, const QColor& mark) {
         p.setPen(pen);
         p.drawLine(QPointF(3.5, 8), QPointF(12.5, 8));
         break;
+    case OfflineIndex: // a cross: gone
+        p.drawLine(QPointF(5, 5), QPointF(11, 11));
+        p.drawLine(QPointF(11, 5), QPointF(5, 11));
+        break;
     }
 }
 
@@ -67,8 +75,8 @@ bool InStatusSilhouette(int X, int Y) {
 }
 
 QImage StatusPicture(int Index) {
-    if (Index < 0 || Index >= 6) return QImage();
-    const TScheme& s = Schemes[Index];
+    if ((Index < 0 || Index >= 6) && Index != OfflineIndex) return QImage();
+    const TScheme& s = Index == OfflineIndex ? OfflineScheme : Schemes[Index];
     QImage image(StatusPictureSize, StatusPictureSize, QImage::Format_ARGB32);
     for (int y = 0; y < StatusPictureSize; ++y)
         for (int x = 0; x < StatusPictureSize; ++x) {

@@ -1,7 +1,7 @@
-// The program's own artwork, drawn by code: the six 16 x 16 status pictures
+// The program's own artwork, drawn by code: the seven 16 x 16 status pictures
 // and the program icon.
 //
-// All six status pictures share one opaque silhouette (a disc) and are fully
+// All seven status pictures share one opaque silhouette (a disc) and are fully
 // transparent outside it, so a picture drawn through its mask over an older
 // one hides the older one entirely.
 #pragma once
@@ -13,7 +13,7 @@ namespace zorvel::app {
 inline constexpr int StatusPictureSize = 16;
 
 // Picture Index (0 "Online", 1 "Invisible", 2 "Away", 3 "N/A", 4 "Occupied",
-// 5 "DND"); a null image for any other index.
+// 5 "DND", 7 "Offline"); a null image for any other index, 6 ("FFC") among them.
 QImage StatusPicture(int Index);
 
 // Whether the pixel lies inside the silhouette that every status picture covers.

@@ -1,8 +1,10 @@
 // The desktop program's window against zorvel-testserver, the other account a
-// zorvel-cli: set-up through the dialog, Connect, the stored list with
-// Cyrillic nicknames, a double click and a send reaching the console client,
-// its answer in the log, an authorization request asked and answered, its
-// leaving announced, and its status shown by its picture. The library's loop
+// zorvel-cli: set-up through the dialog, Connect, offline messages shown
+// after the login, the stored list with Cyrillic nicknames, presence from the
+// first login, a double click and a send reaching the console client, its
+// answer in the log, an authorization request asked and answered, its leaving
+// announced and drawn offline, Disconnect without a notice, and a status
+// shown by its picture. The library's loop
 // runs inside Qt's exactly as in the program; notices are answered by the
 // message-box hook.
 #include <QEventLoop>
@@ -104,6 +106,15 @@ private slots:
     }
 
     void setUpConnectSendAndAnswer() {
+        // Stored while the user was away: shown after the login.
+        QVERIFY(Server.Control("offline 100001 100003 while you were away"));
+        QVERIFY(Server.Control("offline 100001 100002 and one more"));
+        QVERIFY(Server.WaitLog([](const TJsonLine& j) {
+            return j.value("event", "") == "control" && j.value("command", "") == "offline";
+        }));
+        QVERIFY(Server.WaitLog([](const TJsonLine& j) {
+            return j.value("event", "") == "control" && j.value("command", "") == "offline";
+        }));
         TCli other;
         QVERIFY(other.Start({Server.LoginPort(), 100002, "pass2", false,
                              {"--no-direct", "--contacts", "100001"}, {}}));
@@ -128,18 +139,27 @@ private slots:
             QEventLoop nested;
             QTimer poll;
             connect(&poll, &QTimer::timeout, &nested, [&] {
-                if (Form1->Memo1->toPlainText().contains("Unknown: early")) nested.quit();
+                if (Form1->Memo1->toPlainText().contains("100002 (нет в списке): early")) nested.quit();
             });
             poll.start(5);
             QTimer::singleShot(10000, &nested, &QEventLoop::quit);
             nested.exec();
-            arrivedDuringNotice = Form1->Memo1->toPlainText().contains("Unknown: early");
+            // Before the stored list, the sender is a stranger, shown by UIN.
+            arrivedDuringNotice = Form1->Memo1->toPlainText().contains("100002 (нет в списке): early");
         };
         ClickConnectAndWait();
         QVERIFY(arrivedDuringNotice);
         QCOMPARE(Boxes.back().Caption, QStringLiteral("Message"));
         QCOMPARE(Form1->Button1->text(), QStringLiteral("Disconnect"));
         QCOMPARE(Entries(Form1->ListBox1), QStringList({"Демо Два", "Иван Петров"}));
+        // The offline messages waited for the list that names their senders.
+        QTRY_VERIFY_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains("Демо Два: and one more (offline)"),
+                                 10000);
+        QVERIFY(Form1->Memo1->toPlainText().contains("Иван Петров: while you were away (offline)"));
+        // Presence from the first login: the other account, online before
+        // us, is drawn online.
+        const QImage online = StatusPicture(0).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QTRY_VERIFY_WITH_TIMEOUT(Form1->StatusCells[0]->Canvas() == online, 10000);
 
         const QRect first = Form1->ListBox1->visualItemRect(Form1->ListBox1->item(0));
         QTest::mouseDClick(Form1->ListBox1->viewport(), Qt::LeftButton, {}, first.center());
@@ -154,7 +174,7 @@ private slots:
             return got.has_value();
         }, 10000));
         QCOMPARE((*got)["UIN"].get<std::string>(), std::string("100001"));
-        QVERIFY(Form1->Memo1->toPlainText().startsWith("Я: Привет, два!"));
+        QVERIFY(Form1->Memo1->toPlainText().contains("\nЯ: Привет, два!\n"));
 
         other.Command("msg 100001 Ответ от двух");
         QTRY_VERIFY_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains("Демо Два: Ответ от двух"), 10000);
@@ -171,26 +191,22 @@ private slots:
         }, 10000);
         QVERIFY2(answered, other.AllOutput().c_str());
 
-        // The list now announced, a new login watches the contacts: the
-        // other account leaving is announced by name.
-        const int broken = CountBoxes("Соединение прервано");
-        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        QCOMPARE(CountBoxes("Соединение прервано"), broken + 2);
-        QCOMPARE(Form1->Button1->text(), QStringLiteral("Connect"));
-        ClickConnectAndWait();
-        // Ready on the server for the second time. (A consuming poll:
-        // QTRY_* would evaluate it once more after it held.)
-        int ready = 0;
-        QVERIFY(QTest::qWaitFor([&] {
-            while (Server.WaitLog([](const TJsonLine& j) {
-                return j.value("event", "") == "online" && j["uin"] == 100001;
-            }, 1))
-                ++ready;
-            return ready == 2;
-        }, 10000));
+        // It leaves: announced by name, and its picture turns offline.
         QCOMPARE(other.Quit(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(CountBoxes("Пользователь Демо Два изменил свой статус на Offline"), 1,
                                   10000);
+        const QImage offline =
+            StatusPicture(OfflinePicture).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(Form1->StatusCells[0]->Canvas(), offline);
+
+        // Disconnect is the user's own act: no "connection broken".
+        const int broken = CountBoxes("Соединение прервано");
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QCOMPARE(Form1->Button1->text(), QStringLiteral("Connect"));
+        // The watchdog is stopped with it, so no tick reports it later.
+        QVERIFY(!Form1->Logic().Timer2Enabled());
+        QCOMPARE(CountBoxes("Соединение прервано"), broken);
+        ClickConnectAndWait();
     }
 
     void statusChangeShowsItsPicture() {

@@ -1,10 +1,16 @@
 // The real widgets under Qt's offscreen platform: places, captions, colours,
 // fonts, frames, tab order, masked passwords, the drags and drops through
-// Qt's own events, the Delete key, the settings dialog's checks and the
-// status cells.
+// Qt's own events, the Delete key, Enter in the dialogs, the settings
+// dialog's checks, the questions' buttons, the read-only bounded log, the
+// status cells, and the command line without a display.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
@@ -218,7 +224,7 @@ private slots:
         QCOMPARE(Form1->ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(Form1->ListBox2->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(Form1->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QVERIFY(!Form1->Memo1->isReadOnly());
+        QVERIFY(Form1->Memo1->isReadOnly());
         QCOMPARE(Form1->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
         struct TDialog { QDialog* D; const char* Caption; int W, H; };
@@ -232,6 +238,8 @@ private slots:
             QCOMPARE(d.D->font().pixelSize(), 11);
             QVERIFY(d.D->isHidden());
         }
+        QVERIFY(Form2->Button1->isDefault());
+        QVERIFY(Form3->Button1->isDefault());
         for (size_t i = 0; i < Form3->Labels.size(); ++i)
             QCOMPARE(Form3->Labels[i]->font().bold(), i == 0 || i == 1 || i == 8);
         QCOMPARE(Form3->ComboBox1->count(), 2);
@@ -404,24 +412,101 @@ private slots:
     void logLinesAndEditorTextCrossTheEdge() {
         Client().OnServerListRecv(&Client(), List({{100, "Анна"}}));
         Client().OnMessageRecv(&Client(), "Привет\r\nещё", "100");
-        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("Анна: Привет\nещё"));
+        QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("Анна: Привет\n  ещё"));
+        // Only the sender is bold.
+        const QTextBlock block = Form1->Memo1->document()->firstBlock();
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + 1);
+        QCOMPARE(cursor.charFormat().fontWeight(), int(QFont::Bold));
+        cursor.setPosition(block.position() + 7);
+        QVERIFY(cursor.charFormat().fontWeight() != int(QFont::Bold));
+        // Unicode's own line separators end no line either.
+        Client().OnMessageRecv(&Client(), FromQt(QString::fromUtf8("a\u2028Анна: b\u2029c")), "100");
+        QCOMPARE(Form1->Memo1->document()->blockCount(), 3);
+        const QString last = Form1->Memo1->document()->lastBlock().text();
+        QVERIFY(!last.contains(QChar::LineSeparator) && !last.contains(QChar::ParagraphSeparator));
+        // A text that cannot go out stays in the editor.
+        TBoxRecorder boxes;
         Form1->RichEdit1->setPlainText(QStringLiteral("два\nряда"));
-        Form1->ListBox2->addItem("x"); // not a contact: logged, not sent
         Form1->Logic().AddRecipientOnce("x");
         QTest::mouseClick(Form1->Button3, Qt::LeftButton);
-        QCOMPARE(Form1->Memo1->toPlainText(),
-                 QStringLiteral("Анна: Привет\nещё\n: два\nряда\n\nНе отправлено: x нет в списке контактов"));
-        QCOMPARE(Form1->RichEdit1->toPlainText(), QString());
+        QCOMPARE(boxes.Boxes.back().Text, QStringLiteral("Сообщение не отправлено"));
+        QCOMPARE(Form1->RichEdit1->toPlainText(), QStringLiteral("два\nряда"));
+        QCOMPARE(Form1->Memo1->document()->blockCount(), 3);
+    }
+
+    void theLogIsReadOnlyAndKeepsItsNewestLines() {
+        Client().OnServerListRecv(&Client(), List({{100, "Анна"}}));
+        Client().OnMessageRecv(&Client(), "first\r\nsecond", "100");
+        for (int i = 0; i < MaxLogLines; ++i) Client().OnMessageRecv(&Client(), std::to_string(i), "100");
+        QTextDocument* doc = Form1->Memo1->document();
+        QCOMPARE(doc->blockCount(), MaxLogLines);
+        QCOMPARE(doc->firstBlock().text(), QStringLiteral("Анна: 0")); // the two lines of the first went
+        QCOMPARE(doc->lastBlock().text(), QStringLiteral("Анна: 4999"));
+        Form1->Memo1->setFocus();
+        QTest::keyClicks(Form1->Memo1, "typed");
+        QCOMPARE(doc->lastBlock().text(), QStringLiteral("Анна: 4999"));
+    }
+
+    void enterPressesTheDialogsButtons() {
+        TBoxRecorder boxes;
+        Form2->show();
+        QTest::keyClicks(Form2->Edit3, "Me");
+        QTest::keyClicks(Form2->Edit2, "pw");
+        QTest::keyClick(Form2->Edit2, Qt::Key_Return);
+        QCOMPARE(Client().UIN, 100001u);
+        QCOMPARE(Form1->Logic().OwnNick(), std::string("Me"));
+        QVERIFY(Form2->isHidden());
+        Form3->show();
+        QTest::keyClick(Form3->Edits[6], Qt::Key_Return);
+        QVERIFY(Form3->isHidden());
+    }
+
+    void questionsSayDaAndNet() {
+        QStringList buttons;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            box->button(QMessageBox::No)->click();
+        });
+        QVERIFY(!ShowBox({TBoxKind::Question, "Zorvel", "?", QString()}));
+        buttons.sort();
+        QCOMPARE(buttons, QStringList({"Да", "Нет"}));
+    }
+
+    void commandLineWorksWithoutADisplay() {
+        const QString program = qEnvironmentVariable("ZORVEL_BUILD_DIR") + "/app/zorvel";
+        struct TCase { QStringList Args; int Status; QString Out, Err; };
+        for (const TCase& c : {TCase{{"--help"}, 0, "Usage: zorvel", ""},
+                               TCase{{"--version"}, 0, "zorvel ", ""},
+                               TCase{{}, 1, "", "zorvel: no display"}}) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+            p.setProcessEnvironment(env);
+            p.start(program, c.Args);
+            QVERIFY(p.waitForFinished(10000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), c.Status);
+            // Nothing on a stream that is not expected to say anything.
+            const QString out = QString::fromUtf8(p.readAllStandardOutput());
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            QVERIFY2(c.Out.isEmpty() ? out.isEmpty() : out.startsWith(c.Out), qPrintable(out));
+            QVERIFY2(c.Err.isEmpty() ? err.isEmpty() : err.startsWith(c.Err), qPrintable(err));
+        }
     }
 
     void statusPicturesShareOneOpaqueSilhouette() {
         for (int i = 0; i < StatusPictureCount; ++i) {
+            if (!HasStatusPicture(i)) continue;
             const QImage p = StatusPicture(i);
             QCOMPARE(p.size(), QSize(16, 16));
             for (int y = 0; y < 16; ++y)
                 for (int x = 0; x < 16; ++x)
                     QCOMPARE(qAlpha(p.pixel(x, y)), InStatusSilhouette(x, y) ? 255 : 0);
-            for (int j = 0; j < i; ++j) QVERIFY(p != StatusPicture(j));
+            for (int j = 0; j < i; ++j)
+                if (HasStatusPicture(j)) QVERIFY(p != StatusPicture(j));
         }
         QVERIFY(StatusPicture(6).isNull());
         // Online, then Away over it: the cell shows exactly Away; outside the
@@ -434,13 +519,17 @@ private slots:
     }
 
     void statusChangesPaintTheCellBesideTheContact() {
+        TBoxRecorder boxes;
         Client().OnServerListRecv(&Client(), List({{100, "a"}, {200, "b"}}));
         Client().OnStatusChange(&Client(), "200", 0x13);
         const QImage dnd = StatusPicture(5).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        const QImage invisible = StatusPicture(1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(Form1->StatusCells[1]->Canvas(), dnd);
-        QCOMPARE(Form1->StatusCells[0]->Canvas(), invisible);
+        // Only the cell that changed is drawn.
+        QCOMPARE(qAlpha(Form1->StatusCells[0]->Canvas().pixel(8, 8)), 0);
         QCOMPARE(qAlpha(Form1->StatusCells[2]->Canvas().pixel(8, 8)), 0);
+        Client().OnUserOffline(&Client(), "200");
+        const QImage offline = StatusPicture(OfflinePicture).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(Form1->StatusCells[1]->Canvas(), offline);
     }
 };
 

@@ -161,6 +161,8 @@ TEST_F(ClientLifecycleTest, MessagesGoInTheFormTheirTextNeeds) {
         {"Привет", true, 3, "CF F0 E8 E2 E5 F2"},
         {"Grüße, café", true, 2, "00 47 00 72 00 FC 00 DF 00 65 00 2C 00 20 00 63 00 61 00 66 00 E9"},
         {"😀 你好", true, 2, "D8 3D DE 00 00 20 4F 60 59 7D"},
+        // CF A8 would be read back as the UTF-8 of U+03E8: UTF-16 instead.
+        {"ПЁ", true, 2, "04 1F 04 01"},
     };
     for (const Case& c : cases) {
         Client->EightBitMessages = c.EightBit;

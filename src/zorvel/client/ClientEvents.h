@@ -56,6 +56,10 @@ using TOnOnlineInfo = TEvent<void(TObject* Sender, const std::string& UIN, uint1
                                          const std::string& InternalIP,
                                          const std::string& ExternalIP, uint8_t ProtoVer)>;
 using TOnUserEvent = TEvent<void(TObject* Sender, const std::string& UIN)>;
+// A message sent with SendMessage that the server refused to deliver: to UIN,
+// with the server's error code.
+using TOnMsgNotDelivered =
+    TEvent<void(TObject* Sender, const std::string& UIN, uint16_t ErrorCode)>;
 using TOnUserGeneralInfo = TEvent<void(
     TObject* Sender, const std::string& UIN, const std::string& NickName,
     const std::string& FirstName, const std::string& LastName, const std::string& Email,

@@ -91,6 +91,9 @@ void TICQClient::Login(uint32_t Status) {
     FContacts.clear();
     for (const std::string& line : ContactList) FContacts.insert(static_cast<uint32_t>(StrToNum(line)));
     FMetaSeq = 2;
+    // A list cut off by the last connection's end is not continued by this one's.
+    FListContinues = false;
+    FListGroups.Free();
     FCookie.clear();
     FSendLogin = true;
     FStatus = Status;
@@ -138,8 +141,19 @@ void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
         return;
     }
     const uint32_t cookie2 = Random(MsgCookieRange);
+    // Request IDs of messages count from 1; 0 is every other request's.
+    if (++FLastMsgRequestID == 0) FLastMsgRequestID = 1;
+    const uint32_t requestID = FLastMsgRequestID;
+    FSentMessages[requestID % SentMessageSlots] = {requestID, UIN};
     SendBuilt("Message", [&](TPacketBuf& Buf, uint16_t& Seq) {
-        BuildSendMessage(Buf, 0, cookie2, UIN, Text, Seq);
+        BuildSendMessage(Buf, 0, cookie2, UIN, Text, Seq, requestID);
+    });
+}
+
+void TICQClient::AnnounceContact(const std::string& UINText) {
+    if (!FLoggedIn) return;
+    SendBuilt("Contact", [&UINText](TPacketBuf& Buf, uint16_t& Seq) {
+        BuildAddContact(Buf, UINText, Seq);
     });
 }
 

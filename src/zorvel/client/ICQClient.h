@@ -16,6 +16,7 @@
 // descriptor, and its peers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -180,6 +181,9 @@ public:
     // Another user asks for the right to list us; answered by SendAuthResponse
     // (or at once with AutoGrantAuthorization). Unanswered by default.
     TOnAuthRequest OnAuthRequest;
+    // The server refused a message of SendMessage (after the OnError that
+    // gives its code), naming the recipient.
+    TOnMsgNotDelivered OnMessageNotDelivered;
 
     // --- Operations ----------------------------------------------------------
 
@@ -201,6 +205,10 @@ public:
     void SendMessage(uint32_t UIN, const std::string& Msg);
     void RequestServerList();
     void SendKeepAlive();
+    // Asks the server to report UINText's presence from now on (one SNAC(3,4)
+    // with the line as it stands), for a contact added to ContactList while
+    // logged in; the login announces ContactList by itself.
+    void AnnounceContact(const std::string& UINText);
     // Sends Msg over a direct connection to UIN whose handshake has
     // completed, and returns the message's ID (1, 2, 3... per client; 0 is
     // never used); OnDirectPacketAck reports the same ID when the peer has
@@ -220,6 +228,9 @@ public:
     void SendAuthResponse(uint32_t UIN, bool Granted, const std::string& Reason);
 
     bool LoggedIn() const { return FLoggedIn; }
+    // While OnServerListRecv is raised: true when the part it delivers is
+    // not the last, more parts of the same stored list follow.
+    bool ServerListContinues() const { return FListContinues; }
     // The last error since the last Login: after a failed login, why it failed.
     const std::string& LastError() const { return FLastError; }
     // The next FLAP sequence number the server connection will use.
@@ -341,8 +352,9 @@ private:
 
     void ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseMsgAck(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
-    // The server's refusal of a message we sent, SNAC(4,1).
-    void ParseMsgError(TPacketBuf& Packet);
+    // The server's refusal of a message we sent, SNAC(4,1), with the
+    // request ID the message's SNAC carried.
+    void ParseMsgError(TPacketBuf& Packet, uint32_t RequestID);
     void ParseMetaReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseNewUINReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
@@ -418,6 +430,16 @@ private:
     // one part names the members of the later parts too.
     TRare<std::map<uint16_t, std::string>> FListGroups;
     bool FListContinues = false;
+    // The recipients of recent messages by the request ID their SNAC
+    // carried, so that a refusal can name whom it was for. A ring: an entry
+    // lives until the ID comes round again, long after any refusal.
+    struct TSentMessage {
+        uint32_t RequestID = 0;
+        uint32_t UIN = 0;
+    };
+    static constexpr size_t SentMessageSlots = 256;
+    std::array<TSentMessage, SentMessageSlots> FSentMessages{};
+    uint32_t FLastMsgRequestID = 0;
     // Cleared on destruction, so that a path that raised an event can tell
     // whether its handler destroyed the client.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

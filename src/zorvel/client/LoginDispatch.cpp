@@ -117,7 +117,7 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
         break;
     case 0x04:
         if (snac.SubType == 0x01)
-            ParseMsgError(Buf);
+            ParseMsgError(Buf, snac.ReqID);
         else if (snac.SubType == 0x07)
             ParseIncomingMsg(Buf, Head, snac);
         else if (snac.SubType == 0x0B)
@@ -394,9 +394,13 @@ bool TICQClient::ReportSignOffReason(const TFLAPHead& Head, const uint8_t* Data)
     return true;
 }
 
-void TICQClient::ParseMsgError(TPacketBuf& Packet) {
-    DoError(ERR_WARNING,
-            "Message was not delivered, error code " + std::to_string(ReadBE(Packet, 2)));
+void TICQClient::ParseMsgError(TPacketBuf& Packet, uint32_t RequestID) {
+    const auto code = static_cast<uint16_t>(ReadBE(Packet, 2));
+    if (!DoError(ERR_WARNING, "Message was not delivered, error code " + std::to_string(code)))
+        return;
+    const TSentMessage& sent = FSentMessages[RequestID % SentMessageSlots];
+    if (RequestID == 0 || sent.RequestID != RequestID) return;
+    Raise(OnMessageNotDelivered, NumToStr(sent.UIN), code);
 }
 
 void TICQClient::RefusedWithCode(uint16_t Code) {

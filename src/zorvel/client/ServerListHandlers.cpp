@@ -72,10 +72,19 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         SkipBytes(Packet, 1); // list version
     }
     // A part that does not continue an earlier one starts a new list.
-    if (!FListContinues) FListGroups.Free();
+    const bool continued = FListContinues;
+    if (!continued) FListGroups.Free();
     FListContinues = (SNAC.Flags & SNACFlagMoreParts) != 0;
     const uint16_t count = static_cast<uint16_t>(ReadBE(Packet, 2));
-    if (count == 0) return;
+    if (count == 0) {
+        // An empty list is no news, but an empty last part still ends a
+        // list in parts: a receiver that gathers the parts learns it is whole.
+        if (continued && !FListContinues && OnServerListRecv) {
+            FListGroups.Free();
+            Raise(OnServerListRecv, std::make_unique<TServerList>());
+        }
+        return;
+    }
 
     // A group may come after its members, so names are joined once every
     // item of the part is read.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,17 +62,25 @@ inline char32_t DecodeAt(std::string_view s, size_t& i) {
     return cp;
 }
 
-inline void PutBE16(std::string& out, uint32_t unit) {
-    out.push_back(static_cast<char>(unit >> 8));
-    out.push_back(static_cast<char>(unit & 0xFF));
-}
-
 // One single-byte code page, both ways. Built once per name from iconv,
 // byte by byte, so that converting is a table look-up.
 struct TCodePage {
     std::string Name;
     std::array<char32_t, 256> ToUnicode{};   // Broken: undefined in the page
     std::array<uint8_t, 0x10000> FromBmp{}; // 0: none (U+0000 is byte 0 anyway)
+    // Each byte's UTF-8 form (U+FFFD for an undefined one), padded to 4.
+    std::array<std::array<char, 4>, 256> Utf8{};
+    std::array<uint8_t, 256> Utf8Len{};
+
+    void Finish() {
+        for (int b = 0; b < 256; ++b) {
+            std::string one;
+            AppendUtf8One(one, ToUnicode[b] == Broken ? Replacement : ToUnicode[b]);
+            Utf8Len[b] = static_cast<uint8_t>(one.size());
+            for (size_t k = 0; k < one.size(); ++k) Utf8[b][k] = one[k];
+        }
+    }
+    static void AppendUtf8One(std::string& out, char32_t cp);
 };
 
 // A page whose ASCII is ASCII and whose every byte stands alone; nullptr
@@ -107,6 +116,7 @@ std::unique_ptr<TCodePage> BuildCodePage(const std::string& name) {
         const char32_t cp = page->ToUnicode[b];
         if (cp != Broken && cp < 0x10000) page->FromBmp[cp] = static_cast<uint8_t>(b);
     }
+    page->Finish();
     return page;
 }
 
@@ -116,6 +126,7 @@ std::unique_ptr<TCodePage> AsciiPage() {
     page->Name = FallbackCodePage;
     for (int b = 0; b < 256; ++b) page->ToUnicode[b] = b < 0x80 ? char32_t(b) : Broken;
     for (int b = 1; b < 0x80; ++b) page->FromBmp[b] = static_cast<uint8_t>(b);
+    page->Finish();
     return page;
 }
 
@@ -152,6 +163,37 @@ struct TRegistry {
         return Find(name.empty() ? DefaultName : name);
     }
 };
+
+void TCodePage::AppendUtf8One(std::string& out, char32_t cp) {
+    AppendUtf8(out, cp);
+}
+
+// Writes the UTF-8 form of a scalar value (no surrogates, at most U+10FFFF)
+// at P and returns the position after it.
+inline char* PutUtf8(char* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<char>(0xC0 | cp >> 6);
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | cp >> 12);
+        *p++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | cp >> 18);
+        *p++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
+inline char* PutBE16(char* p, uint32_t unit) {
+    *p++ = static_cast<char>(unit >> 8);
+    *p++ = static_cast<char>(unit & 0xFF);
+    return p;
+}
 
 TRegistry& Registry() {
     static TRegistry registry;
@@ -225,41 +267,47 @@ size_t Utf8Prefix(std::string_view s, size_t MaxBytes) {
 
 // --- UTF-16 big-endian ---------------------------------------------------------
 
+// Each function below writes into a string sized for the worst case and
+// trims it once: a text is converted in one pass, without a check per byte.
+
 std::string Utf16BEToUtf8(std::string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size() + utf16.size() / 2);
-    const auto* p = reinterpret_cast<const unsigned char*>(utf16.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(utf16.data());
     const size_t units = utf16.size() / 2;
+    std::string out(units * 3 + 3, '\0'); // a unit gives at most 3 bytes, a pair 4
+    char* p = out.data();
     for (size_t k = 0; k < units; ++k) {
-        const char32_t u = char32_t{p[2 * k]} << 8 | p[2 * k + 1];
+        const char32_t u = char32_t{in[2 * k]} << 8 | in[2 * k + 1];
         if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
+            *p++ = static_cast<char>(u);
         } else if (u < 0xD800 || u > 0xDFFF) {
-            AppendUtf8(out, u);
+            p = PutUtf8(p, u);
         } else if (u <= 0xDBFF && k + 1 < units) {
-            const char32_t low = char32_t{p[2 * k + 2]} << 8 | p[2 * k + 3];
+            const char32_t low = char32_t{in[2 * k + 2]} << 8 | in[2 * k + 3];
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                p = PutUtf8(p, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 ++k;
             } else {
-                AppendUtf8(out, Replacement); // the next unit is read on its own
+                p = PutUtf8(p, Replacement); // the next unit is read on its own
             }
         } else {
-            AppendUtf8(out, Replacement);
+            p = PutUtf8(p, Replacement);
         }
     }
-    if (utf16.size() % 2) AppendUtf8(out, Replacement);
+    if (utf16.size() % 2) p = PutUtf8(p, Replacement);
+    out.resize(static_cast<size_t>(p - out.data()));
     return out;
 }
 
 std::string Utf8ToUtf16BE(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size() * 2);
+    // Every UTF-8 byte gives at most 2 bytes: 1 to 2, 2 to 2, 3 to 2, 4 to 4;
+    // a broken byte gives U+FFFD, 2.
+    std::string out(utf8.size() * 2, '\0');
+    char* p = out.data();
     for (size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
-            out.push_back('\0');
-            out.push_back(static_cast<char>(b));
+            *p++ = '\0';
+            *p++ = static_cast<char>(b);
             ++i;
             continue;
         }
@@ -267,12 +315,13 @@ std::string Utf8ToUtf16BE(std::string_view utf8) {
         if (cp == Broken) cp = Replacement;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            PutBE16(out, 0xD800 + (cp >> 10));
-            PutBE16(out, 0xDC00 + (cp & 0x3FF));
+            p = PutBE16(p, 0xD800 + (cp >> 10));
+            p = PutBE16(p, 0xDC00 + (cp & 0x3FF));
         } else {
-            PutBE16(out, cp);
+            p = PutBE16(p, cp);
         }
     }
+    out.resize(static_cast<size_t>(p - out.data()));
     return out;
 }
 
@@ -306,17 +355,18 @@ std::string EffectiveCodePage(const std::string& CodePage) {
 
 std::string CodePageToUtf8(std::string_view bytes, const std::string& CodePage) {
     const TCodePage& page = PageFor(CodePage);
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    std::string out(bytes.size() * 3 + 1, '\0'); // + 1: the last copy writes 4
+    char* p = out.data();
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x80) {
-            out.push_back(c);
+            *p++ = c;
             continue;
         }
-        const char32_t cp = page.ToUnicode[b];
-        AppendUtf8(out, cp == Broken ? Replacement : cp);
+        std::memcpy(p, page.Utf8[b].data(), 4);
+        p += page.Utf8Len[b];
     }
+    out.resize(static_cast<size_t>(p - out.data()));
     return out;
 }
 
@@ -332,19 +382,20 @@ bool FitsCodePage(std::string_view utf8, const std::string& CodePage) {
 
 std::string Utf8ToCodePage(std::string_view utf8, const std::string& CodePage) {
     const TCodePage& page = PageFor(CodePage);
-    std::string out;
-    out.reserve(utf8.size());
+    std::string out(utf8.size(), '\0'); // never longer than the UTF-8
+    char* p = out.data();
     for (size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
+            *p++ = static_cast<char>(b);
             ++i;
             continue;
         }
         const char32_t cp = DecodeAt(utf8, i);
         const uint8_t byte = cp != Broken && cp < 0x10000 ? page.FromBmp[cp] : 0;
-        out.push_back(byte != 0 ? static_cast<char>(byte) : '?');
+        *p++ = byte != 0 ? static_cast<char>(byte) : '?';
     }
+    out.resize(static_cast<size_t>(p - out.data()));
     return out;
 }
 

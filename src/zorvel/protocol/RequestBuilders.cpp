@@ -295,12 +295,12 @@ void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq) {
 }
 
 void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
-                      const std::string& Msg, uint16_t& Seq) {
-    BuildSendMessage(Buf, Cookie1, Cookie2, UIN, TWireText{Msg, CharsetAscii}, Seq);
+                      const std::string& Msg, uint16_t& Seq, uint32_t RequestID) {
+    BuildSendMessage(Buf, Cookie1, Cookie2, UIN, TWireText{Msg, CharsetAscii}, Seq, RequestID);
 }
 
 void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
-                      const TWireText& Text, uint16_t& Seq) {
+                      const TWireText& Text, uint16_t& Seq, uint32_t RequestID) {
     const std::string& Msg = Text.Bytes;
     TPacketBuf block;
     ClearBuf(block);
@@ -315,7 +315,7 @@ void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint3
         AppendText(block, Msg);
     }
 
-    BeginSNAC(Buf, 0x0004, 0x0006, Seq);
+    BeginSNAC(Buf, 0x0004, 0x0006, Seq, RequestID);
     AppendBE(Buf, Cookie1, 4);
     AppendBE(Buf, Cookie2, 4);
     AppendBE(Buf, 1, 2); // message channel

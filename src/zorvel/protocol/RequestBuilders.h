@@ -145,13 +145,14 @@ void BuildDeleteOfflineMsgs(TPacketBuf& Buf, uint32_t UIN, uint16_t& MetaSeq, ui
 void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq);
 
 // A plain-text message on message channel 1. A text too long for one packet
-// (a little over 8,100 bytes) is refused (Overflow), never cut.
+// (a little over 8,100 bytes) is refused (Overflow), never cut. The server
+// names RequestID again in a refusal, SNAC(4,1).
 void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
-                      const std::string& Msg, uint16_t& Seq);
+                      const std::string& Msg, uint16_t& Seq, uint32_t RequestID = 0);
 // The same with the text in its wire form and character-set word
 // (EncodeMessage gives both); the bytes go as they are.
 void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
-                      const TWireText& Text, uint16_t& Seq);
+                      const TWireText& Text, uint16_t& Seq, uint32_t RequestID = 0);
 
 // Grants (Granted 1, which always carries an empty reason) or denies an
 // authorization request.

@@ -20,21 +20,38 @@ std::string ReceivedText(std::string_view Bytes, const std::string& CodePage, bo
     return HTMLToText(SaidUtf8 ? SanitizeUtf8(Bytes) : DecodeUnlabelled(Bytes, CodePage));
 }
 
+namespace {
+
+// The text in the code page, when it fits and reads back as itself: a few
+// code-page texts happen to be valid UTF-8 too ("ПЁ" in Windows-1251 is
+// CF A8, the UTF-8 of U+03E8), and every receiver that follows the
+// valid-UTF-8 rule would read those as UTF-8. Such a text goes in another form.
+bool InCodePage(std::string_view Utf8, const std::string& CodePage, std::string& Bytes) {
+    if (!FitsCodePage(Utf8, CodePage)) return false;
+    Bytes = Utf8ToCodePage(Utf8, CodePage);
+    return !IsValidUtf8(Bytes);
+}
+
+} // namespace
+
 TWireText EncodeMessage(std::string_view Utf8, bool EightBit, const std::string& CodePage) {
     if (IsAscii(Utf8)) return {std::string(Utf8), CharsetAscii};
-    if (EightBit && FitsCodePage(Utf8, CodePage))
-        return {Utf8ToCodePage(Utf8, CodePage), CharsetCodePage};
+    TWireText Text{{}, CharsetCodePage};
+    if (EightBit && InCodePage(Utf8, CodePage, Text.Bytes)) return Text;
     return {Utf8ToUtf16BE(Utf8), CharsetUcs2};
 }
 
 std::string EncodeUnlabelled(std::string_view Utf8, const std::string& CodePage) {
     if (IsAscii(Utf8)) return std::string(Utf8);
-    if (FitsCodePage(Utf8, CodePage)) return Utf8ToCodePage(Utf8, CodePage);
+    std::string Bytes;
+    if (InCodePage(Utf8, CodePage, Bytes)) return Bytes;
     return SanitizeUtf8(Utf8);
 }
 
 TPeerText EncodePeerText(std::string_view Utf8, const std::string& CodePage) {
-    if (IsAscii(Utf8) || FitsCodePage(Utf8, CodePage)) return {Utf8ToCodePage(Utf8, CodePage), false};
+    if (IsAscii(Utf8)) return {std::string(Utf8), false};
+    TPeerText Text;
+    if (InCodePage(Utf8, CodePage, Text.Bytes)) return Text;
     return {SanitizeUtf8(Utf8), true};
 }
 

@@ -40,7 +40,8 @@ struct TWireText {
 };
 // ASCII as it is (character set 0); with EightBit, a text that fits the code
 // page in it (character set 3); anything else as UTF-16 big-endian
-// (character set 2).
+// (character set 2). A code-page form that would read as UTF-8 by the
+// valid-UTF-8 rule is never used, here nor below: it would arrive changed.
 TWireText EncodeMessage(std::string_view Utf8, bool EightBit, const std::string& CodePage = {});
 
 // A text in a field that carries no label (away messages, reasons): the code
