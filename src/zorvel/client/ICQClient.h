@@ -438,7 +438,8 @@ private:
         uint32_t UIN = 0;
     };
     static constexpr size_t SentMessageSlots = 256;
-    std::array<TSentMessage, SentMessageSlots> FSentMessages{};
+    // Made with the first message sent: a client that sends none pays a pointer.
+    TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
     uint32_t FLastMsgRequestID = 0;
     // Cleared on destruction, so that a path that raised an event can tell
     // whether its handler destroyed the client.
