@@ -1,5 +1,22 @@
+// zorvel: the messenger; zorvel --classic (or ZORVEL_UI=classic) opens the
+// classic window instead.
+#include <cstdlib>
+#include <cstring>
+
+#include "MessengerProgram.h"
 #include "Program.h"
 
 int main(int argc, char** argv) {
-    return zorvel::app::RunProgram(argc, argv);
+    bool classic = false;
+    if (const char* ui = std::getenv("ZORVEL_UI")) classic = std::strcmp(ui, "classic") == 0;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--classic") == 0) {
+            classic = true;
+            // The classic window takes no arguments: the option goes.
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            argv[--argc] = nullptr;
+            --i;
+        }
+    if (classic) return zorvel::app::RunProgram(argc, argv);
+    return zorvel::app::RunMessenger(argc, argv);
 }

@@ -72,6 +72,8 @@ tests. zorvel-testserver is a small login and main server on 127.0.0.1 with
 accounts and stored contact lists of its own, for trying clients out.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# The static library links OpenSSL: its users need the headers and libraries.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libssl-dev (>= 3)")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "ICQ network client library (development files)
 The self-contained C++20 library beneath Zorvel: the ICQ (OSCAR) protocol
 over TCP, directly or through SOCKS4/5 proxies, with login, messages, the

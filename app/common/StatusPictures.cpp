@@ -100,6 +100,27 @@ QImage StatusPicture(int Index) {
     return image;
 }
 
+QImage StatusPictureFor(int Index, qreal DevicePixelRatio, bool Greyed) {
+    if (Index < 0 || Index >= 6) return QImage();
+    const qreal dpr = DevicePixelRatio > 0 ? DevicePixelRatio : 1;
+    const int side = qMax(1, qRound(StatusPictureSize * dpr));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    TScheme s = Schemes[Index];
+    if (Greyed) s = {QColor(200, 200, 200), QColor(130, 130, 130), QColor(245, 245, 245)};
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(side / qreal(StatusPictureSize), side / qreal(StatusPictureSize));
+        p.setPen(QPen(s.Edge, 1));
+        p.setBrush(s.Fill);
+        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+        DrawMark(p, Index, s.Mark);
+    }
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
 QImage ProgramIcon(int Size) {
     QImage image(Size, Size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -16,6 +16,12 @@ inline constexpr int StatusPictureSize = 16;
 // 5 "DND", 7 "Offline"); a null image for any other index, 6 ("FFC") among them.
 QImage StatusPicture(int Index);
 
+// Status picture Index drawn for a screen of DevicePixelRatio: the same
+// colours and mark, antialiased at 16 x 16 device-independent pixels, with
+// its device pixel ratio set (a null image for any other index). Greyed
+// gives the faded picture of a contact that is offline.
+QImage StatusPictureFor(int Index, qreal DevicePixelRatio, bool Greyed = false);
+
 // Whether the pixel lies inside the silhouette that every status picture covers.
 bool InStatusSilhouette(int X, int Y);
 

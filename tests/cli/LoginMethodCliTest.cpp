@@ -10,6 +10,7 @@
 
 #include "CliProcess.h"
 #include "FaultRelay.h"
+#include "TestCerts.h"
 #include "TestSupport.h"
 #include "zorvel/protocol/Conversions.h"
 
@@ -67,6 +68,37 @@ TEST(CliLoginMethods, EachMethodLogsInAndOnlyLegacyShowsThePassword) {
         // The challenge's request, SNAC(0x17,6), is there exactly when no
         // channel-1 request is.
         EXPECT_EQ(sent.find(Hex("00 17 00 06")) != std::string::npos, !c.Legacy);
+    }
+}
+
+// The same over TLS, each method: the relay sees no byte of the FLAP stream.
+TEST(CliLoginMethods, EachMethodLogsInOverTLS) {
+    TTestPKI pki;
+    const TCertFiles cert = pki.Issue("server", {{"127.0.0.1"}, {}, -3600, 86400, false});
+    TTestServer server;
+    ASSERT_TRUE(server.Start(Accounts, {"--tls-cert", cert.CertFile, "--tls-key", cert.KeyFile}));
+    TFaultRelay relay;
+    relay.SetTarget(server.LoginPort());
+    TFaultRelay::TPlan plan;
+    plan.Record = true;
+    relay.SetPlan(plan);
+    int conn = 0;
+    for (const char* method : {"auto", "challenge", "legacy"}) {
+        SCOPED_TRACE(method);
+        TCli cli;
+        TCli::TSetup s;
+        s.Port = relay.Port();
+        s.UIN = 1001;
+        s.Password = "Alpha-pw1";
+        s.Args = {"--no-direct", "--login", method, "--tls", "--tls-ca", pki.CAFile};
+        ASSERT_TRUE(cli.Start(s));
+        ASSERT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput() << cli.Proc().Stderr();
+        EXPECT_EQ(cli.Quit(), 0);
+        const std::string sent = relay.Recorded(conn++, TFaultRelay::ToServer);
+        ASSERT_GT(sent.size(), 5u);
+        EXPECT_EQ(sent[0], '\x16') << "a TLS handshake record first";
+        EXPECT_EQ(sent.find(Hex("2A 01")), std::string::npos);
+        EXPECT_EQ(sent.find("1001"), std::string::npos);
     }
 }
 

@@ -36,8 +36,11 @@ test "$("$work/cmake/consumer")" = ok
 
 step "pkg-config zorvel"
 pc=$(find "$prefix" -name zorvel.pc)
-# Only the new prefix is searched, never a copy installed on this machine.
-export PKG_CONFIG_LIBDIR=${pc%/*}
+# The new prefix comes first, so a copy installed on this machine is never
+# taken; the system's folders follow for what zorvel.pc requires (OpenSSL).
+system_pc=$(pkg-config --variable pc_path pkg-config)
+export PKG_CONFIG_LIBDIR=${pc%/*}:$system_pc
+test "$(pkg-config --path zorvel)" = "$pc"
 read -ra cflags <<<"$(pkg-config --cflags zorvel)"
 read -ra libs <<<"$(pkg-config --libs zorvel)"
 read -ra extra <<<"$flags"

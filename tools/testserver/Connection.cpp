@@ -65,7 +65,71 @@ void TConnection::ReadSome() {
         Close(FLingering ? FCloseReason : "closed by client");
         return;
     }
+    if (FTls) {
+        FeedTLS(std::string_view(chunk, static_cast<size_t>(n)));
+        return;
+    }
     Feed(std::string_view(chunk, static_cast<size_t>(n)));
+}
+
+void TConnection::FeedTLS(std::string_view bytes) {
+    FTls->Feed(bytes.data(), bytes.size());
+    if (FTls->State() == TTlsSession::TState::Failed) {
+        // The alert still goes, if the socket takes it.
+        FTls->TakeOutput(FRaw);
+        Close(FTls->Error());
+        return;
+    }
+    char plain[16384];
+    for (;;) {
+        const size_t n = FTls->ReadPlain(plain, sizeof plain);
+        if (n == 0) break;
+        Feed(std::string_view(plain, n));
+        if (FClosed) return;
+    }
+    if (FTls->State() == TTlsSession::TState::Closed) {
+        Close("closed by client");
+        return;
+    }
+    if (FTls->State() == TTlsSession::TState::Failed) {
+        Close(FTls->Error());
+        return;
+    }
+    // The handshake's answers, and what waited for its end.
+    FlushTLS();
+}
+
+void TConnection::EncryptQueued() {
+    if (FTls->State() != TTlsSession::TState::Open || FOutPos >= FOut.size()) return;
+    FTls->WritePlain(FOut.data() + FOutPos, FOut.size() - FOutPos);
+    FOut.clear();
+    FOutPos = 0;
+}
+
+void TConnection::FlushTLS() {
+    if (FClosed || FFailed) return;
+    EncryptQueued();
+    FTls->TakeOutput(FRaw);
+    while (FRawPos < FRaw.size()) {
+        ssize_t n = ::send(FFd, FRaw.data() + FRawPos, FRaw.size() - FRawPos, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                FLoop.ReenableWrite(FFd);
+                return;
+            }
+            Fail("socket error");
+            return;
+        }
+        FRawPos += static_cast<size_t>(n);
+    }
+    FRaw.clear();
+    FRawPos = 0;
+    if (FClosing && FOut.empty() && !FLingering) {
+        FLingering = true;
+        ::shutdown(FFd, SHUT_WR);
+        FLingerTimer = FLoop.SetTimer(FSink, LingerMs);
+    }
 }
 
 void TConnection::Feed(std::string_view bytes) {
@@ -125,7 +189,7 @@ void TConnection::SendFLAP(uint8_t channel, std::string_view data) {
     FOut.push_back(static_cast<char>(data.size() >> 8));
     FOut.push_back(static_cast<char>(data.size()));
     FOut.append(data);
-    if (FOut.size() - FOutPos > MaxQueued) {
+    if (FOut.size() - FOutPos + FRaw.size() - FRawPos > MaxQueued) {
         Fail("client does not read");
         return;
     }
@@ -159,6 +223,10 @@ void TConnection::SendSNAC(uint16_t family, uint16_t subtype, uint16_t flags, ui
 }
 
 void TConnection::Flush() {
+    if (FTls) {
+        FlushTLS();
+        return;
+    }
     while (!FClosed && !FFailed && FOutPos < FOut.size()) {
         ssize_t n = ::send(FFd, FOut.data() + FOutPos, FOut.size() - FOutPos, MSG_NOSIGNAL);
         if (n < 0) {
@@ -199,7 +267,14 @@ void TConnection::Close(const std::string& reason) {
     if (FClosed) return;
     FClosed = true;
     // What was queued in this round still goes if the socket takes it now.
-    if (!FFailed && FOutPos < FOut.size()) {
+    if (FTls && !FFailed) {
+        EncryptQueued();
+        FTls->TakeOutput(FRaw);
+        if (FRawPos < FRaw.size()) {
+            [[maybe_unused]] ssize_t n = ::send(FFd, FRaw.data() + FRawPos,
+                                                FRaw.size() - FRawPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    } else if (!FFailed && FOutPos < FOut.size()) {
         [[maybe_unused]] ssize_t n = ::send(FFd, FOut.data() + FOutPos, FOut.size() - FOutPos,
                                             MSG_NOSIGNAL | MSG_DONTWAIT);
     }

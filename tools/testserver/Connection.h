@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/transport/TlsSession.h"
 
 namespace zorvel::testserver {
 
@@ -32,6 +34,10 @@ public:
     TConnection& operator=(const TConnection&) = delete;
 
     bool Start();
+    // Speaks TLS from the first byte on (before Start): what the roles send
+    // waits for the handshake, and they see only the plain stream.
+    void UseTLS(std::unique_ptr<TTlsSession> Session) { FTls = std::move(Session); }
+    bool TLS() const { return FTls != nullptr; }
 
     // Takes bytes as if they had been read from the socket (the reading
     // itself and the fuzz target use it).
@@ -83,6 +89,11 @@ private:
     void Frame();
     void Flush();
     void Fail(const std::string& reason);
+    // The TLS forms of reading and of Flush.
+    void FeedTLS(std::string_view bytes);
+    void FlushTLS();
+    // Moves what the roles queued into the session, once it is open.
+    void EncryptQueued();
 
     TEventLoop& FLoop;
     TNotifySink FSink;
@@ -104,6 +115,10 @@ private:
     bool FSendPending = false; // OnQueued raised or the send posted
     std::string FCloseReason;
     TTimerId FLingerTimer = 0;
+    std::unique_ptr<TTlsSession> FTls;
+    // With TLS: the records to send, from FRawPos on.
+    std::string FRaw;
+    size_t FRawPos = 0;
 };
 
 } // namespace zorvel::testserver

@@ -94,6 +94,8 @@ TServer::~TServer() {
 }
 
 bool TServer::Start(std::string& error) {
+    if (!FOptions.TLSCert.empty() && !TTlsSession::Server(FOptions.TLSCert, FOptions.TLSKey, error))
+        return false;
     const std::vector<uint32_t> addresses =
         FOptions.Listen.empty() ? std::vector<uint32_t>{0x7F000001} : FOptions.Listen;
     if (!FLoginListener.Listen(FOptions.LoginPort, error, addresses[0])) return false;
@@ -114,7 +116,8 @@ bool TServer::Start(std::string& error) {
     FLog.Event("listening", {{"login", FLoginListener.Port()},
                              {"main", FMainListener.Port()},
                              {"accounts", FAccounts.Count()},
-                             {"addresses", listening}});
+                             {"addresses", listening},
+                             {"tls", !FOptions.TLSCert.empty()}});
     FLoop.SetTimer(FSink, 1000);
     return true;
 }
@@ -135,6 +138,15 @@ TConnection* TServer::Adopt(int fd, uint32_t ip, const std::string& peer, bool m
         std::make_unique<TConnection>(FLoop, fd, id, peer, static_cast<uint16_t>(Random(0x8000)));
     TConnection& conn = *c;
     conn.PeerIP = ip;
+    if (!FOptions.TLSCert.empty()) {
+        std::string error;
+        auto session = TTlsSession::Server(FOptions.TLSCert, FOptions.TLSKey, error);
+        if (!session) {
+            FLog.Event("tls-error", {{"conn", id}, {"error", error}});
+            return nullptr;
+        }
+        conn.UseTLS(std::move(session));
+    }
     if (!conn.Start()) return nullptr; // the connection's destructor closes fd
     conn.OnQueued = [this](TConnection& cn) { FQueued.push_back(cn.Id()); };
     if (FOptions.LogPackets) {

@@ -44,6 +44,9 @@ struct TServerOptions {
     // Log every packet received, and also those sent (off: only the events).
     bool LogPackets = false;
     bool LogSent = false;
+    // Both listeners speak TLS with this certificate (chain) and key, PEM.
+    std::string TLSCert;
+    std::string TLSKey;
 };
 
 class TServer {
@@ -73,6 +76,9 @@ public:
     const TServerOptions& Options() const { return FOptions; }
     TMainRole& Main() { return *FMain; }
     std::string MainAddress() const;
+    // The ports the listeners got (after Start).
+    uint16_t LoginPort() const { return FLoginListener.Port(); }
+    uint16_t MainPort() const { return FMainListener.Port(); }
     // The main-server address for a client of login connection c: the
     // address it reached the login server by, unless --redirect names one.
     std::string MainAddress(const TConnection& c) const;

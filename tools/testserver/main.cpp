@@ -29,7 +29,8 @@ const char* const Usage =
     "                         [--account UIN:PASSWORD]... [--bad-password tlv8-5|tlv4|tlv8-24]\n"
     "                         [--ssi-prefix alternate|always|never] [--redirect HOST:PORT]\n"
     "                         [--answer-keepalive] [--log-packets] [--log-sent]\n"
-    "                         [--manual-clock] [--max-files N]\n";
+    "                         [--manual-clock] [--max-files N]\n"
+    "                         [--tls-cert FILE --tls-key FILE]\n";
 
 volatile std::sig_atomic_t GStop = 0;
 
@@ -129,6 +130,10 @@ int main(int argc, char** argv) {
             if (!v || !ParseDecimal(v, n) || n < 8 || n > 1u << 20)
                 return Fail("--max-files needs a number from 8 to 1048576");
             maxFiles = static_cast<rlim_t>(n);
+        } else if (arg == "--tls-cert" || arg == "--tls-key") {
+            const char* v = value();
+            if (!v || !*v) return Fail(arg + " needs a file");
+            (arg == "--tls-cert" ? options.TLSCert : options.TLSKey) = v;
         } else if (arg == "--log-packets") {
             options.LogPackets = true;
         } else if (arg == "--log-sent") {
@@ -138,6 +143,9 @@ int main(int argc, char** argv) {
             return Fail("unknown option " + arg);
         }
     }
+
+    if (options.TLSCert.empty() != options.TLSKey.empty())
+        return Fail("--tls-cert and --tls-key go together");
 
     Randomize();
     std::signal(SIGPIPE, SIG_IGN);

@@ -77,6 +77,9 @@ void TICQClient::ApplySettings() {
     FNet->Port = ICQPort;
     FNet->Sock().LocalAddress = LocalAddressValue(LocalAddress);
     CopyProxySettings(*this, *FNet);
+    FNet->UseTLS = UseTLS;
+    FNet->TLSCAFile = TLSCAFile;
+    FNet->TLSPinnedSHA256 = TLSPinnedSHA256;
 }
 
 void TICQClient::Login(uint32_t Status) {

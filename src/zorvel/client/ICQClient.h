@@ -226,6 +226,13 @@ public:
     void FreeServerList(std::unique_ptr<TServerList>& List);
     // Answers an authorization request; a granted answer carries no reason.
     void SendAuthResponse(uint32_t UIN, bool Granted, const std::string& Reason);
+    // Changes the status of this login (Login's Status for the next one).
+    // Invisible sends VisibleList first, any other status InvisibleList, as
+    // a login does.
+    void SetStatus(uint32_t Status);
+    // Watches UIN's presence from now on and adds it to ContactList for the
+    // next login. A UIN already in ContactList is not added again.
+    void AddContact(uint32_t UIN);
 
     bool LoggedIn() const { return FLoggedIn; }
     // While OnServerListRecv is raised: true when the part it delivers is

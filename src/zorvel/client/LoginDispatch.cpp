@@ -164,6 +164,31 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
     }
 }
 
+void TICQClient::SetStatus(uint32_t Status) {
+    FStatus = Status;
+    if (!FLoggedIn) return;
+    const bool invisible = (Status & StatusFlagsMask) == StatusInvisible;
+    const TStringList privacy = invisible ? VisibleList : InvisibleList;
+    if (!SendPrivacyList(privacy, invisible)) return;
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    const bool direct = DirectAnnouncement(ip, port);
+    const uint32_t cookie = direct ? FDCCookie : 0;
+    const TProxyType proxy = ProxyType;
+    SendBuilt("Request", [&](TPacketBuf& Buf, uint16_t& Seq) {
+        BuildSetStatus(Buf, Status, ip, port, proxy, cookie, Seq);
+    });
+}
+
+void TICQClient::AddContact(uint32_t UIN) {
+    const std::string line = std::to_string(UIN);
+    bool known = false;
+    for (const std::string& l : ContactList) known = known || l == line;
+    if (!known) ContactList.Add(line);
+    if (!FLoggedIn) return;
+    SendBuilt("Contact", [&line](TPacketBuf& Buf, uint16_t& Seq) { BuildAddContact(Buf, line, Seq); });
+}
+
 void TICQClient::FinishLogin() {
     if (FLoggedIn) return; // the set-up runs once per login
     if (!SendPlain(BuildSetCapabilities)) return;

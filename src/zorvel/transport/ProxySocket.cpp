@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "zorvel/transport/TlsSession.h"
 #include "zorvel/transport/detail/Raise.h"
 
 namespace zorvel {
@@ -49,6 +50,15 @@ TProxySock::TProxySock(TEventLoop& loop) : FSock(std::make_unique<TClSock>(loop)
     FSock->OnConnectError = [this](TObject*) { Raise(FAlive, OnConnectError, this); };
     FSock->OnDisconnect = [this](TObject*) {
         ReleaseReplyArea(); // a negotiation cut short by the close is over
+        if (FTls && FTls->State() == TTlsSession::TState::Handshake) {
+            // The server went before it proved who it is: a failed attempt.
+            FTls.reset();
+            if (Raise(FAlive, OnError, this, ERR_SOCKET,
+                      std::string("TLS handshake failed: the connection ended")))
+                Raise(FAlive, OnConnectError, this);
+            return;
+        }
+        FTls.reset();
         Raise(FAlive, OnDisconnect, this);
     };
     FSock->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
@@ -81,12 +91,18 @@ void TProxySock::AttachDump() {
     };
 }
 
+bool TProxySock::TLSOpen() const {
+    return FTls && FTls->State() == TTlsSession::TState::Open;
+}
+
 void TProxySock::DataReceived(const uint8_t* Buffer, int Len) {
     Raise(FAlive, OnReceive, this, FSock->Socket(), static_cast<const void*>(Buffer),
           static_cast<uint32_t>(Len));
 }
 
 void TProxySock::Connect() {
+    FTls.reset();
+    FTlsHost = Host;
     if (ProxyType != P_SOCKS4 && ProxyType != P_SOCKS5) {
         FSock->Host = Host;
         FSock->Port = Port;
@@ -178,7 +194,7 @@ void TProxySock::HandleConnected() {
         SendRequest(greeting, sizeof greeting);
         break;
     }
-    default: Raise(FAlive, OnConnected, this); break;
+    default: DestinationReached(nullptr, 0); break;
     }
 }
 
@@ -232,7 +248,12 @@ void TProxySock::HandleRead(const uint8_t* Buffer, uint32_t Len) {
     switch (ProxyType) {
     case P_SOCKS4: HandleSocks4Read(Buffer, Len); break;
     case P_SOCKS5: HandleSocks5Read(Buffer, Len); break;
-    default: DataReceived(Buffer, static_cast<int>(Len)); break;
+    default:
+        if (FTls)
+            TlsReceived(Buffer, Len);
+        else
+            DataReceived(Buffer, static_cast<int>(Len));
+        break;
     }
 }
 
@@ -314,8 +335,81 @@ void TProxySock::HandleSocks5Read(const uint8_t* Buffer, uint32_t Len) {
 void TProxySock::Established(const uint8_t* Rest, uint32_t RestLen) {
     ReleaseReplyArea();
     AttachDump();
-    if (!Raise(FAlive, OnConnected, this)) return;
-    if (RestLen > 0) DataReceived(Rest, static_cast<int>(RestLen));
+    DestinationReached(Rest, RestLen);
+}
+
+void TProxySock::DestinationReached(const uint8_t* Rest, uint32_t RestLen) {
+    if (!UseTLS) {
+        if (!Raise(FAlive, OnConnected, this)) return;
+        if (RestLen > 0) DataReceived(Rest, static_cast<int>(RestLen));
+        return;
+    }
+    TTlsClientSettings settings;
+    settings.HostName = FTlsHost;
+    settings.CAFile = TLSCAFile;
+    settings.PinnedSHA256 = TLSPinnedSHA256;
+    std::string error;
+    FTls = TTlsSession::Client(settings, error);
+    if (!FTls) {
+        FSock->CloseSocket();
+        if (Raise(FAlive, OnError, this, ERR_SOCKET, error)) Raise(FAlive, OnConnectError, this);
+        return;
+    }
+    // The session's own records are not packets of ours; Send dumps the
+    // plain blocks itself.
+    FSock->OnSend = nullptr;
+    if (!TlsFlush()) return;
+    if (RestLen > 0) TlsReceived(Rest, RestLen);
+}
+
+bool TProxySock::TlsFlush() {
+    std::string out;
+    if (!FTls->TakeOutput(out)) return true;
+    std::shared_ptr<bool> alive = FAlive;
+    const bool wasConnected = FSock->Connected();
+    FSock->Send(out.data(), static_cast<uint32_t>(out.size()));
+    explicit_bzero(out.data(), out.size());
+    return *alive && (FSock->Connected() || !wasConnected) && FTls;
+}
+
+void TProxySock::TlsReceived(const uint8_t* Buffer, uint32_t Len) {
+    const bool handshaking = FTls->State() == TTlsSession::TState::Handshake;
+    FTls->Feed(Buffer, Len);
+    // Answers of the handshake and alerts go out even when it failed.
+    if (!TlsFlush()) return;
+    if (FTls->State() == TTlsSession::TState::Failed) {
+        TlsFailed(FTls->Error(), !handshaking);
+        return;
+    }
+    std::shared_ptr<bool> alive = FAlive;
+    if (handshaking && FTls->State() == TTlsSession::TState::Open) {
+        if (!Raise(FAlive, OnConnected, this)) return;
+        // OnConnected may have closed, reconnected or started anew.
+        if (!FTls || FTls->State() != TTlsSession::TState::Open) return;
+    }
+    uint8_t plain[4096];
+    for (;;) {
+        const size_t n = FTls->ReadPlain(plain, sizeof plain);
+        if (n == 0) break;
+        TTlsSession* session = FTls.get();
+        DataReceived(plain, static_cast<int>(n));
+        // A handler that closed or started anew left a session of its own.
+        if (!*alive || FTls.get() != session) return;
+    }
+    explicit_bzero(plain, sizeof plain);
+    if (!TlsFlush()) return; // a session ticket's acknowledgement, a key update
+    switch (FTls->State()) {
+    case TTlsSession::TState::Failed: TlsFailed(FTls->Error(), true); break;
+    case TTlsSession::TState::Closed: Disconnect(); break;
+    default: break;
+    }
+}
+
+void TProxySock::TlsFailed(std::string Why, bool WasOpen) {
+    FTls.reset();
+    FSock->CloseSocket();
+    if (!Raise(FAlive, OnError, this, ERR_SOCKET, Why)) return;
+    Raise(FAlive, WasOpen ? OnDisconnect : OnConnectError, this);
 }
 
 void TProxySock::Refuse(const char* Msg) {
@@ -326,11 +420,23 @@ void TProxySock::Refuse(const char* Msg) {
 }
 
 void TProxySock::Disconnect() {
+    FTls.reset();
     FSock->Disconnect();
 }
 
 void TProxySock::Send(const void* Buffer, uint32_t Len) {
-    FSock->Send(Buffer, Len);
+    if (!FTls) {
+        FSock->Send(Buffer, Len);
+        return;
+    }
+    // Nothing goes before the handshake is through and the server checked.
+    if (!TLSOpen()) return;
+    if (!Raise(FAlive, OnPktDump, FSock.get(), Buffer, Len, false)) return;
+    if (!FTls->WritePlain(Buffer, Len)) {
+        TlsFailed(FTls->Error(), true);
+        return;
+    }
+    TlsFlush();
 }
 
 void TProxySock::AttachSocket(int Handle) {

@@ -18,8 +18,19 @@ namespace zorvel {
 // received bytes are data. The owner sets ProxyType, the proxy settings, Host
 // and Port before every Connect.
 //
+// With UseTLS, a TLS handshake follows once the destination is reached (after
+// the proxy's answer, through a proxy); OnConnected comes when it succeeded
+// and the certificate was checked against Host as it was when Connect was
+// called. From then on Send takes plain bytes and DataReceived gets plain
+// bytes: what lies above sees the same stream as without TLS, and OnPktDump
+// shows the plain blocks. A failed handshake, or a close during it, raises
+// OnError (ERR_SOCKET, OpenSSL's reason) and OnConnectError; nothing of the
+// owner's is ever sent before the certificate passed.
+//
 // Any event may destroy this object from inside its handler (OnConnected,
 // OnDisconnect, DataReceived...): nothing of it is touched afterwards.
+class TTlsSession;
+
 class TProxySock : public TObject {
 public:
     explicit TProxySock(TEventLoop& loop = TEventLoop::Main());
@@ -59,6 +70,11 @@ public:
     std::string Host;        // destination; replaced by its address when resolved locally
     uint16_t Port = 0;
     bool ProxyResolve = false; // let the proxy look the destination name up
+    bool UseTLS = false;
+    std::string TLSCAFile;       // PEM certificates to check with; empty: the system's
+    std::string TLSPinnedSHA256; // see TTlsClientSettings
+    // Whether the TLS session is up (always false without UseTLS).
+    bool TLSOpen() const;
 
     TNotifyEvent OnConnectError; // the connection or the negotiation failed
     TNotifyEvent OnDisconnect;   // an open connection was closed
@@ -116,6 +132,18 @@ private:
     // Refuses (OnError, OnConnectError) when given a text; false then.
     bool Fits(const char* refusal);
     void AttachDump();
+    // The destination is reached: OnConnected, or first the TLS handshake.
+    void DestinationReached(const uint8_t* Rest, uint32_t RestLen);
+    // Bytes of the TLS session from the network; plain ones go on to
+    // DataReceived. May destroy this object.
+    void TlsReceived(const uint8_t* Buffer, uint32_t Len);
+    // Sends what the session has for the network; false when this object
+    // or the connection did not survive.
+    bool TlsFlush();
+    // The handshake or the session failed: OnError, close, OnConnectError
+    // (during the handshake) or OnDisconnect (after it).
+    // (Why by value: it is often the session's own text, and the session goes.)
+    void TlsFailed(std::string Why, bool WasOpen);
 
     // The reply area exists only while a negotiation runs: a connection
     // that has been set up (or needs no proxy) carries none. It holds the
@@ -124,6 +152,8 @@ private:
     uint8_t* ReplyArea();
     void ReleaseReplyArea() { FReply.reset(); }
 
+    std::unique_ptr<TTlsSession> FTls;
+    std::string FTlsHost; // the name dialled, as Connect found it in Host
     std::unique_ptr<uint8_t[]> FReply;
     uint16_t FReplyCount = 0;
     std::unique_ptr<TClSock> FSock;

@@ -1,0 +1,806 @@
+// SPDX-License-Identifier: MIT
+#include "MessengerLogic.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/WireText.h"
+
+namespace zorvel::app {
+
+namespace {
+
+// The library's texts are UTF-8 as well; these mark where they cross.
+const std::string& FromLib(const std::string& S) { return S; }
+const std::string& ToLib(const std::string& S) { return S; }
+
+uint32_t ParseUIN(const std::string& Text) {
+    uint64_t v = 0;
+    if (Text.empty() || Text.size() > 10) return 0;
+    for (char c : Text) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v > UINT32_MAX ? 0 : static_cast<uint32_t>(v);
+}
+
+constexpr uint32_t MaxReconnectDelay = 300;
+constexpr uint16_t ContactItemType = 0;
+
+std::string FirstLine(const std::string& Text) {
+    const size_t end = Text.find_first_of("\r\n");
+    return end == std::string::npos ? Text : Text.substr(0, end);
+}
+
+bool Contains(const std::string& Message, const char* Part) {
+    return Message.find(Part) != std::string::npos;
+}
+
+} // namespace
+
+uint32_t StatusValue(TStatusChoice Choice) {
+    switch (Choice) {
+    case TStatusChoice::Online: return 0x000;
+    case TStatusChoice::FreeForChat: return 0x020;
+    case TStatusChoice::Away: return 0x001;
+    case TStatusChoice::NA: return 0x005;
+    case TStatusChoice::Occupied: return 0x011;
+    case TStatusChoice::DND: return 0x013;
+    case TStatusChoice::Invisible: return 0x100;
+    case TStatusChoice::Offline: return 0;
+    }
+    return 0;
+}
+
+TStatusChoice StatusChoiceOf(uint32_t Value) {
+    switch (Value & 0xCFFCFFFF) {
+    case 0x100: return TStatusChoice::Invisible;
+    case 0x001: return TStatusChoice::Away;
+    case 0x005: return TStatusChoice::NA;
+    case 0x011: return TStatusChoice::Occupied;
+    case 0x013: return TStatusChoice::DND;
+    case 0x020: return TStatusChoice::FreeForChat;
+    default: return TStatusChoice::Online;
+    }
+}
+
+int StatusPictureOf(TStatusChoice Choice) {
+    switch (Choice) {
+    case TStatusChoice::Online:
+    case TStatusChoice::FreeForChat: return 0;
+    case TStatusChoice::Invisible: return 1;
+    case TStatusChoice::Away: return 2;
+    case TStatusChoice::NA: return 3;
+    case TStatusChoice::Occupied: return 4;
+    case TStatusChoice::DND: return 5;
+    case TStatusChoice::Offline: return -1;
+    }
+    return -1;
+}
+
+uint32_t ReconnectDelaySeconds(uint32_t Attempt) {
+    if (Attempt == 0) Attempt = 1;
+    if (Attempt >= 9) return MaxReconnectDelay; // 2^9 = 512 is past the cap already
+    return std::min<uint32_t>(MaxReconnectDelay, 1u << Attempt);
+}
+
+TMessengerLogic::TMessengerLogic(TMessengerView& View, TEventLoop& Loop, const TServices& Services)
+    : FView(View), FLoop(Loop), FServices(Services),
+      FClient(std::make_unique<TICQClient>(nullptr, Loop)),
+      FTimers(Loop, [this](const TNotifyMsg& Msg) {
+          if (Msg.Code == TimerNotify) OnTimer(static_cast<TTimerId>(Msg.WParam));
+      }) {
+    WireClient();
+}
+
+TMessengerLogic::~TMessengerLogic() {
+    if (FRetryTimer) FLoop.KillTimer(FRetryTimer);
+    if (FKeepAlive) FLoop.KillTimer(FKeepAlive);
+    // The client's last events must not reach a half-destroyed window.
+    FClient->OnConnectionFailed = nullptr;
+    FClient->OnError = nullptr;
+    FClient.reset();
+}
+
+void TMessengerLogic::WireClient() {
+    TICQClient& c = *FClient;
+    c.ConvertToPlaintext = true;
+    c.ConnectionTimeout = 60;
+    c.DirectFirstPort = 0;
+    c.OnLogin = [this](TObject*) { OnLogin(); };
+    c.OnConnectionFailed = [this](TObject*) { OnConnectionFailed(); };
+    c.OnError = [this](TObject*, TErrorType Type, const std::string& Msg) { OnError(Type, Msg); };
+    c.OnServerListRecv = [this](TObject*, std::unique_ptr<TServerList> List) {
+        OnServerList(std::move(List));
+    };
+    c.OnMessageRecv = [this](TObject*, const std::string& Msg, const std::string& UIN) {
+        OnIncoming(UIN, Msg, false);
+    };
+    c.OnOfflineMsgRecv = [this](TObject*, const std::string& Msg, const std::string& UIN) {
+        OnIncoming(UIN, Msg, true);
+    };
+    c.OnURLRecv = [this](TObject*, const std::string& Description, const std::string& URL,
+                         const std::string& UIN) {
+        OnIncoming(UIN, Description.empty() ? URL : Description + "\n" + URL, false);
+    };
+    c.OnOfflineURLRecv = [this](TObject*, const std::string& Description, const std::string& URL,
+                                const std::string& UIN) {
+        OnIncoming(UIN, Description.empty() ? URL : Description + "\n" + URL, true);
+    };
+    c.OnStatusChange = [this](TObject*, const std::string& UIN, uint32_t Status) {
+        OnPresence(UIN, StatusChoiceOf(Status));
+    };
+    c.OnUserOffline = [this](TObject*, const std::string& UIN) {
+        OnPresence(UIN, TStatusChoice::Offline);
+    };
+    c.OnDirectPacketAck = [this](TObject*, uint16_t Id) { OnDirectAck(Id); };
+    c.OnAuthRequest = [this](TObject*, const std::string& UINText, const std::string& Reason) {
+        const uint32_t uin = ParseUIN(UINText);
+        if (!uin) return;
+        ContactFor(uin);
+        FAuthRequests[uin] = FromLib(Reason);
+        OpenConversation(uin, false);
+        FView.AuthRequestShown(uin, FAuthRequests[uin]);
+        Notify(uin, FAuthRequests[uin]);
+    };
+    c.OnContactListRecv = [this](TObject*, const std::string& UINText,
+                                 std::unique_ptr<TStringList> List) {
+        const uint32_t from = ParseUIN(UINText);
+        std::vector<std::pair<uint32_t, std::string>> offered;
+        for (int i = 0; List && i < List->Count(); ++i) {
+            const std::string& line = (*List)[i];
+            const size_t eq = line.find('=');
+            const uint32_t uin = ParseUIN(line.substr(0, eq));
+            if (!uin) continue;
+            offered.emplace_back(uin, eq == std::string::npos ? std::string() : FromLib(line.substr(eq + 1)));
+        }
+        if (from && !offered.empty()) {
+            ContactFor(from);
+            OpenConversation(from, false);
+            FView.ContactsOffered(from, offered);
+        }
+    };
+    c.OnUserGeneralInfo = [this](TObject*, const std::string& UINText, const std::string& Nick,
+                                 const std::string& First, const std::string& Last,
+                                 const std::string& Email, const std::string& City,
+                                 const std::string&, const std::string&, const std::string&,
+                                 const std::string&, const std::string&, const std::string&,
+                                 const std::string& Country, uint8_t, bool) {
+        const uint32_t uin = ParseUIN(UINText);
+        if (!uin) return;
+        TContactDetails& d = FDetails[uin];
+        d.Nick = FromLib(Nick);
+        d.FirstName = FromLib(First);
+        d.LastName = FromLib(Last);
+        d.Email = FromLib(Email);
+        d.City = FromLib(City);
+        d.Country = FromLib(Country);
+        FView.DetailsChanged(uin);
+    };
+    c.OnUserInfoAbout = [this](TObject*, const std::string& UINText, const std::string& About) {
+        const uint32_t uin = ParseUIN(UINText);
+        if (!uin) return;
+        FDetails[uin].About = FromLib(About);
+        FView.DetailsChanged(uin);
+    };
+    c.OnNewUINRegistered = [this](TObject*, const std::string& UINText) {
+        FRegistering = false;
+        FView.Registered(ParseUIN(UINText));
+    };
+    c.OnNewUINRefused = [this](TObject*) {
+        FRegistering = false;
+        FView.Registered(0);
+    };
+}
+
+int64_t TMessengerLogic::Now() const {
+    if (FServices.WallClockMs) return FServices.WallClockMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// --- Settings and the account -------------------------------------------------
+
+void TMessengerLogic::Start() {
+    if (FServices.Settings) FSettings = FServices.Settings->Load();
+    ApplyLocalContacts();
+    CheckHistory();
+    FView.OwnStatusChanged(FOwnStatus);
+    if (!FSettings.UIN) {
+        FView.PasswordNeeded();
+        return;
+    }
+    if (!FSettings.RememberPassword || !CanRememberPassword()) {
+        if (RememberedChoice() != TStatusChoice::Offline) FView.PasswordNeeded();
+        return;
+    }
+    const uint32_t uin = FSettings.UIN;
+    // The secret store may answer after the window is gone.
+    std::weak_ptr<bool> alive = FAlive;
+    FServices.Passwords->Read(uin, [this, uin, alive](bool Found, std::string Password) {
+        if (alive.expired() || uin != FSettings.UIN) return; // gone, or the account changed meanwhile
+        if (!Found || Password.empty()) {
+            FView.PasswordNeeded();
+            return;
+        }
+        FPassword = std::move(Password);
+        if (RememberedChoice() != TStatusChoice::Offline) ChooseStatus(RememberedChoice());
+    });
+}
+
+bool TMessengerLogic::CanRememberPassword() const {
+    return FServices.Passwords && FServices.Passwords->Available();
+}
+
+std::string TMessengerLogic::WhyNoPasswordStore() const {
+    if (!FServices.Passwords) return "no secret store";
+    return FServices.Passwords->Available() ? std::string() : FServices.Passwords->Why();
+}
+
+void TMessengerLogic::ApplySettings(const TMessengerSettings& Settings, const std::string& Password) {
+    const TMessengerSettings before = FSettings;
+    const bool accountChanged = before.UIN != Settings.UIN || before.Host != Settings.Host ||
+                                before.Port != Settings.Port || before.UseTLS != Settings.UseTLS ||
+                                before.ProxyType != Settings.ProxyType ||
+                                before.ProxyHost != Settings.ProxyHost ||
+                                before.ProxyPort != Settings.ProxyPort ||
+                                before.LoginMethod != Settings.LoginMethod || !Password.empty();
+    const std::vector<TLocalContact> local = FSettings.LocalContacts;
+    FSettings = Settings;
+    if (before.UIN == Settings.UIN) FSettings.LocalContacts = local;
+    else FSettings.LocalContacts.clear();
+    FSettings.Status = before.Status;
+    if (!Password.empty()) FPassword = Password;
+    if (before.UIN != Settings.UIN && Password.empty()) FPassword.clear();
+
+    const bool store = CanRememberPassword();
+    if (!store) FSettings.RememberPassword = false;
+    if (store && before.UIN && before.UIN != Settings.UIN) FServices.Passwords->Remove(before.UIN, [](bool) {});
+    if (store && FSettings.UIN) {
+        if (FSettings.RememberPassword && !FPassword.empty())
+            FServices.Passwords->Write(FSettings.UIN, FPassword, [](bool) {});
+        else if (!FSettings.RememberPassword)
+            FServices.Passwords->Remove(FSettings.UIN, [](bool) {});
+    }
+    SaveSettings();
+    FClient->AutoAwayMessage = ToLib(FSettings.AwayMessage);
+    if (before.UIN != Settings.UIN) {
+        FContacts.clear();
+        FAuthRequests.clear();
+        ContactsChanged();
+    }
+    if (!FSettings.UIN || FPassword.empty()) return;
+    if (accountChanged || FConnection.State == TConnectionState::Stopped ||
+        FConnection.State == TConnectionState::Offline) {
+        TStatusChoice choice = FOwnStatus == TStatusChoice::Offline ? RememberedChoice() : FOwnStatus;
+        if (choice == TStatusChoice::Offline) choice = TStatusChoice::Online;
+        if (FConnection.State != TConnectionState::Offline) {
+            FUserOffline = true;
+            FClient->LogOff();
+        }
+        FOwnStatus = TStatusChoice::Offline;
+        ChooseStatus(choice);
+    }
+}
+
+TStatusChoice TMessengerLogic::RememberedChoice() const {
+    return FSettings.Status == OfflineStatusSetting ? TStatusChoice::Offline : StatusChoiceOf(FSettings.Status);
+}
+
+void TMessengerLogic::SaveSettings() {
+    if (FServices.Settings) FServices.Settings->Save(FSettings);
+}
+
+void TMessengerLogic::SetAwayMessage(const std::string& Text) {
+    FSettings.AwayMessage = Text;
+    FClient->AutoAwayMessage = ToLib(Text);
+    SaveSettings();
+}
+
+// --- Connection ---------------------------------------------------------------
+
+void TMessengerLogic::SetConnection(TConnectionState State, TStopCause Cause, std::string Reason) {
+    FConnection.State = State;
+    FConnection.Cause = Cause;
+    FConnection.Reason = std::move(Reason);
+    FConnection.RetryInSeconds = State == TConnectionState::Waiting ? ReconnectDelaySeconds(FAttempt) : 0;
+    FView.ConnectionChanged(FConnection);
+}
+
+void TMessengerLogic::ChooseStatus(TStatusChoice Choice) {
+    if (Choice == TStatusChoice::Offline) {
+        FSettings.Status = OfflineStatusSetting; // remembered: start offline next time
+        SaveSettings();
+        LogOff();
+        return;
+    }
+    FSettings.Status = StatusValue(Choice);
+    SaveSettings();
+    const TStatusChoice before = FOwnStatus;
+    FOwnStatus = Choice;
+    FView.OwnStatusChanged(Choice);
+    if (FClient->LoggedIn()) {
+        if (before != Choice) FClient->SetStatus(StatusValue(Choice));
+        return;
+    }
+    if (FConnection.State == TConnectionState::Connecting) {
+        FClient->SetStatus(StatusValue(Choice)); // taken by the login under way
+        return;
+    }
+    if (!FSettings.UIN || FPassword.empty()) {
+        FView.PasswordNeeded();
+        return;
+    }
+    FAttempt = 0;
+    Connect();
+}
+
+void TMessengerLogic::Connect() {
+    if (FRetryTimer) {
+        FLoop.KillTimer(FRetryTimer);
+        FRetryTimer = 0;
+    }
+    TICQClient& c = *FClient;
+    c.UIN = FSettings.UIN;
+    c.Password = ToLib(FPassword);
+    c.ICQServer = FSettings.Host;
+    c.ICQPort = FSettings.Port;
+    switch (FSettings.ProxyType) {
+    case TMessengerProxy::None: c.ProxyType = P_NONE; break;
+    case TMessengerProxy::Socks4: c.ProxyType = P_SOCKS4; break;
+    case TMessengerProxy::Socks5: c.ProxyType = P_SOCKS5; break;
+    }
+    c.ProxyHost = FSettings.ProxyHost;
+    c.ProxyPort = FSettings.ProxyPort;
+    c.ProxyUserID = FSettings.ProxyUser;
+    c.ProxyAuth = !FSettings.ProxyUser.empty();
+    c.ProxyResolve = FSettings.ProxyResolve;
+    c.AutoAwayMessage = ToLib(FSettings.AwayMessage);
+    c.CodePage = FSettings.LegacyCodePage;
+    // TLS and the login method go to the client here once it has them.
+    c.ContactList.Clear();
+    for (const auto& [uin, contact] : FContacts)
+        if (contact.InList) c.ContactList.Add(std::to_string(uin));
+    FUserOffline = false;
+    FLastError.clear();
+    SetConnection(TConnectionState::Connecting);
+    c.Login(StatusValue(FOwnStatus == TStatusChoice::Offline ? TStatusChoice::Online : FOwnStatus));
+}
+
+void TMessengerLogic::LogOff() {
+    FUserOffline = true;
+    FAttempt = 0;
+    if (FRetryTimer) {
+        FLoop.KillTimer(FRetryTimer);
+        FRetryTimer = 0;
+    }
+    if (FKeepAlive) {
+        FLoop.KillTimer(FKeepAlive);
+        FKeepAlive = 0;
+    }
+    if (FConnection.State == TConnectionState::Online ||
+        FConnection.State == TConnectionState::Connecting)
+        FClient->LogOff();
+    FOwnStatus = TStatusChoice::Offline;
+    FView.OwnStatusChanged(FOwnStatus);
+    for (auto& [uin, contact] : FContacts) contact.Presence = TStatusChoice::Offline;
+    ContactsChanged();
+    FailPending("Not connected");
+    SetConnection(TConnectionState::Offline);
+}
+
+void TMessengerLogic::ReconnectNow() {
+    if (!FSettings.UIN || FPassword.empty()) {
+        FView.PasswordNeeded();
+        return;
+    }
+    if (FOwnStatus == TStatusChoice::Offline) {
+        FOwnStatus = RememberedChoice() == TStatusChoice::Offline ? TStatusChoice::Online : RememberedChoice();
+        FView.OwnStatusChanged(FOwnStatus);
+    }
+    Connect();
+}
+
+void TMessengerLogic::OnLogin() {
+    FAttempt = 0;
+    SetConnection(TConnectionState::Online);
+    FServerSent.clear();
+    if (!FKeepAlive) FKeepAlive = FLoop.SetTimer(FTimers, MessengerKeepAliveMs);
+    FClient->RequestServerList();
+}
+
+void TMessengerLogic::OnError(TErrorType Type, const std::string& Message) {
+    // A server's word about a message it could not deliver: the newest one sent.
+    if (Type == ERR_WARNING && Contains(Message, "Message was not delivered")) {
+        if (!FServerSent.empty()) {
+            const auto [uin, id] = FServerSent.back();
+            FServerSent.pop_back();
+            SetDelivery(uin, id, TDelivery::Failed, FromLib(Message));
+        }
+        return;
+    }
+    if (Type == ERR_WARNING) return; // a peer connection's trouble; the server road stays
+    FLastErrorType = Type;
+    FLastError = FromLib(Message);
+}
+
+void TMessengerLogic::OnConnectionFailed() {
+    if (FKeepAlive) {
+        FLoop.KillTimer(FKeepAlive);
+        FKeepAlive = 0;
+    }
+    // A logged-in connection fails twice; the second finds the state settled.
+    if (FConnection.State == TConnectionState::Waiting ||
+        FConnection.State == TConnectionState::Stopped ||
+        FConnection.State == TConnectionState::Offline)
+        return;
+    for (auto& [uin, contact] : FContacts) contact.Presence = TStatusChoice::Offline;
+    ContactsChanged();
+    FailPending(FLastError.empty() ? "Connection lost" : FLastError);
+    if (FUserOffline) {
+        SetConnection(TConnectionState::Offline);
+        return;
+    }
+    if (FLastErrorType == ERR_LOGIN) {
+        TStopCause cause = TStopCause::Refused;
+        if (Contains(FLastError, "Bad password") || Contains(FLastError, "longer than 16"))
+            cause = TStopCause::WrongPassword;
+        else if (Contains(FLastError, "logged in elsewhere"))
+            cause = TStopCause::LoggedInElsewhere;
+        // "Too often logins" is worth waiting for; the others need the user.
+        if (!Contains(FLastError, "Too often")) {
+            SetConnection(TConnectionState::Stopped, cause, FLastError);
+            return;
+        }
+    }
+    ++FAttempt;
+    const uint32_t delay = ReconnectDelaySeconds(FAttempt);
+    FRetryTimer = FLoop.SetTimer(FTimers, delay * 1000);
+    SetConnection(TConnectionState::Waiting, TStopCause::None, FLastError);
+}
+
+void TMessengerLogic::OnTimer(TTimerId Id) {
+    if (Id == FRetryTimer) {
+        FLoop.KillTimer(FRetryTimer);
+        FRetryTimer = 0;
+        Retry();
+    } else if (Id == FKeepAlive) {
+        FClient->SendKeepAlive();
+    }
+}
+
+void TMessengerLogic::Retry() {
+    if (FUserOffline) return;
+    Connect();
+}
+
+void TMessengerLogic::FailPending(const std::string& Reason) {
+    for (const auto& [id, pending] : FDirectPending)
+        SetDelivery(pending.first, pending.second, TDelivery::Failed, Reason);
+    FDirectPending.clear();
+    FServerSent.clear();
+}
+
+// --- Contacts -----------------------------------------------------------------
+
+TContact& TMessengerLogic::ContactFor(uint32_t UIN) {
+    auto it = FContacts.find(UIN);
+    if (it != FContacts.end()) return it->second;
+    TContact& c = FContacts[UIN];
+    c.UIN = UIN;
+    c.Name = std::to_string(UIN);
+    c.InList = false;
+    ContactsChanged();
+    return c;
+}
+
+void TMessengerLogic::OnServerList(std::unique_ptr<TServerList> List) {
+    if (!List) return;
+    for (const TServerListItem& item : *List) {
+        if (item.ItemType != ContactItemType || !item.UIN) continue;
+        auto it = FContacts.find(item.UIN);
+        TContact& c = FContacts[item.UIN];
+        if (it == FContacts.end()) c.Presence = TStatusChoice::Offline;
+        c.UIN = item.UIN;
+        c.Name = item.Nick.empty() ? std::to_string(item.UIN) : FromLib(item.Nick);
+        c.Group = FromLib(item.GroupName);
+        c.InList = true;
+        bool known = false;
+        for (const std::string& l : FClient->ContactList) known = known || l == std::to_string(item.UIN);
+        if (!known) FClient->AddContact(item.UIN); // presence from this login on
+    }
+    FClient->FreeServerList(List);
+    ApplyLocalContacts();
+}
+
+void TMessengerLogic::ApplyLocalContacts() {
+    for (const TLocalContact& l : FSettings.LocalContacts) {
+        if (l.Removed) {
+            FContacts.erase(l.UIN);
+            continue;
+        }
+        TContact& c = FContacts[l.UIN];
+        c.UIN = l.UIN;
+        if (!l.Name.empty()) c.Name = l.Name;
+        else if (c.Name.empty()) c.Name = std::to_string(l.UIN);
+        c.InList = true;
+    }
+    ContactsChanged();
+}
+
+void TMessengerLogic::OnPresence(const std::string& UINText, TStatusChoice Presence) {
+    const uint32_t uin = ParseUIN(UINText);
+    auto it = FContacts.find(uin);
+    if (it == FContacts.end() || it->second.Presence == Presence) return;
+    it->second.Presence = Presence;
+    ContactsChanged();
+}
+
+void TMessengerLogic::ContactsChanged() { FView.ContactsChanged(); }
+
+std::vector<TContactGroup> TMessengerLogic::Groups() const {
+    std::vector<TContactGroup> groups;
+    std::map<std::string, size_t> index;
+    TContactGroup strangers;
+    strangers.Strangers = true;
+    for (const auto& [uin, c] : FContacts) {
+        if (!c.InList) {
+            strangers.Contacts.push_back(&c);
+            continue;
+        }
+        auto [it, fresh] = index.emplace(c.Group, groups.size());
+        if (fresh) groups.push_back(TContactGroup{c.Group, false, {}});
+        groups[it->second].Contacts.push_back(&c);
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const TContactGroup& a, const TContactGroup& b) { return a.Name < b.Name; });
+    if (!strangers.Contacts.empty()) groups.push_back(std::move(strangers));
+    for (TContactGroup& g : groups)
+        std::stable_sort(g.Contacts.begin(), g.Contacts.end(), [](const TContact* a, const TContact* b) {
+            const bool aOn = a->Presence != TStatusChoice::Offline;
+            const bool bOn = b->Presence != TStatusChoice::Offline;
+            if (aOn != bOn) return aOn;
+            return a->Name < b->Name;
+        });
+    return groups;
+}
+
+const TContact* TMessengerLogic::FindContact(uint32_t UIN) const {
+    auto it = FContacts.find(UIN);
+    return it == FContacts.end() ? nullptr : &it->second;
+}
+
+std::string TMessengerLogic::DisplayName(uint32_t UIN) const {
+    const TContact* c = FindContact(UIN);
+    return c ? c->Name : std::to_string(UIN);
+}
+
+int TMessengerLogic::UnreadTotal() const {
+    int n = 0;
+    for (const auto& [uin, c] : FContacts) n += c.Unread;
+    return n;
+}
+
+const TContactDetails* TMessengerLogic::Details(uint32_t UIN) const {
+    auto it = FDetails.find(UIN);
+    return it == FDetails.end() ? nullptr : &it->second;
+}
+
+bool TMessengerLogic::AddContact(uint32_t UIN, const std::string& Name) {
+    if (!UIN || UIN == FSettings.UIN) return false;
+    TContact& c = FContacts[UIN];
+    c.UIN = UIN;
+    c.InList = true;
+    if (!Name.empty()) c.Name = Name;
+    else if (c.Name.empty()) c.Name = std::to_string(UIN);
+    auto& local = FSettings.LocalContacts;
+    local.erase(std::remove_if(local.begin(), local.end(),
+                               [UIN](const TLocalContact& l) { return l.UIN == UIN; }),
+                local.end());
+    local.push_back(TLocalContact{UIN, Name, false});
+    SaveSettings();
+    FClient->AddContact(UIN);
+    ContactsChanged();
+    return true;
+}
+
+void TMessengerLogic::RemoveContact(uint32_t UIN) {
+    FContacts.erase(UIN);
+    auto& local = FSettings.LocalContacts;
+    local.erase(std::remove_if(local.begin(), local.end(),
+                               [UIN](const TLocalContact& l) { return l.UIN == UIN; }),
+                local.end());
+    local.push_back(TLocalContact{UIN, std::string(), true});
+    SaveSettings();
+    ContactsChanged();
+    FView.UnreadChanged(UnreadTotal());
+}
+
+void TMessengerLogic::RenameContact(uint32_t UIN, const std::string& Name) {
+    auto it = FContacts.find(UIN);
+    if (it == FContacts.end() || Name.empty()) return;
+    it->second.Name = Name;
+    auto& local = FSettings.LocalContacts;
+    bool found = false;
+    for (TLocalContact& l : local)
+        if (l.UIN == UIN) {
+            l.Name = Name;
+            l.Removed = false;
+            found = true;
+        }
+    if (!found) local.push_back(TLocalContact{UIN, Name, false});
+    SaveSettings();
+    ContactsChanged();
+}
+
+void TMessengerLogic::AnswerAuthRequest(uint32_t UIN, bool Allow, const std::string& Reason) {
+    if (!FAuthRequests.erase(UIN)) return;
+    FClient->SendAuthResponse(UIN, Allow, Allow ? std::string() : ToLib(Reason));
+    FView.AuthRequestClosed(UIN);
+}
+
+void TMessengerLogic::RegisterNewUIN(const std::string& Password) {
+    if (FClient->LoggedIn() || FConnection.State == TConnectionState::Connecting) return;
+    FRegistering = true;
+    FClient->ICQServer = FSettings.Host;
+    FClient->ICQPort = FSettings.Port;
+    FClient->RegisterNewUIN(ToLib(Password));
+}
+
+// --- Conversations and history -------------------------------------------------
+
+void TMessengerLogic::CheckHistory() {
+    THistoryStore* h = FServices.History;
+    if (!h || FHistoryToldProblem) return;
+    if (!h->Available() && !h->Problem().empty()) {
+        FHistoryToldProblem = true;
+        FView.HistoryProblem(h->Problem());
+    }
+}
+
+int64_t TMessengerLogic::Keep(THistoryEntry& Entry) {
+    THistoryStore* h = FServices.History;
+    if (h && h->Available()) Entry.Id = h->Append(Entry);
+    else Entry.Id = FNextLocalId--;
+    CheckHistory();
+    return Entry.Id;
+}
+
+void TMessengerLogic::SetDelivery(uint32_t UIN, int64_t Id, TDelivery State, const std::string& Reason) {
+    THistoryStore* h = FServices.History;
+    if (h && h->Available() && Id > 0) h->SetDelivery(Id, State, Reason);
+    FView.DeliveryChanged(UIN, Id, State, Reason);
+}
+
+void TMessengerLogic::OpenConversation(uint32_t UIN, bool Activate) {
+    if (!UIN) return;
+    auto [it, fresh] = FOpen.emplace(UIN, 0);
+    if (fresh) {
+        FView.ConversationOpened(UIN, Activate);
+        THistoryStore* h = FServices.History;
+        if (h && h->Available()) {
+            std::vector<THistoryEntry> page = h->Page(UIN, 0, HistoryPageSize);
+            if (!page.empty()) {
+                it->second = page.front().Id;
+                FView.MessagesPrepended(UIN, page);
+            }
+        }
+        CheckHistory();
+        // A pending request shows again in the conversation that opens now.
+        auto req = FAuthRequests.find(UIN);
+        if (req != FAuthRequests.end()) FView.AuthRequestShown(UIN, req->second);
+    } else if (Activate) {
+        FView.ConversationOpened(UIN, true);
+    }
+    if (Activate) ConversationInFront(UIN);
+}
+
+void TMessengerLogic::ConversationClosed(uint32_t UIN) { FOpen.erase(UIN); }
+
+void TMessengerLogic::ConversationInFront(uint32_t UIN) {
+    auto it = FContacts.find(UIN);
+    if (it == FContacts.end() || it->second.Unread == 0) return;
+    it->second.Unread = 0;
+    ContactsChanged();
+    FView.UnreadChanged(UnreadTotal());
+}
+
+bool TMessengerLogic::LoadOlder(uint32_t UIN) {
+    auto it = FOpen.find(UIN);
+    THistoryStore* h = FServices.History;
+    if (it == FOpen.end() || !h || !h->Available() || it->second == 0) return false;
+    std::vector<THistoryEntry> page = h->Page(UIN, it->second, HistoryPageSize);
+    if (page.empty()) return false;
+    it->second = page.front().Id;
+    FView.MessagesPrepended(UIN, page);
+    return true;
+}
+
+std::vector<THistoryEntry> TMessengerLogic::Search(const std::string& Text, int Limit) {
+    THistoryStore* h = FServices.History;
+    if (Text.empty() || !h || !h->Available()) return {};
+    return h->Search(Text, Limit);
+}
+
+THistoryEntry TMessengerLogic::Send(uint32_t UIN, const std::string& Text) {
+    THistoryEntry e;
+    e.Peer = UIN;
+    e.Outgoing = true;
+    e.TimeMs = Now();
+    e.Text = Text;
+    OpenConversation(UIN, false);
+    const std::string& wire = ToLib(Text);
+    // The limit is on the bytes that go out, which the code page or UTF-16 decide.
+    const size_t wireLen = EncodeMessage(wire, FClient->EightBitMessages, FSettings.LegacyCodePage).Bytes.size();
+    if (wireLen > MaxMessageLen) {
+        // Never sent, never kept: the user shortens it.
+        e.State = TDelivery::TooLong;
+        e.Reason = std::to_string(wireLen) + "/" + std::to_string(MaxMessageLen);
+        e.Id = 0;
+        return e;
+    }
+    if (!FClient->LoggedIn()) {
+        e.State = TDelivery::Failed;
+        e.Reason = "Not connected";
+        Keep(e);
+        FView.MessageAdded(UIN, e);
+        return e;
+    }
+    const uint16_t direct = FClient->SendDirectMessage(UIN, wire);
+    const TContact* c = FindContact(UIN);
+    if (direct) e.State = TDelivery::Sending;
+    else if (!c || c->Presence == TStatusChoice::Offline) e.State = TDelivery::StoredOffline;
+    else e.State = TDelivery::Sending;
+    Keep(e);
+    FView.MessageAdded(UIN, e);
+    if (direct) {
+        FDirectPending[direct] = {UIN, e.Id};
+    } else {
+        FServerSent.emplace_back(UIN, e.Id);
+        if (FServerSent.size() > 64) FServerSent.erase(FServerSent.begin());
+        FClient->SendMessage(UIN, wire);
+    }
+    return e;
+}
+
+void TMessengerLogic::OnDirectAck(uint16_t Id) {
+    auto it = FDirectPending.find(Id);
+    if (it == FDirectPending.end()) return;
+    const auto [uin, entry] = it->second;
+    FDirectPending.erase(it);
+    SetDelivery(uin, entry, TDelivery::Acknowledged, std::string());
+}
+
+void TMessengerLogic::OnIncoming(const std::string& UINText, const std::string& Msg, bool Offline) {
+    const uint32_t uin = ParseUIN(UINText);
+    if (!uin) return;
+    TContact& c = ContactFor(uin);
+    THistoryEntry e;
+    e.Peer = uin;
+    e.Outgoing = false;
+    e.TimeMs = Now();
+    e.Text = FromLib(Msg);
+    e.State = TDelivery::Received;
+    if (Offline) e.Reason = "offline";
+    Keep(e);
+    const bool wasOpen = FOpen.count(uin) != 0;
+    OpenConversation(uin, false);
+    // A conversation that opened now shows the message from the history.
+    if (wasOpen || !FServices.History || !FServices.History->Available()) FView.MessageAdded(uin, e);
+    if (!FView.InFront(uin)) {
+        ++c.Unread;
+        ContactsChanged();
+        FView.UnreadChanged(UnreadTotal());
+        Notify(uin, e.Text);
+    }
+}
+
+void TMessengerLogic::Notify(uint32_t UIN, const std::string& Text) {
+    if (FView.InFront(UIN)) return;
+    if (FServices.Notifier) FServices.Notifier->Notify(DisplayName(UIN), FirstLine(Text));
+    FView.Attention();
+}
+
+} // namespace zorvel::app

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+#include "MessengerProgram.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QIcon>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTranslator>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "DesktopServices.h"
+#include "LoopBridge.h"
+#include "MessengerWindow.h"
+#include "OneCopy.h"
+#include "StatusPictures.h"
+
+#ifndef ZORVEL_VERSION
+#define ZORVEL_VERSION "0"
+#endif
+#ifndef ZORVEL_TRANSLATIONS_BUILD_DIR
+#define ZORVEL_TRANSLATIONS_BUILD_DIR ""
+#endif
+#ifndef ZORVEL_TRANSLATIONS_INSTALL_DIR
+#define ZORVEL_TRANSLATIONS_INSTALL_DIR ""
+#endif
+
+namespace zorvel::app {
+
+namespace {
+
+QTranslator* Installed = nullptr;
+
+QStringList TranslationFolders() {
+    QStringList dirs;
+    const QString app = QCoreApplication::applicationDirPath();
+    // Installed: bin/../share/zorvel/translations; built: the build tree's folder.
+    dirs << app + "/../share/zorvel/translations";
+    if (*ZORVEL_TRANSLATIONS_INSTALL_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_INSTALL_DIR);
+    if (*ZORVEL_TRANSLATIONS_BUILD_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_BUILD_DIR);
+    return dirs;
+}
+
+constexpr const char* Usage =
+    "Usage: zorvel [--classic] [--multiple] [--hidden] [--help] [--version] [Qt's options]\n"
+    "Zorvel, an instant messenger for the ICQ network.\n"
+    "\n"
+    "  --classic   open the classic window instead (also ZORVEL_UI=classic)\n"
+    "  --multiple  run beside a copy that runs already, for another account\n"
+    "  --hidden    start hidden in the tray\n"
+    "  --help      print this and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Settings are kept in $XDG_CONFIG_HOME/zorvel/messenger.ini, the history in\n"
+    "$XDG_DATA_HOME/zorvel/history.sqlite, a remembered password in the desktop's\n"
+    "secret store only.\n";
+
+bool Set(const char* Name) {
+    const char* value = std::getenv(Name);
+    return value && *value;
+}
+
+// Qt aborts when its platform finds no display; the user gets a sentence
+// instead. Platforms that need none (offscreen, vnc) pass.
+bool DisplayAvailable(int argc, char** argv) {
+    std::string_view platform;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            platform = argv[i + 1];
+    if (platform.empty() && Set("QT_QPA_PLATFORM")) platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform.empty()) return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+    if (platform.substr(0, 3) == "xcb") return Set("DISPLAY");
+    if (platform.substr(0, 7) == "wayland") return Set("WAYLAND_DISPLAY");
+    return true;
+}
+
+// -1: go on; otherwise the exit status.
+int EarlyExit(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zorvel %s\n", ZORVEL_VERSION);
+            return 0;
+        }
+    }
+    if (!DisplayAvailable(argc, argv)) {
+        std::fputs("zorvel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
+                   "unset); run it in a desktop session, or see zorvel --help\n",
+                   stderr);
+        return 1;
+    }
+    return -1;
+}
+
+QIcon MakeProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(ProgramIcon(size)));
+    return icon;
+}
+
+} // namespace
+
+QString InstallTranslation(const QLocale& Locale) {
+    if (Installed) {
+        QCoreApplication::removeTranslator(Installed);
+        delete Installed;
+        Installed = nullptr;
+    }
+    auto* t = new QTranslator;
+    for (const QString& dir : TranslationFolders())
+        if (t->load(Locale, "zorvel", "_", dir)) {
+            QCoreApplication::installTranslator(t);
+            Installed = t;
+            return t->language().section('_', 0, 0);
+        }
+    delete t;
+    return QStringLiteral("en");
+}
+
+int RunMessenger(int argc, char** argv, const std::function<void(QWidget&)>& Shown) {
+    if (const int status = EarlyExit(argc, argv); status >= 0) return status;
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("zorvel");
+    QApplication::setApplicationDisplayName("Zorvel");
+    QApplication::setWindowIcon(MakeProgramIcon());
+    QApplication::setDesktopFileName("zorvel");
+    // Hidden to the tray, the window is not the last one to close.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallTranslation(QLocale());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QApplication::translate("zorvel", "Zorvel, an ICQ messenger"));
+    QCommandLineOption multiple("multiple", QApplication::translate("zorvel", "Run beside a copy that runs already (another account)."));
+    QCommandLineOption classic("classic", QApplication::translate("zorvel", "Open the classic window instead."));
+    QCommandLineOption hidden("hidden", QApplication::translate("zorvel", "Start hidden in the tray."));
+    parser.addOption(multiple);
+    parser.addOption(classic);
+    parser.addOption(hidden);
+    parser.process(app);
+
+    const QString user = qEnvironmentVariable("USER", "user");
+    TOneCopy oneCopy(QString::fromStdString(OneCopyName(user.toStdString(), std::string())));
+    const bool isMultiple = parser.isSet(multiple);
+    const TOneCopyStep step = DecideOneCopy(isMultiple, !isMultiple && oneCopy.AskRunningCopy());
+    if (step == TOneCopyStep::RaiseAndQuit) return 0;
+
+    TQtSettingsStore settings;
+    TKeychainPasswords passwords;
+    TSqliteHistory history;
+    TDBusNotifier notifier;
+    TMessengerLogic::TServices services;
+    services.Settings = &settings;
+    services.Passwords = &passwords;
+    services.History = &history;
+    services.Notifier = &notifier;
+
+    TEventLoop& loop = TEventLoop::Main();
+    TQtLoopBridge bridge(loop);
+    TMessengerWindow window(loop, services);
+    if (step == TOneCopyStep::Run) oneCopy.Listen([&window] { window.Raise(); });
+    window.Logic().Start();
+    const bool startHidden = (parser.isSet(hidden) || window.Logic().Settings().StartHidden) &&
+                             QSystemTrayIcon::isSystemTrayAvailable();
+    if (!startHidden) {
+        window.show();
+        if (Shown) Shown(window);
+    }
+    const int rc = app.exec();
+    history.Flush();
+    return rc;
+}
+
+} // namespace zorvel::app

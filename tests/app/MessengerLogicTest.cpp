@@ -1,0 +1,424 @@
+// SPDX-License-Identifier: MIT
+// The messenger's logic without Qt: its tables, then the account against
+// zorvel-testserver on a manual clock (reconnection, refusals, delivery,
+// strangers, authorization, status) and the history's pages.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "MessengerFakes.h"
+#include "OneCopy.h"
+#include "TestServerProcess.h"
+#include "TestSupport.h"
+
+namespace zorvel::test {
+
+namespace {
+
+// A port of 127.0.0.1 that nobody listens on (taken, then given back).
+uint16_t ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST(MessengerTables, ReconnectDelaysDoubleUpToFiveMinutes) {
+    const uint32_t expected[] = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300};
+    for (uint32_t attempt = 1; attempt <= 11; ++attempt)
+        EXPECT_EQ(ReconnectDelaySeconds(attempt), expected[attempt - 1]) << attempt;
+    EXPECT_EQ(ReconnectDelaySeconds(1000000), 300u);
+}
+
+TEST(MessengerTables, StatusChoicesAndTheirValuesAndPictures) {
+    struct TCase {
+        TStatusChoice Choice;
+        uint32_t Value;
+        int Picture;
+    };
+    for (const TCase& c : {TCase{TStatusChoice::Online, 0x000, 0}, {TStatusChoice::FreeForChat, 0x020, 0},
+                           {TStatusChoice::Away, 0x001, 2}, {TStatusChoice::NA, 0x005, 3},
+                           {TStatusChoice::Occupied, 0x011, 4}, {TStatusChoice::DND, 0x013, 5},
+                           {TStatusChoice::Invisible, 0x100, 1}}) {
+        EXPECT_EQ(StatusValue(c.Choice), c.Value);
+        EXPECT_EQ(StatusChoiceOf(c.Value), c.Choice);
+        // The flags in the high word (web aware, birthday...) do not change it.
+        EXPECT_EQ(StatusChoiceOf(c.Value | 0x00020000), c.Choice);
+        EXPECT_EQ(StatusPictureOf(c.Choice), c.Picture);
+    }
+    EXPECT_EQ(StatusPictureOf(TStatusChoice::Offline), -1);
+}
+
+TEST(MessengerTables, OneCopyRule) {
+    EXPECT_EQ(DecideOneCopy(false, false), TOneCopyStep::Run);
+    EXPECT_EQ(DecideOneCopy(false, true), TOneCopyStep::RaiseAndQuit);
+    EXPECT_EQ(DecideOneCopy(true, true), TOneCopyStep::RunAlone);
+    EXPECT_EQ(DecideOneCopy(true, false), TOneCopyStep::RunAlone);
+    EXPECT_EQ(OneCopyName("anna", ""), "zorvel-messenger-anna");
+    EXPECT_EQ(OneCopyName("an na/..", "work"), "zorvel-messenger-an_na___-work");
+}
+
+class MessengerLogicTest : public ::testing::Test {
+protected:
+    TManualClock Clock;
+    TEventLoop Loop{&Clock};
+    TRecordingView View;
+    TMemorySettings Settings;
+    TMemoryPasswords Passwords;
+    TMemoryHistory History;
+    TRecordingNotifier Notifier;
+    int64_t Wall = 1700000000000;
+    std::unique_ptr<TMessengerLogic> Logic;
+
+    void Make() {
+        TMessengerLogic::TServices s;
+        s.Settings = &Settings;
+        s.Passwords = &Passwords;
+        s.History = &History;
+        s.Notifier = &Notifier;
+        s.WallClockMs = [this] { return Wall; };
+        Logic = std::make_unique<TMessengerLogic>(View, Loop, s);
+        Logic->Client().DisableDirectConnections = true;
+    }
+    void SetUp() override { Make(); }
+    void Advance(uint64_t ms) {
+        Clock.Advance(ms);
+        Drain(Loop);
+    }
+    TConnectionState State() const { return Logic->Connection().State; }
+    int CountStates(TConnectionState S) const {
+        int n = 0;
+        for (const TConnectionInfo& c : View.Connections) n += c.State == S;
+        return n;
+    }
+};
+
+TEST_F(MessengerLogicTest, ReconnectionBacksOffOnTheManualClockUntilLoggedOff) {
+    Settings.Stored.UIN = 100001;
+    Settings.Stored.Host = "127.0.0.1";
+    Settings.Stored.Port = ClosedPort();
+    Settings.Stored.RememberPassword = true;
+    Passwords.Secrets[100001] = "pass1";
+    Logic->Start();
+    for (uint32_t delay : {2u, 4u, 8u, 16u, 32u, 64u, 128u, 256u, 300u, 300u}) {
+        ASSERT_TRUE(RunUntil(Loop, [&] { return State() == TConnectionState::Waiting; }));
+        EXPECT_EQ(Logic->Connection().RetryInSeconds, delay);
+        const int tries = CountStates(TConnectionState::Connecting);
+        Advance(delay * 1000 - 1);
+        EXPECT_EQ(CountStates(TConnectionState::Connecting), tries) << delay;
+        Advance(1);
+        EXPECT_EQ(CountStates(TConnectionState::Connecting), tries + 1) << delay;
+    }
+    ASSERT_TRUE(RunUntil(Loop, [&] { return State() == TConnectionState::Waiting; }));
+    Logic->LogOff();
+    EXPECT_EQ(State(), TConnectionState::Offline);
+    const int tries = CountStates(TConnectionState::Connecting);
+    Advance(600000);
+    EXPECT_EQ(CountStates(TConnectionState::Connecting), tries);
+}
+
+TEST_F(MessengerLogicTest, WithoutAccountOrPasswordTheSettingsAsk) {
+    Logic->Start();
+    EXPECT_EQ(View.PasswordAsks, 1);
+    Settings.Stored.UIN = 100001;
+    Settings.Stored.RememberPassword = true; // but nothing in the store
+    Make();
+    Logic->Start();
+    EXPECT_EQ(View.PasswordAsks, 2);
+    EXPECT_TRUE(View.Connections.empty());
+}
+
+TEST_F(MessengerLogicTest, RememberPasswordGoesToTheSecretStoreOnly) {
+    TMessengerSettings s;
+    s.UIN = 100001;
+    s.Nick = "Me";
+    s.Host = "127.0.0.1";
+    s.Port = ClosedPort();
+    s.RememberPassword = true;
+    Logic->ApplySettings(s, "pass1");
+    EXPECT_EQ(Passwords.Secrets[100001], "pass1");
+    EXPECT_EQ(Settings.Stored.UIN, 100001u);
+    EXPECT_EQ(Settings.Stored.Port, s.Port);
+    Logic->LogOff();
+    s.RememberPassword = false;
+    Logic->ApplySettings(s, "");
+    EXPECT_EQ(Passwords.Secrets.count(100001), 0u);
+    // Without a secret store the box cannot be ticked.
+    Passwords.Works = false;
+    EXPECT_FALSE(Logic->CanRememberPassword());
+    EXPECT_EQ(Logic->WhyNoPasswordStore(), "no secret service");
+    s.RememberPassword = true;
+    Logic->ApplySettings(s, "pass1");
+    EXPECT_FALSE(Settings.Stored.RememberPassword);
+}
+
+TEST_F(MessengerLogicTest, HistoryOpensOnTheNewestPageAndScrollsOlderAndSearches) {
+    // 100,000 messages over three conversations.
+    for (int i = 0; i < 100000; ++i) {
+        THistoryEntry e;
+        e.Peer = 100002 + static_cast<uint32_t>(i % 3);
+        e.Outgoing = i % 2;
+        e.TimeMs = Wall + i;
+        e.Text = "message " + std::to_string(i) + (i == 77777 ? " with the Needle" : "");
+        e.State = e.Outgoing ? TDelivery::Acknowledged : TDelivery::Received;
+        History.Append(e);
+    }
+    Logic->OpenConversation(100002);
+    const auto& shown = View.Shown[100002];
+    ASSERT_EQ(shown.size(), 50u);
+    EXPECT_EQ(shown.back().Text, "message 99999");
+    EXPECT_EQ(shown.front().Text, "message " + std::to_string(99999 - 49 * 3));
+    EXPECT_TRUE(Logic->LoadOlder(100002));
+    EXPECT_TRUE(Logic->LoadOlder(100002));
+    ASSERT_EQ(shown.size(), 150u);
+    for (size_t i = 1; i < shown.size(); ++i) ASSERT_LT(shown[i - 1].Id, shown[i].Id);
+    EXPECT_EQ(shown.front().Text, "message " + std::to_string(99999 - 149 * 3));
+    const auto found = Logic->Search("needle");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Peer, 100002u + 77777 % 3);
+    EXPECT_EQ(Logic->Search("message 9999").size(), 11u); // 9999 and 99990..99999
+}
+
+TEST_F(MessengerLogicTest, ADamagedHistoryIsReportedOnceAndMessagesStillShow) {
+    History.Works = false;
+    Make();
+    Logic->Start();
+    Logic->OpenConversation(100002);
+    Logic->Send(100002, "hello");
+    Logic->OpenConversation(100003);
+    ASSERT_EQ(View.Problems.size(), 1u);
+    EXPECT_EQ(View.Problems[0], "history.sqlite is damaged");
+    ASSERT_EQ(View.Shown[100002].size(), 1u);
+    EXPECT_EQ(View.Shown[100002][0].State, TDelivery::Failed); // not connected
+}
+
+// --- Against the test server ---------------------------------------------------
+
+constexpr const char* Accounts = R"(account 100001 pass1
+group 1 Friends
+contact 100002 1 Alice
+contact 100004 1 Вера
+account 100002 pass2
+account 100003 pass3
+account 100004 pass4
+)";
+
+class MessengerOnlineTest : public MessengerLogicTest {
+protected:
+    static void SetUpTestSuite() {
+        Server = new TTestServerProcess;
+        ASSERT_TRUE(Server->Start(Accounts));
+    }
+    static void TearDownTestSuite() {
+        delete Server;
+        Server = nullptr;
+    }
+
+    void SetUp() override {
+        Settings.Stored.UIN = 100001;
+        Settings.Stored.Nick = "Me";
+        Settings.Stored.Host = "127.0.0.1";
+        Settings.Stored.Port = Server->LoginPort();
+        Settings.Stored.RememberPassword = true;
+        Passwords.Secrets[100001] = "pass1";
+        Make();
+    }
+
+    void LogIn() {
+        Logic->Start();
+        ASSERT_TRUE(RunUntil(Loop, [&] {
+            const TContact* c = Logic->FindContact(100002);
+            return State() == TConnectionState::Online && c && c->InList;
+        }));
+    }
+
+    std::unique_ptr<TICQClient> Peer(uint32_t UIN, const std::string& Password) {
+        auto c = std::make_unique<TICQClient>(nullptr, Loop);
+        c->UIN = UIN;
+        c->Password = Password;
+        c->ICQServer = "127.0.0.1";
+        c->ICQPort = Server->LoginPort();
+        c->DisableDirectConnections = true;
+        c->ContactList.Add("100001");
+        bool in = false;
+        c->OnLogin = [&in](TObject*) { in = true; };
+        c->Login(0);
+        EXPECT_TRUE(RunUntil(Loop, [&] { return in; }));
+        c->OnLogin = nullptr;
+        return c;
+    }
+
+    static TTestServerProcess* Server;
+};
+
+TTestServerProcess* MessengerOnlineTest::Server = nullptr;
+
+TEST_F(MessengerOnlineTest, StartLogsInFromTheRememberedSettingsWithTheStoredList) {
+    LogIn();
+    const auto groups = Logic->Groups();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].Name, "Friends");
+    ASSERT_EQ(groups[0].Contacts.size(), 2u);
+    EXPECT_EQ(groups[0].Contacts[0]->Name, "Alice");
+    EXPECT_EQ(groups[0].Contacts[1]->Name, "Вера");
+    // Presence from the first login: Вера comes online and moves to the top.
+    auto vera = Peer(100004, "pass4");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100004)->Presence == TStatusChoice::Online; }));
+    EXPECT_EQ(Logic->Groups()[0].Contacts[0]->Name, "Вера");
+    vera->LogOff();
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100004)->Presence == TStatusChoice::Offline; }));
+}
+
+TEST_F(MessengerOnlineTest, AWrongPasswordStopsAndIsNotRetried) {
+    Passwords.Secrets[100001] = "wrong";
+    Logic->Start();
+    ASSERT_TRUE(RunUntil(Loop, [&] { return State() == TConnectionState::Stopped; }));
+    EXPECT_EQ(Logic->Connection().Cause, TStopCause::WrongPassword);
+    EXPECT_EQ(Logic->Connection().Reason, "Bad password");
+    Advance(600000);
+    Drain(Loop);
+    EXPECT_EQ(CountStates(TConnectionState::Connecting), 1);
+}
+
+TEST_F(MessengerOnlineTest, SignedOffBecauseTheUINLoggedInElsewhereIsNotRetried) {
+    LogIn();
+    auto other = Peer(100001, "pass1");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return State() == TConnectionState::Stopped; }));
+    EXPECT_EQ(Logic->Connection().Cause, TStopCause::LoggedInElsewhere);
+    Advance(600000);
+    EXPECT_EQ(CountStates(TConnectionState::Connecting), 1);
+}
+
+TEST_F(MessengerOnlineTest, ABrokenConnectionComesBackAfterTwoSeconds) {
+    LogIn();
+    ASSERT_TRUE(Server->Proc().WriteLine("kick 100001"));
+    ASSERT_TRUE(RunUntil(Loop, [&] { return State() == TConnectionState::Waiting; }));
+    EXPECT_EQ(Logic->Connection().RetryInSeconds, 2u);
+    EXPECT_EQ(Logic->FindContact(100002)->Presence, TStatusChoice::Offline);
+    Advance(2000);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return State() == TConnectionState::Online; }));
+    EXPECT_EQ(Logic->ReconnectAttempt(), 0u);
+}
+
+TEST_F(MessengerOnlineTest, DeliveryStatesOfSentMessages) {
+    LogIn();
+    auto alice = Peer(100002, "pass2");
+    std::vector<std::string> got;
+    alice->OnMessageRecv = [&](TObject*, const std::string& Msg, const std::string&) { got.push_back(Msg); };
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100002)->Presence == TStatusChoice::Online; }));
+
+    EXPECT_EQ(Logic->Send(100002, std::string(MaxMessageLen + 1, 'x')).State, TDelivery::TooLong);
+    EXPECT_TRUE(View.Shown[100002].empty()); // refused, neither shown nor kept
+    EXPECT_EQ(Logic->Send(100002, std::string(MaxMessageLen, 'x')).State, TDelivery::Sending);
+    const THistoryEntry toAlice = Logic->Send(100002, "Привет, Alice");
+    EXPECT_EQ(toAlice.State, TDelivery::Sending);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return got.size() == 2; }));
+    EXPECT_EQ(got[1], "Привет, Alice");
+    EXPECT_EQ(Logic->Send(100004, "later").State, TDelivery::StoredOffline);
+    ASSERT_EQ(History.Entries.size(), 3u);
+    EXPECT_EQ(History.Entries[1].Text, "Привет, Alice");
+    EXPECT_EQ(History.Entries[1].TimeMs, Wall);
+    EXPECT_TRUE(History.Entries[1].Outgoing);
+    EXPECT_EQ(History.Entries[2].State, TDelivery::StoredOffline);
+    Logic->LogOff();
+    const THistoryEntry failed = Logic->Send(100002, "now?");
+    EXPECT_EQ(failed.State, TDelivery::Failed);
+    EXPECT_EQ(failed.Reason, "Not connected");
+}
+
+TEST_F(MessengerOnlineTest, AStrangerWhoWritesAppearsUnderNotInListWithANotification) {
+    LogIn();
+    View.WindowActive = false;
+    auto stranger = Peer(100003, "pass3");
+    stranger->SendMessage(100001, "Здравствуйте!\nsecond line");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100003) != nullptr && View.Unread == 1; }));
+    auto groups = Logic->Groups();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_TRUE(groups[1].Strangers);
+    ASSERT_EQ(groups[1].Contacts.size(), 1u);
+    EXPECT_EQ(groups[1].Contacts[0]->Unread, 1);
+    ASSERT_EQ(Notifier.Shown.size(), 1u);
+    EXPECT_EQ(Notifier.Shown[0], std::make_pair(std::string("100003"), std::string("Здравствуйте!")));
+    EXPECT_EQ(View.Attentions, 1);
+    // The conversation opened behind, with the message in it.
+    ASSERT_EQ(View.Opened.back(), std::make_pair(100003u, false));
+    ASSERT_EQ(View.Shown[100003].size(), 1u);
+    EXPECT_EQ(View.Shown[100003][0].Text, "Здравствуйте!\nsecond line");
+
+    ASSERT_TRUE(Logic->AddContact(100003, "Carol"));
+    groups = Logic->Groups();
+    ASSERT_EQ(groups.size(), 2u); // "" (added here) and Friends
+    EXPECT_FALSE(groups[0].Strangers || groups[1].Strangers);
+    EXPECT_EQ(Settings.Stored.LocalContacts.back().Name, "Carol");
+    View.WindowActive = true;
+    Logic->OpenConversation(100003);
+    EXPECT_EQ(View.Unread, 0);
+    EXPECT_EQ(Logic->FindContact(100003)->Unread, 0);
+    // A message in front of the user raises nothing.
+    stranger->SendMessage(100001, "again");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return View.Shown[100003].size() == 2; }));
+    EXPECT_EQ(Notifier.Shown.size(), 1u);
+}
+
+TEST_F(MessengerOnlineTest, AuthorizationRequestIsABarInTheConversation) {
+    LogIn();
+    Logic->Client().OnAuthRequest(&Logic->Client(), "100003", "please add me");
+    EXPECT_EQ(View.AuthBars[100003], "please add me");
+    EXPECT_EQ(View.Opened.back(), std::make_pair(100003u, false));
+    EXPECT_TRUE(Logic->HasPendingAuthRequest(100003));
+    // Closing and opening the conversation again shows the same bar.
+    View.AuthBars.clear();
+    Logic->ConversationClosed(100003);
+    Logic->OpenConversation(100003);
+    EXPECT_EQ(View.AuthBars[100003], "please add me");
+    int answers = 0;
+    Logic->Client().OnPktParse = [&](TObject*, const void* Data, uint32_t Len, bool Incoming) {
+        const auto* p = static_cast<const uint8_t*>(Data);
+        if (!Incoming && Len >= 10 && p[7] == 0x13 && p[9] == 0x1A) ++answers;
+    };
+    Logic->AnswerAuthRequest(100003, false, "who are you?");
+    EXPECT_EQ(answers, 1);
+    EXPECT_TRUE(View.AuthBars.empty());
+    Logic->AnswerAuthRequest(100003, true, ""); // answered already
+    EXPECT_EQ(answers, 1);
+}
+
+TEST_F(MessengerOnlineTest, StatusChoiceIsSentAndRemembered) {
+    LogIn();
+    auto alice = Peer(100002, "pass2");
+    uint32_t seen = 0xFFFF;
+    alice->OnStatusChange = [&](TObject*, const std::string& UIN, uint32_t Status) {
+        if (UIN == "100001") seen = Status & 0xFFFF;
+    };
+    for (TStatusChoice c : {TStatusChoice::Away, TStatusChoice::DND, TStatusChoice::FreeForChat}) {
+        Logic->ChooseStatus(c);
+        EXPECT_EQ(View.Own, c);
+        EXPECT_EQ(Settings.Stored.Status, StatusValue(c));
+        ASSERT_TRUE(RunUntil(Loop, [&] { return seen == StatusValue(c); })) << static_cast<int>(c);
+    }
+    Logic->ChooseStatus(TStatusChoice::Offline);
+    EXPECT_EQ(State(), TConnectionState::Offline);
+    EXPECT_EQ(Settings.Stored.Status, OfflineStatusSetting);
+    Advance(600000);
+    EXPECT_EQ(State(), TConnectionState::Offline);
+    // The next start stays offline, as chosen.
+    const int tries = CountStates(TConnectionState::Connecting);
+    Make();
+    Logic->Start();
+    Drain(Loop);
+    EXPECT_EQ(State(), TConnectionState::Offline);
+    EXPECT_EQ(CountStates(TConnectionState::Connecting), tries);
+    EXPECT_EQ(View.PasswordAsks, 0);
+}
+
+} // namespace zorvel::test
