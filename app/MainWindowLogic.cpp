@@ -174,7 +174,8 @@ TMainWindowLogic::TMainWindowLogic(TMainWindowView& View, TEventLoop& Loop,
     c.ICQPort = Port;
     c.ProxyPort = 0;
     c.ConvertToPlaintext = true;
-    c.ConnectionTimeout = 0;
+    // A login server that accepts and never answers must not hang the window.
+    c.ConnectionTimeout = 30;
     c.OnLogin = [this](TObject*) { ICQClient1Login(); };
     c.OnConnectionFailed = [this](TObject*) { ICQClient1ConnectionFailed(); };
     c.OnServerListRecv = [this](TObject*, std::unique_ptr<TServerList> list) {

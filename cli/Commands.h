@@ -1,5 +1,5 @@
 // The commands of the console client, one per input line, carried out on its TICQClient.
-// Texts arrive in UTF-8 and go to the client in the local character set.
+// Texts arrive in UTF-8 and go to the client as they are.
 #pragma once
 
 #include <cstdint>

@@ -180,7 +180,7 @@ std::string Usage() {
            "  --server HOST         login server (login.icq.com)\n"
            "  --port N              login server port (5190)\n"
            "  --status N            status to log in with, decimal or 0x hex (0)\n"
-           "  --timeout S           seconds allowed for the whole login, 0 = no limit\n"
+           "  --timeout S           seconds allowed for the whole login (30), 0 = no limit\n"
            "  --no-direct           no direct connections\n"
            "  --direct-port N       first port tried for direct connections (3000), 0 = any\n"
            "  --contacts LIST       comma-separated UINs announced after login\n"

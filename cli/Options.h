@@ -16,7 +16,7 @@ struct TCliOptions {
     uint16_t Port = 5190;
     uint32_t UIN = 0;
     uint32_t Status = 0;
-    uint8_t Timeout = 0;
+    uint8_t Timeout = 30;
     bool NoDirect = false;
     uint16_t DirectPort = 3000; // 0: any free port
     std::vector<std::string> Contacts; // decimal UINs

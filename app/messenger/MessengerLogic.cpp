@@ -33,6 +33,22 @@ std::string FirstLine(const std::string& Text) {
     return end == std::string::npos ? Text : Text.substr(0, end);
 }
 
+// Milliseconds since 1970 of a UTC calendar time; 0 for one that is not a date.
+int64_t UtcMs(const TICQClient::TOfflineSentAt& T) {
+    if (T.Year < 1970 || T.Month < 1 || T.Month > 12 || T.Day < 1 || T.Day > 31 || T.Hour > 23 ||
+        T.Minute > 59)
+        return 0;
+    // Days from the civil date (the proleptic Gregorian calendar).
+    const int y = T.Year - (T.Month <= 2 ? 1 : 0);
+    const int era = y / 400;
+    const int yoe = y - era * 400;
+    const int mp = (T.Month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + T.Day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
+    return ((days * 24 + T.Hour) * 60 + T.Minute) * 60000;
+}
+
 bool Contains(const std::string& Message, const char* Part) {
     return Message.find(Part) != std::string::npos;
 }
@@ -783,7 +799,11 @@ void TMessengerLogic::OnIncoming(const std::string& UINText, const std::string& 
     e.TimeMs = Now();
     e.Text = FromLib(Msg);
     e.State = TDelivery::Received;
-    if (Offline) e.Reason = "offline";
+    if (Offline) {
+        e.Reason = "offline";
+        // Shown at the time it was written, not the time it was fetched.
+        if (const int64_t sent = UtcMs(FClient->OfflineSentAt()); sent > 0) e.TimeMs = sent;
+    }
     Keep(e);
     const bool wasOpen = FOpen.count(uin) != 0;
     OpenConversation(uin, false);

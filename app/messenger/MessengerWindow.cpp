@@ -31,6 +31,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -760,7 +761,16 @@ QString TMessengerWindow::SenderName(const THistoryEntry& E) const {
 // --- TMessengerView -----------------------------------------------------------------
 
 void TMessengerWindow::ContactsChanged() {
-    std::map<uint32_t, bool> expanded;
+    if (!FContactsTimer) {
+        FContactsTimer = new QTimer(this);
+        FContactsTimer->setSingleShot(true);
+        FContactsTimer->setInterval(0);
+        connect(FContactsTimer, &QTimer::timeout, this, [this] { RebuildContacts(); });
+    }
+    FContactsTimer->start();
+}
+
+void TMessengerWindow::RebuildContacts() {
     Contacts->setUpdatesEnabled(false);
     const uint32_t current = Contacts->currentItem() ? Contacts->currentItem()->data(0, UINRole).toUInt() : 0;
     Contacts->clear();

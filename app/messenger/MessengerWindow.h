@@ -28,6 +28,7 @@ class QPushButton;
 class QSpinBox;
 class QStackedWidget;
 class QTabWidget;
+class QTimer;
 class QTextBrowser;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -143,6 +144,7 @@ private:
     void EditAwayMessage();
     QString SenderName(const THistoryEntry& Entry) const;
     void Retranslate();
+    void RebuildContacts();
 
     std::unique_ptr<TMessengerLogic> FLogic;
     std::map<uint32_t, TConversationPage*> FPages;
@@ -152,6 +154,9 @@ private:
     bool FQuitting = false;
     bool FUpdatingStatus = false;
     QMenu* FTrayStatus = nullptr;
+    // The list is drawn again once per turn of the loop, however many
+    // presence changes came in it.
+    QTimer* FContactsTimer = nullptr;
     friend class TConversationPage;
 };
 

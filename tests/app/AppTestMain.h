@@ -12,10 +12,13 @@
 // Types Text into w key by key, as a keyboard with the right layout would;
 // QTest::keyClicks knows only ASCII.
 inline void TypeText(QWidget* w, const QString& text) {
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    // One key per character, as a keyboard gives them: an emoji is one key
+    // with both halves of its surrogate pair.
+    for (const char32_t cp : text.toUcs4()) {
+        const QString c = QString::fromUcs4(&cp, 1);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, c);
         QApplication::sendEvent(w, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, c);
         QApplication::sendEvent(w, &release);
     }
 }

@@ -165,19 +165,20 @@ private slots:
         QTest::mouseDClick(Form1->ListBox1->viewport(), Qt::LeftButton, {}, first.center());
         QCOMPARE(Entries(Form1->ListBox2), QStringList({"Демо Два"}));
         Form1->RichEdit1->setFocus();
-        TypeText(Form1->RichEdit1, QStringLiteral("Привет, два!"));
+        TypeText(Form1->RichEdit1, QStringLiteral("Привет, два! Grüße 😀 你好"));
         QTest::mouseClick(Form1->Button3, Qt::LeftButton);
         std::optional<TJsonLine> got;
         QVERIFY(QTest::qWaitFor([&] {
             got = PollEvent(other, "OnMessageRecv",
-                            [](const TJsonLine& j) { return j["Msg"] == "Привет, два!"; });
+                            [](const TJsonLine& j) { return j["Msg"] == "Привет, два! Grüße 😀 你好"; });
             return got.has_value();
         }, 10000));
         QCOMPARE((*got)["UIN"].get<std::string>(), std::string("100001"));
-        QVERIFY(Form1->Memo1->toPlainText().contains("\nЯ: Привет, два!\n"));
+        QVERIFY(Form1->Memo1->toPlainText().contains("\nЯ: Привет, два! Grüße 😀 你好\n"));
 
-        other.Command("msg 100001 Ответ от двух");
-        QTRY_VERIFY_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains("Демо Два: Ответ от двух"), 10000);
+        other.Command("msg 100001 Ответ от двух 😀 你好");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Form1->Memo1->toPlainText().contains("Демо Два: Ответ от двух 😀 你好"), 10000);
 
         // An authorization request: asked, naming the contact and the reason; Yes goes back.
         QVERIFY(Server.Control(AuthRequestSnac));

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "MessengerFakes.h"
 #include "OneCopy.h"
 #include "TestServerProcess.h"
@@ -368,6 +370,24 @@ TEST_F(MessengerOnlineTest, AStrangerWhoWritesAppearsUnderNotInListWithANotifica
     stranger->SendMessage(100001, "again");
     ASSERT_TRUE(RunUntil(Loop, [&] { return View.Shown[100003].size() == 2; }));
     EXPECT_EQ(Notifier.Shown.size(), 1u);
+}
+
+TEST_F(MessengerOnlineTest, OfflineMessagesKeepTheTimeTheyWereSent) {
+    // Stored by the server while 100001 was away; fetched at the login.
+    ASSERT_TRUE(Server->Proc().WriteLine("offline 100001 100002 written while you were away"));
+    const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    LogIn();
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !History.Entries.empty(); }));
+    const THistoryEntry& e = History.Entries[0];
+    EXPECT_EQ(e.Text, "written while you were away");
+    EXPECT_EQ(e.Reason, "offline");
+    EXPECT_EQ(e.TimeMs % 60000, 0);
+    // The server's minute, not the logic's clock (which stands in 2023 here).
+    EXPECT_LE(e.TimeMs, before + 60000);
+    EXPECT_GT(e.TimeMs, before - 120000);
+    EXPECT_NE(e.TimeMs, Wall);
 }
 
 TEST_F(MessengerOnlineTest, AuthorizationRequestIsABarInTheConversation) {

@@ -69,7 +69,7 @@ TEST_F(WindowLogicTest, CreationSetsUpTablesClientAndReader) {
     EXPECT_EQ(Client.ICQServer, "127.0.0.1");
     EXPECT_EQ(Client.ICQPort, 5190);
     EXPECT_TRUE(Client.ConvertToPlaintext);
-    EXPECT_EQ(Client.ConnectionTimeout, 0);
+    EXPECT_EQ(Client.ConnectionTimeout, 30);
     EXPECT_EQ(Logic.ICQDb1().DbType, DB_ICQ);
     EXPECT_EQ(Logic.ICQDb1().IdxHandle(), -1);
     EXPECT_EQ(Logic.ICQDb1().DatHandle(), -1);

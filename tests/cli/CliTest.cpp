@@ -325,10 +325,10 @@ TEST_F(CliTest, TextsInAnyScriptArriveExactly) {
 }
 
 // Offline replies carry no label, so the server hands stored UTF-16 over as
-// UTF-8: 4,000 emoji of 3 bytes each are more than a client reads whole.
+// UTF-8; 4,000 emoji of 3 bytes each are more than that reply holds, and come
+// as the labelled message they were, marked as kept while away.
 TEST_F(CliTest, TextsInAnyScriptArriveExactlyOffline) {
-    std::vector<std::string> texts = Texts;
-    texts.erase(texts.begin() + 3);
+    const std::vector<std::string>& texts = Texts;
     for (bool eightBit : {false, true}) {
         {
             TCli alice;

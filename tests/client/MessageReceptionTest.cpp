@@ -244,6 +244,10 @@ protected:
                                             const std::string& UIN) {
             log({Who(S), "OnMessageRecv", Msg, UIN});
         };
+        Client->OnOfflineMsgRecv = [this, log](TObject* S, const std::string& Msg,
+                                               const std::string& UIN) {
+            log({Who(S), "OnOfflineMsgRecv", Msg, UIN});
+        };
         Client->OnURLRecv = [this, log](TObject* S, const std::string& D, const std::string& U,
                                         const std::string& UIN) {
             log({Who(S), "OnURLRecv", D, U, UIN});
@@ -399,6 +403,13 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"Utf8UnderAsciiLabel", Labelled(0, "Grüße, café"), {"|OnMessageRecv|Grüße, café|42"}},
         TCase{"Utf8UnderCodePageLabel", Labelled(3, "😀 你好"), {"|OnMessageRecv|😀 你好|42"}},
         TCase{"UnknownLabel", Labelled(0xFFFF, Hex("CF F0")), {"|OnMessageRecv|Пр|42"}},
+        // With the time it was sent after it: kept for us while we were away.
+        TCase{"KeptWhileAway",
+              Labelled(2, Hex("D8 3D DE 00")) + TBytes().TLV(0x16, Hex("5F 00 00 00")).S,
+              {"|OnOfflineMsgRecv|😀|42"}},
+        TCase{"TimeInsideUserInfoIsNotKept",
+              Plain(Utf8ToUtf16BE("x"), TBytes().TLV(0x16, Hex("5F 00 00 00")), 1, 2, 2),
+              {"|OnMessageRecv|x|42"}},
         TCase{"MarkupOnChannel1", Labelled(0, "<HTML><BODY>Hello<BR>&quot;you&quot;</BODY></HTML>"),
               {"|OnMessageRecv|Hello\r\n\"you\"|42"}},
         TCase{"BareLessThanKept", Labelled(0, "a <b & c"), {"|OnMessageRecv|a <b & c|42"}},

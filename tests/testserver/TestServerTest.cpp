@@ -515,6 +515,45 @@ TEST_F(TestServer, RegistersNewUINsThatCanLogIn) {
     EXPECT_TRUE(Login(uin, "newpass"));
 }
 
+// Three new UINs a connection and five a run: the rest get the refusal,
+// SNAC(0x17,1), on a connection that goes on.
+TEST(TestServerLimits, RegistrationsAreBoundedPerConnectionAndPerRun) {
+    TServerProcess server;
+    ASSERT_TRUE(server.Start(Accounts, {"--max-registrations", "3,5"}));
+    auto open = [&](TRawClient& c) {
+        ASSERT_TRUE(c.Connect(server.LoginPort()));
+        ASSERT_TRUE(c.Read());
+        TPacketBuf buf;
+        BuildHello(buf, c.Seq);
+        c.Send(buf);
+    };
+    // The subtype of the answer to one request: 5 given, 1 refused.
+    auto ask = [](TRawClient& c) -> int {
+        TPacketBuf buf;
+        BuildNewUINRequest(buf, "newpass", c.Seq);
+        c.Send(buf);
+        for (;;) {
+            auto p = c.Read();
+            if (!p) return -1;
+            if (p->Channel == 2 && p->Data.size() >= 4 && p->Data[0] == 0 && p->Data[1] == 0x17)
+                return static_cast<uint8_t>(p->Data[3]);
+        }
+    };
+    TRawClient first, second;
+    open(first);
+    open(second);
+    const std::pair<TRawClient*, std::vector<int>> plan[] = {
+        {&first, {5, 5, 5, 1, 1}},  // three on this connection
+        {&second, {5, 5, 1}},       // two more make the run's five
+    };
+    for (const auto& [conn, answers] : plan) {
+        std::vector<int> got;
+        for (size_t i = 0; i < answers.size(); ++i) got.push_back(ask(*conn));
+        EXPECT_EQ(got, answers);
+    }
+    EXPECT_TRUE(server.WaitEvent("registration-refused"));
+}
+
 TEST_F(TestServer, HostileBytesEndOnlyTheirOwnConnection) {
     auto a = Login(1001, "alicepass");
     ASSERT_TRUE(a);

@@ -76,6 +76,7 @@ public:
     // What the server knows of the client, for its log lines.
     std::string Role;
     uint32_t UIN = 0;
+    uint32_t Registrations = 0; // new UINs given out on this connection
     uint32_t PeerIP = 0; // IPv4, host order
     uint32_t LocalIP = 0x7F000001; // the address it reached us by, host order
     // Its first packet was the one its role expects.

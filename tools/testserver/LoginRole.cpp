@@ -239,7 +239,18 @@ void TLoginRole::NewUINRequest(TConnection& c, const TSnacHeader& head, TReader&
             b.Skip(1);
         }
         ok = b.Ok() && !password.empty() && password.size() <= TAccounts::MaxPassword;
+        const TServerOptions& o = FServer.Options();
+        if (ok && (c.Registrations >= o.MaxRegistrationsPerConnection ||
+                   FRegistrations >= o.MaxRegistrations)) {
+            std::string body;
+            PutBE(body, 0x0001, 2);
+            c.SendSNAC(0x17, 1, 0, head.ReqID, body);
+            FServer.Log().Event("registration-refused", {{"conn", c.Id()}, {"reason", "limit"}});
+            return;
+        }
         if (ok) {
+            ++c.Registrations;
+            ++FRegistrations;
             TAccount& account = FServer.Accounts().Register(password);
             std::string value = fixed.substr(0, 24);
             value[4] = 0x2D; // the answer's form of the request's 28 00 03 00

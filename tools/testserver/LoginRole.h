@@ -36,6 +36,7 @@ private:
                 uint32_t reqId);
 
     TServer& FServer;
+    uint32_t FRegistrations = 0; // new UINs given out in this run
     // Connections that said the 4-byte hello without a login: they speak SNACs
     // (registration) from then on.
     std::map<uint32_t, bool> FSnacMode;

@@ -129,8 +129,7 @@ void TMainRole::RelayMessage(TSession& s, const TSnacHeader& head, TReader& r) {
             }
         }
         if (!storable) return Refuse(s, head.ReqID, ErrNotLoggedIn, to, "offline");
-        if (MetaReplyHead + OfflineReplyData(msg).size() > ClientReadsWhole)
-            return Refuse(s, head.ReqID, ErrBadFormat, to, "too long");
+        if (!OfflineFits(msg)) return Refuse(s, head.ReqID, ErrBadFormat, to, "too long");
         if (!FServer.Offline().Add(to, msg))
             return Refuse(s, head.ReqID, ErrListOverflow, to, "offline box full");
         FServer.Log().Event("stored", {{"from", s.UIN},
@@ -215,11 +214,40 @@ std::string TMainRole::OfflineReplyData(const TOfflineMsg& m) {
     return data;
 }
 
+bool TMainRole::OfflineFits(const TOfflineMsg& m) {
+    return MetaReplyHead + OfflineReplyData(m).size() <= ClientReadsWhole ||
+           (m.Charset == CharsetUcs2 && 10 + OfflineMessageBody(m).size() <= ClientReadsWhole);
+}
+
+std::string TMainRole::OfflineMessageBody(const TOfflineMsg& m) {
+    std::string block("\x05\x01\x00\x01\x01\x01\x01", 7); // the capabilities fragment
+    PutBE(block, static_cast<uint32_t>(m.Text.size() + 4), 2);
+    PutBE(block, m.Charset, 2);
+    PutBE(block, 0, 2);
+    block += m.Text;
+    std::string body(8, '\0'); // cookie
+    PutBE(body, 1, 2);          // channel
+    PutByteText(body, std::to_string(m.From));
+    PutBE(body, 0, 2); // warning level
+    PutBE(body, 0, 2); // no user information: the sender may be gone
+    PutTLV(body, 2, block);
+    std::string sent;
+    PutBE(sent, static_cast<uint32_t>(m.Sent), 4);
+    PutTLV(body, 0x16, sent);
+    return body;
+}
+
 void TMainRole::DeliverOffline(TSession& s, uint32_t reqId, uint16_t metaSeq) {
     const auto& messages = FServer.Offline().For(s.UIN);
-    // Flag 1: more replies to the same request follow.
-    for (const auto& m : messages)
-        SendMetaReply(s, reqId, 0x0001, MetaOfflineMsg, metaSeq, OfflineReplyData(m));
+    // Flag 1: more replies to the same request follow. A UTF-16 text whose
+    // UTF-8 form the reply cannot hold goes as the message it was, with its
+    // label and the time it was sent (TLV 0x16), before the end of the list.
+    for (const auto& m : messages) {
+        if (MetaReplyHead + OfflineReplyData(m).size() <= ClientReadsWhole)
+            SendMetaReply(s, reqId, 0x0001, MetaOfflineMsg, metaSeq, OfflineReplyData(m));
+        else
+            s.Conn->SendSNAC(4, 7, 0, 0, OfflineMessageBody(m));
+    }
     std::string end;
     PutBE(end, 0, 1); // nothing was dropped: a full box refuses instead
     SendMetaReply(s, reqId, 0, MetaOfflineEnd, metaSeq, end);

@@ -90,6 +90,10 @@ private:
     void Refuse(TSession& s, uint32_t reqId, uint16_t code, uint32_t to, const char* reason);
     // What an offline message's reply carries after the block's head.
     static std::string OfflineReplyData(const TOfflineMsg& m);
+    // Whether the offline box can hand m over whole, in one form or the other.
+    static bool OfflineFits(const TOfflineMsg& m);
+    // A stored UTF-16 message as the SNAC(4,7) body that delivers it.
+    static std::string OfflineMessageBody(const TOfflineMsg& m);
     void RelayAck(TSession& s, TReader& r);
     void Meta(TSession& s, const TSnacHeader& head, TReader& r);
     void DeliverOffline(TSession& s, uint32_t reqId, uint16_t metaSeq);

@@ -44,6 +44,11 @@ struct TServerOptions {
     // Log every packet received, and also those sent (off: only the events).
     bool LogPackets = false;
     bool LogSent = false;
+    // New UINs given out on one connection and in the whole run; requests
+    // beyond either get the registration refusal. Without a bound, one
+    // connection that nobody logged in on fills the account table.
+    uint32_t MaxRegistrationsPerConnection = 100;
+    uint32_t MaxRegistrations = 10000;
     // Both listeners speak TLS with this certificate (chain) and key, PEM.
     std::string TLSCert;
     std::string TLSKey;

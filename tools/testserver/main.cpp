@@ -30,6 +30,7 @@ const char* const Usage =
     "                         [--ssi-prefix alternate|always|never] [--redirect HOST:PORT]\n"
     "                         [--answer-keepalive] [--log-packets] [--log-sent]\n"
     "                         [--manual-clock] [--max-files N]\n"
+    "                         [--max-registrations PER-CONNECTION[,PER-RUN]]\n"
     "                         [--tls-cert FILE --tls-key FILE]\n";
 
 volatile std::sig_atomic_t GStop = 0;
@@ -130,6 +131,17 @@ int main(int argc, char** argv) {
             if (!v || !ParseDecimal(v, n) || n < 8 || n > 1u << 20)
                 return Fail("--max-files needs a number from 8 to 1048576");
             maxFiles = static_cast<rlim_t>(n);
+        } else if (arg == "--max-registrations") {
+            const char* v = value();
+            std::string text = v ? v : "";
+            const size_t comma = text.find(',');
+            uint64_t perConn = 0, perRun = options.MaxRegistrations;
+            if (!ParseDecimal(text.substr(0, comma).c_str(), perConn) || perConn > UINT32_MAX ||
+                (comma != std::string::npos &&
+                 (!ParseDecimal(text.substr(comma + 1).c_str(), perRun) || perRun > UINT32_MAX)))
+                return Fail("--max-registrations needs PER-CONNECTION[,PER-RUN]");
+            options.MaxRegistrationsPerConnection = static_cast<uint32_t>(perConn);
+            options.MaxRegistrations = static_cast<uint32_t>(perRun);
         } else if (arg == "--tls-cert" || arg == "--tls-key") {
             const char* v = value();
             if (!v || !*v) return Fail(arg + " needs a file");

@@ -36,11 +36,11 @@ struct TFTStartRec {};
 // One entry of the contact list that the server stores for the account.
 struct TServerListItem {
     uint32_t UIN = 0;
-    std::string Nick; // at most 255 bytes, in the local character set
+    std::string Nick; // UTF-8 as the server sends it, at most 255 bytes, cut between characters
     uint16_t ItemType = 0;
     uint16_t ItemID = 0;
     uint16_t GroupID = 0;
-    std::string GroupName; // at most 255 bytes; empty when the group is unknown
+    std::string GroupName; // the same; empty when the group is unknown
 };
 
 // The stored list, in the order the server sent its items.

@@ -58,6 +58,8 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
 
 TICQClient::~TICQClient() {
     *FAlive = false;
+    StopWatch();
+    FWatch.reset();
     FreeDirectControl();
     // Closing the connection must raise nothing into a client being destroyed.
     FNet->OnConnectError = nullptr;
@@ -212,6 +214,7 @@ void TICQClient::HandleDisconnect() {
     case TLoginStep::None: break;
     }
     FTimer->SetEnabled(false);
+    StopWatch();
     if (!FLoggedIn) return;
     FLoggedIn = false;
     RaiseConnectionFailed();
@@ -251,6 +254,14 @@ bool TICQClient::RefuseLongPassword() {
     return true;
 }
 
+bool TICQClient::QueueFull() const {
+    return FNet->Sock().QueuedBytes() > MaxQueuedBytes;
+}
+
+bool TICQClient::RefuseUnread() {
+    return DoError(ERR_INTERNAL, "Server is not reading: message not sent");
+}
+
 bool TICQClient::RefuseRequest(const char* What) {
     return DoError(ERR_INTERNAL, std::string(What) + " does not fit in a packet");
 }
@@ -264,6 +275,7 @@ void TICQClient::WipeBuf(TPacketBuf& Buf) {
 }
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {
+    FLastSendMs = FLoop.Clock().NowMs();
     std::shared_ptr<bool> alive = FAlive;
     const bool loggingIn = FLoginStep != TLoginStep::None;
     const uint32_t run = FLoginRun;

@@ -115,6 +115,10 @@ public:
     // Seconds allowed for a login, from Login until OnLogin, through the
     // redirection to the main server; 0 means no limit.
     uint8_t ConnectionTimeout = 0;
+    // Seconds after the last packet sent when logged in, at which a
+    // keep-alive goes out, so that a connection idle on our side still shows
+    // the server (and anything between) that it lives; 0 sends none.
+    uint32_t KeepAliveInterval = 60;
     // Grants every authorization request at once, before OnAuthRequest
     // reports it. Off by default: the user decides, through SendAuthResponse.
     bool AutoGrantAuthorization = false;
@@ -187,6 +191,22 @@ public:
     // gives its code), naming the recipient.
     TOnMsgNotDelivered OnMessageNotDelivered;
 
+    // --- Limits on the server connection once logged in ------------------------
+    // Each ends the session with OnError (ERR_CONNTIMEOUT, "Connection timed
+    // out") and OnConnectionFailed: a server that stopped reading, that
+    // started a packet and never finished it, or that fell silent.
+
+    // Past this many bytes waiting to be sent, requests are refused with
+    // OnError (ERR_INTERNAL, "Server is not reading: message not sent") and
+    // nothing is queued.
+    static constexpr size_t MaxQueuedBytes = size_t{4} << 20;
+    // Waiting bytes that the server takes none of for this long.
+    static constexpr uint32_t DrainTimeMs = 60000;
+    // A packet begun and not complete after this long.
+    static constexpr uint32_t PacketTimeMs = 60000;
+    // Not a byte from the server for this long.
+    static constexpr uint32_t SilenceTimeMs = 180000;
+
     // --- Operations ----------------------------------------------------------
 
     // Connects to ICQServer:ICQPort and logs in with Status, as LoginMethod
@@ -235,6 +255,15 @@ public:
     // Watches UIN's presence from now on and adds it to ContactList for the
     // next login. A UIN already in ContactList is not added again.
     void AddContact(uint32_t UIN);
+
+    // When the offline message that OnOfflineMsgRecv or OnOfflineURLRecv is
+    // reporting was sent, as the server recorded it (UTC, to the minute);
+    // read it inside the handler. All zero before the first offline message.
+    struct TOfflineSentAt {
+        uint16_t Year = 0;
+        uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0;
+    };
+    const TOfflineSentAt& OfflineSentAt() const { return FOfflineSentAt; }
 
     bool LoggedIn() const { return FLoggedIn; }
     // While OnServerListRecv is raised: true when the part it delivers is
@@ -297,6 +326,7 @@ private:
     // A Secret packet (one carrying the password in any form) is wiped
     // from the stack once it is handed on.
     template <class TBuild> bool SendBuilt(const char* What, TBuild&& build, bool Secret = false) {
+        if (QueueFull()) return RefuseUnread();
         TPacketBuf Buf;
         uint16_t seq = FSeq;
         build(Buf, seq);
@@ -311,8 +341,20 @@ private:
     }
     static void WipeBuf(TPacketBuf& Buf);
     bool RefuseRequest(const char* What);
+    // More than MaxQueuedBytes wait to be sent on the server connection.
+    bool QueueFull() const;
+    bool RefuseUnread();
     // SendBuilt for a builder that takes nothing but the buffer and Seq.
     bool SendPlain(void (*Build)(TPacketBuf& Buf, uint16_t& Seq));
+
+    // --- The watch over a logged-in connection (SessionWatch.cpp) ---
+
+    // Arms the watch's timer for the nearest limit or keep-alive, at most
+    // one limit's length ahead: a limit that starts to run after the timer
+    // was armed is then still met on time.
+    void ArmWatch();
+    void StopWatch();
+    void HandleWatch();
 
     // --- Login and dispatch (LoginDispatch.cpp) ---
 
@@ -396,6 +438,9 @@ private:
     uint16_t FDirectSeq = 0;
     std::unique_ptr<TICQNet> FNet;
     std::unique_ptr<TMyTimer> FTimer;
+    std::unique_ptr<TNotifySink> FWatch;
+    TTimerId FWatchTimer = 0;
+    uint64_t FLastSendMs = 0;
     bool FLoggedIn = false;
     // Where the login under way stands, from Login until OnLogin or its end.
     enum class TLoginStep : uint8_t {
@@ -430,6 +475,7 @@ private:
     std::string FCookie;
     uint32_t FDCCookie = 0;
     uint32_t FStatus = 0;
+    TOfflineSentAt FOfflineSentAt;
     std::string FLastError;
     // Lines "sequence=UIN" of pending information requests.
     TRareList FInfoRequests;

@@ -17,6 +17,7 @@ void TICQNet::Connect() {
     FHeadDone = false;
     FHead = TFLAPHead{};
     FFaulted = false;
+    FLastReceiveMs = Loop().Clock().NowMs();
     // Bytes of the old connection still waiting in an outer call must not
     // reach the new one.
     DropPending();
@@ -24,6 +25,7 @@ void TICQNet::Connect() {
 }
 
 void TICQNet::DataReceived(const uint8_t* Buffer, int Len) {
+    FLastReceiveMs = Loop().Clock().NowMs();
     TBlock block{Buffer, 0, Len > 0 ? static_cast<size_t>(Len) : 0, nullptr, TBlockState::Framing};
     (FFirstBlock ? FLastBlock->Next : FFirstBlock) = &block;
     FLastBlock = &block;
@@ -181,6 +183,7 @@ void TICQNet::FrameBlocks() {
                         return;
                     }
                     StartGather(b->Data + b->Pos);
+                    FPacketStartMs = FLastReceiveMs;
                     FRecvCount = FLAPHeadSize;
                     b->Pos += FLAPHeadSize;
                     Store(*b, avail - FLAPHeadSize);
@@ -188,6 +191,7 @@ void TICQNet::FrameBlocks() {
                 }
             }
             if (!FHeadDone) {
+                if (FRecvCount == 0) FPacketStartMs = FLastReceiveMs;
                 StoreHead(*b, std::min<size_t>(FLAPHeadSize - FRecvCount, b->End - b->Pos));
                 if (FRecvCount < FLAPHeadSize) break;
                 FHead = ReadHead(FHeadBytes);

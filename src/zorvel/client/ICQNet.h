@@ -60,6 +60,13 @@ public:
 
     TOnFLAPPacket OnFLAPPacket;
 
+    // For the owner's watch over a stalled or silent server, on the loop's
+    // clock: when the last block arrived (or Connect was called), whether a
+    // packet has started and is not complete, and when it started.
+    uint64_t LastReceiveMs() const { return FLastReceiveMs; }
+    bool PacketPending() const { return FRecvCount != 0; }
+    uint64_t PacketStartMs() const { return FPacketStartMs; }
+
 private:
     // Whether the blocks being framed may go on. Destruction, a Connect and
     // a fault mark every linked block, so after each handler one byte on the
@@ -123,6 +130,8 @@ private:
     bool FFaulted = false;
     TBlock* FFirstBlock = nullptr;
     TBlock* FLastBlock = nullptr;
+    uint64_t FLastReceiveMs = 0;
+    uint64_t FPacketStartMs = 0;
 };
 
 } // namespace zorvel

@@ -224,6 +224,7 @@ void TICQClient::FinishLogin() {
     EndLoginRun();
     FLoggedIn = true;
     FTimer->SetEnabled(false);
+    ArmWatch();
     FInfoRequests.Clear();
     FShortInfoRequests.Clear();
     Raise(OnLogin);

@@ -35,6 +35,8 @@ constexpr int OuterSearchAttempts = 6; // TLVs of the message, looking for 5
 constexpr int InnerSearchAttempts = 6; // TLVs inside TLV 5, looking for 0x2711
 constexpr int ServiceSearchAttempts = 5;
 
+constexpr uint32_t TLVOfflineTime = 0x0016;
+
 // Message types of the extension block.
 constexpr uint8_t MsgPlain = 1;
 constexpr uint8_t MsgFile = 3;
@@ -54,15 +56,16 @@ bool AsksForAwayMessage(uint8_t MsgType) {
 
 // --- Channel 1 ---
 
-// The text of a plain message and its character-set word, empty when its
-// TLV 2 is not where expected.
-std::string ReadPlainMsg(TPacketBuf& Buf, uint16_t& Charset) {
+// The text of a plain message, its character-set word and where its TLV 2
+// starts; empty when that TLV is not where expected.
+std::string ReadPlainMsg(TPacketBuf& Buf, uint16_t& Charset, uint32_t& TLV2At) {
     SkipBytes(Buf, 2); // warning level
     uint32_t Count = ReadBE(Buf, 2);
     for (uint32_t i = 0; i < Count && Buf.Len <= ReadLimit; ++i) {
         SkipBytes(Buf, 2);
         SkipTLVValue(Buf);
     }
+    TLV2At = Buf.Len;
     if (ReadBE(Buf, 2) != 2) return {};
     SkipBytes(Buf, 4); // TLV length; identifier and version of the capabilities fragment
     SkipTLVValue(Buf); // the capabilities
@@ -287,9 +290,20 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
     switch (Channel) {
     case 1: {
         uint16_t Charset = CharsetAscii;
-        const std::string Text = ReadPlainMsg(Packet, Charset);
-        if (!Text.empty())
-            Raise(OnMessageRecv, HTMLToText(DecodeLabelled(Text, Charset, CodePage)), Sender);
+        uint32_t TLV2At = 0;
+        const std::string Text = ReadPlainMsg(Packet, Charset, TLV2At);
+        if (Text.empty()) return;
+        std::string Msg = HTMLToText(DecodeLabelled(Text, Charset, CodePage));
+        // A TLV 0x16 (when it was sent) after the message: a message kept for
+        // us while we were away, which servers hand over this way when the
+        // information service's reply, which carries no label, cannot hold it.
+        const uint32_t After = NextTLV(Packet, TLV2At, End);
+        if (After != 0 && FindTLV(Packet, After, End, TLVOfflineTime) != 0) {
+            if (ConvertToPlaintext) Msg = SanitizeUtf8(RTFToText(Msg));
+            Raise(OnOfflineMsgRecv, Msg, Sender);
+            return;
+        }
+        Raise(OnMessageRecv, Msg, Sender);
         return;
     }
     case 2: {

@@ -87,7 +87,12 @@ void TICQClient::ParseMetaReply(TPacketBuf& Packet, const TFLAPHead& /*Head*/,
 void TICQClient::ParseOfflineMsg(TPacketBuf& Packet) {
     SkipBytes(Packet, 2); // request sequence
     const std::string uin = NumToStr(ReadLE(Packet, 4));
-    SkipBytes(Packet, 6); // year, month, day, hour, minute of sending
+    // When it was sent, as the server recorded it; read by OfflineSentAt.
+    FOfflineSentAt.Year = static_cast<uint16_t>(ReadLE(Packet, 2));
+    FOfflineSentAt.Month = static_cast<uint8_t>(ReadLE(Packet, 1));
+    FOfflineSentAt.Day = static_cast<uint8_t>(ReadLE(Packet, 1));
+    FOfflineSentAt.Hour = static_cast<uint8_t>(ReadLE(Packet, 1));
+    FOfflineSentAt.Minute = static_cast<uint8_t>(ReadLE(Packet, 1));
     // Type in the low byte, flags in the high one: a flagged message is
     // none of the kinds below.
     const auto kind = static_cast<uint16_t>(ReadLE(Packet, 2));
