@@ -22,6 +22,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "zorvel/Version.h"
 #include "zorvel/platform/Secrets.h"
 
 namespace zorvel::app {
@@ -110,7 +111,7 @@ int EarlyExit(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("zorvel %s\n", ZORVEL_VERSION);
+            std::printf("zorvel %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
             return 0;
         }
     }

@@ -56,9 +56,6 @@ TJson Value(const TFTRequestRec& r) {
             {"Sequence", r.Sequence},
             {"Port", r.Port}};
 }
-TJson Value(const TFTStartRec&) {
-    return TJson::object();
-}
 
 // Lists handed over with the event; printing is all this client does with them.
 template <typename T> TJson Value(const std::unique_ptr<T>& p) {
@@ -181,17 +178,8 @@ void TEventPrinter::Attach(TICQClient& c, bool dumpPackets) {
     Hook(o, c.OnSSLChangeResponse, "OnSSLChangeResponse", "ErrorCode");
     Hook(o, c.OnFTRequest, "OnFTRequest", "RequestRec");
     Hook(o, c.OnFTInit, "OnFTInit", "UIN", "FileCount", "TotalBytes", "Speed", "NickName");
-    Hook(o, c.OnFTStart, "OnFTStart", "StartRec", "FileName", "FileSize", "Speed");
     Hook(o, c.OnUserInfoShort, "OnUserInfoShort", "UIN", "NickName", "FirstName", "LastName",
          "Email", "UserFound", "AuthRequired");
-    c.OnFTFileData = [o](TObject*, uint32_t UIN, const void* Data, uint32_t DataLen, bool Last) {
-        TJson j = {{"event", "OnFTFileData"},
-                   {"UIN", UIN},
-                   {"Data", Hex(static_cast<const uint8_t*>(Data), Data ? DataLen : 0)},
-                   {"DataLen", DataLen},
-                   {"LastPacket", Last}};
-        o->Emit(j);
-    };
     if (!dumpPackets) return;
     auto dump = [o](const char* name) {
         return [o, name](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {

@@ -1,8 +1,22 @@
+# SPDX-License-Identifier: MIT
 # What a program that uses the installed library finds: the CMake package
 # (find_package(zorvel) gives zorvel::zorvel) and zorvel.pc for pkg-config.
 # Both carry the same include folder and link needs, and both work wherever
 # the tree is installed (--prefix, DESTDIR, or the Debian package).
 include(CMakePackageConfigHelpers)
+
+# The shared library goes into libzorvel0 (component lib), its link-time name
+# libzorvel.so, the static library and the headers into libzorvel-dev.
+get_property(zorvel_library_targets GLOBAL PROPERTY ZORVEL_LIBRARY_TARGETS)
+install(TARGETS ${zorvel_library_targets} EXPORT zorvelTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+if(BUILD_SHARED_LIBS)
+  set(zorvel_archive_target zorvel_static)
+else()
+  set(zorvel_archive_target zorvel)
+endif()
 
 # An install with stripping (cmake --install --strip, and the packages) drops
 # the static library's debugging sections too, as Debian's packaging does;
@@ -10,7 +24,7 @@ include(CMakePackageConfigHelpers)
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
     execute_process(COMMAND ${CMAKE_STRIP} --strip-debug
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:zorvel>\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${zorvel_archive_target}>\"
       COMMAND_ERROR_IS_FATAL ANY)
   endif()
   " COMPONENT dev)

@@ -11,8 +11,8 @@ set(ZORVEL_PACKAGE_MAINTAINER "The Zorvel project <maintainers@zorvel.invalid>"
   CACHE STRING "Maintainer field of the Debian packages")
 
 set(ZORVEL_PACKAGE_RELEASE 1)
-set(zorvel_package_names zorvel zorvel-tools libzorvel-dev)
-set(zorvel_package_components zorvel tools dev)
+set(zorvel_package_names zorvel zorvel-tools libzorvel0 libzorvel-dev)
+set(zorvel_package_components zorvel tools lib dev)
 
 configure_file(packaging/changelog.Debian.in packaging/changelog.Debian @ONLY)
 zorvel_gzip(${PROJECT_BINARY_DIR}/packaging/changelog.Debian zorvel_package_docs)
@@ -37,7 +37,7 @@ set(zorvel_unpackaged ${zorvel_components})
 list(REMOVE_ITEM zorvel_unpackaged ${zorvel_package_components})
 if(zorvel_unpackaged)
   message(WARNING "install() rules of component(s) ${zorvel_unpackaged} go into no Debian package: "
-    "give them COMPONENT zorvel, tools or dev (cmake/Packaging.cmake)")
+    "give them COMPONENT zorvel, tools, lib or dev (cmake/Packaging.cmake)")
 endif()
 
 set(CPACK_PACKAGE_NAME zorvel)

@@ -375,7 +375,14 @@ void TMessengerLogic::Connect() {
     c.ProxyResolve = FSettings.ProxyResolve;
     c.AutoAwayMessage = ToLib(FSettings.AwayMessage);
     c.CodePage = FSettings.LegacyCodePage;
-    // TLS and the login method go to the client here once it has them.
+    c.UseTLS = FSettings.UseTLS;
+    c.TLSCAFile = FSettings.TLSCAFile;
+    c.TLSPinnedSHA256 = FSettings.TLSPinnedSHA256;
+    // The scrambled password only when the user chose it by name.
+    c.LoginMethod = FSettings.LoginMethod == "challenge" ? lmChallenge
+                    : FSettings.LoginMethod == "legacy"  ? lmLegacy
+                                                         : lmAuto;
+    c.AllowLegacyLogin = FSettings.LoginMethod == "legacy";
     c.ContactList.Clear();
     for (const auto& [uin, contact] : FContacts)
         if (contact.InList) c.ContactList.Add(std::to_string(uin));

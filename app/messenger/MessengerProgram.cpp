@@ -19,10 +19,8 @@
 #include "MessengerWindow.h"
 #include "OneCopy.h"
 #include "StatusPictures.h"
+#include "zorvel/Version.h"
 
-#ifndef ZORVEL_VERSION
-#define ZORVEL_VERSION "0"
-#endif
 #ifndef ZORVEL_TRANSLATIONS_BUILD_DIR
 #define ZORVEL_TRANSLATIONS_BUILD_DIR ""
 #endif
@@ -87,7 +85,7 @@ int EarlyExit(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("zorvel %s\n", ZORVEL_VERSION);
+            std::printf("zorvel %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
             return 0;
         }
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "MessengerWindow.h"
 
+#include "zorvel/Version.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -126,8 +128,8 @@ TSettingsDialog::TSettingsDialog(TMessengerLogic& Logic, QWidget* Parent) : QDia
     UseTLS = Named(new QCheckBox(tr("Use TLS")), "tls", tr("Use TLS"));
     LoginMethod = Named(new QComboBox, "loginMethod", tr("Login method"));
     LoginMethod->addItem(tr("Default"), QString());
-    LoginMethod->addItem(tr("Password hash (MD5)"), QStringLiteral("md5"));
-    LoginMethod->addItem(tr("Scrambled password (classic)"), QStringLiteral("classic"));
+    LoginMethod->addItem(tr("Password hash (MD5)"), QStringLiteral("challenge"));
+    LoginMethod->addItem(tr("Scrambled password (classic)"), QStringLiteral("legacy"));
     ProxyType = Named(new QComboBox, "proxyType", tr("Proxy"));
     ProxyType->addItem(tr("No proxy"));
     ProxyType->addItem(QStringLiteral("SOCKS4"));
@@ -564,8 +566,14 @@ void TMessengerWindow::BuildMenus() {
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(tr("&About Zorvel"), this, [this] {
+        // The release, copyright and licence lines are the programs' own
+        // words in every language, as --version prints them.
         QMessageBox::about(this, tr("About Zorvel"),
-                           tr("Zorvel, an instant messenger for the ICQ network."));
+                           tr("Zorvel, an instant messenger for the ICQ network.") +
+                               QStringLiteral("\n\nZorvel %1\n%2\nLicense: %3")
+                                   .arg(QStringLiteral(ZORVEL_VERSION_STRING),
+                                        QStringLiteral(ZORVEL_COPYRIGHT),
+                                        QStringLiteral(ZORVEL_LICENSE)));
     });
 }
 

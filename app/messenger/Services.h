@@ -35,7 +35,7 @@ struct TMessengerSettings {
     std::string Host = "login.icq.com";
     uint16_t Port = 5190;
     bool UseTLS = false;
-    std::string LoginMethod;   // empty: the library's default
+    std::string LoginMethod;   // empty: the library's default; "challenge" or "legacy"
     std::string TLSCAFile;     // empty: the system's authorities
     std::string TLSPinnedSHA256; // empty: no pin
     TMessengerProxy ProxyType = TMessengerProxy::None;

@@ -164,6 +164,39 @@ TEST_F(MessengerLogicTest, RememberPasswordGoesToTheSecretStoreOnly) {
     EXPECT_FALSE(Settings.Stored.RememberPassword);
 }
 
+TEST_F(MessengerLogicTest, ConnectionSettingsReachTheClient) {
+    TMessengerSettings s;
+    s.UIN = 100001;
+    s.Host = "127.0.0.1";
+    s.Port = ClosedPort();
+    s.UseTLS = true;
+    s.TLSCAFile = "/tmp/ca.pem";
+    s.TLSPinnedSHA256 = "ab:cd";
+    s.LoginMethod = "legacy";
+    s.LegacyCodePage = "koi8-r";
+    s.ProxyType = TMessengerProxy::Socks5;
+    s.ProxyHost = "127.0.0.1";
+    s.ProxyPort = ClosedPort();
+    s.ProxyUser = "me";
+    s.ProxyResolve = true;
+    Logic->ApplySettings(s, "pass1");
+    const TICQClient& c = Logic->Client();
+    EXPECT_TRUE(c.UseTLS);
+    EXPECT_EQ(c.TLSCAFile, "/tmp/ca.pem");
+    EXPECT_EQ(c.TLSPinnedSHA256, "ab:cd");
+    EXPECT_EQ(c.LoginMethod, lmLegacy);
+    EXPECT_TRUE(c.AllowLegacyLogin);
+    EXPECT_EQ(std::string(c.CodePage), "koi8-r");
+    EXPECT_EQ(c.ProxyType, P_SOCKS5);
+    EXPECT_EQ(std::string(c.ProxyUserID), "me");
+    EXPECT_TRUE(c.ProxyResolve);
+    Logic->LogOff();
+    s.LoginMethod = "";
+    Logic->ApplySettings(s, "pass1");
+    EXPECT_EQ(Logic->Client().LoginMethod, lmAuto);
+    EXPECT_FALSE(Logic->Client().AllowLegacyLogin); // never the readable password by default
+}
+
 TEST_F(MessengerLogicTest, HistoryOpensOnTheNewestPageAndScrollsOlderAndSearches) {
     // 100,000 messages over three conversations.
     for (int i = 0; i < 100000; ++i) {
@@ -388,6 +421,25 @@ TEST_F(MessengerOnlineTest, OfflineMessagesKeepTheTimeTheyWereSent) {
     EXPECT_LE(e.TimeMs, before + 60000);
     EXPECT_GT(e.TimeMs, before - 120000);
     EXPECT_NE(e.TimeMs, Wall);
+}
+
+TEST_F(MessengerOnlineTest, ContactsReceivedAreOfferedAndANewUINIsRegistered) {
+    LogIn();
+    auto list = std::make_unique<TStringList>();
+    list->Add("100004=Вера");
+    list->Add("100005=");
+    list->Add("not a uin=x");
+    Logic->Client().OnContactListRecv(&Logic->Client(), "100003", std::move(list));
+    ASSERT_EQ(View.Offers.size(), 1u);
+    EXPECT_EQ(View.Offers[0].first, 100003u);
+    using TOffered = std::vector<std::pair<uint32_t, std::string>>;
+    EXPECT_EQ(View.Offers[0].second, (TOffered{{100004, "Вера"}, {100005, ""}}));
+    EXPECT_EQ(View.Opened.back(), std::make_pair(100003u, false));
+
+    Logic->LogOff();
+    Logic->RegisterNewUIN("newpass1");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return !View.Registrations.empty(); }));
+    EXPECT_GT(View.Registrations[0], 100004u);
 }
 
 TEST_F(MessengerOnlineTest, AuthorizationRequestIsABarInTheConversation) {

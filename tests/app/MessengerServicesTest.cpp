@@ -50,7 +50,7 @@ private slots:
         s.Host = "127.0.0.1";
         s.Port = 5191;
         s.UseTLS = true;
-        s.LoginMethod = "md5";
+        s.LoginMethod = "challenge";
         s.TLSCAFile = "/etc/ssl/ca.pem";
         s.TLSPinnedSHA256 = "ab12";
         s.ProxyType = TMessengerProxy::Socks5;

@@ -478,9 +478,11 @@ private slots:
     void commandLineWorksWithoutADisplay() {
         const QString program = qEnvironmentVariable("ZORVEL_BUILD_DIR") + "/app/zorvel";
         struct TCase { QStringList Args; int Status; QString Out, Err; };
-        for (const TCase& c : {TCase{{"--help"}, 0, "Usage: zorvel", ""},
-                               TCase{{"--version"}, 0, "zorvel ", ""},
-                               TCase{{}, 1, "", "zorvel: no display"}}) {
+        // The classic window's own start, and the messenger's.
+        for (const TCase& c : {TCase{{"--classic", "--help"}, 0, "Usage: zorvel", ""},
+                               TCase{{"--classic", "--version"}, 0, "zorvel ", ""},
+                               TCase{{"--classic"}, 1, "", "zorvel: no display"},
+                               TCase{{}, 1, "", "zorvel: "}}) {
             QProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);

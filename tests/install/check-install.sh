@@ -16,7 +16,9 @@ prefix=$work/prefix
 step() { echo "-- $*"; }
 
 step "install into $prefix"
-cmake --install "$build" --prefix "$prefix" --component dev >/dev/null
+for component in dev lib; do
+  cmake --install "$build" --prefix "$prefix" --component $component >/dev/null
+done
 if found=$(find "$prefix" -path '*/detail*' | grep .); then
   echo "a detail folder was installed: $found" >&2
   exit 1
@@ -45,7 +47,7 @@ read -ra cflags <<<"$(pkg-config --cflags zorvel)"
 read -ra libs <<<"$(pkg-config --libs zorvel)"
 read -ra extra <<<"$flags"
 "$cxx" "${extra[@]}" "${cflags[@]}" "$consumer/main.cpp" "${libs[@]}" -o "$work/consumer-pc"
-test "$("$work/consumer-pc")" = ok
+test "$(LD_LIBRARY_PATH=${pc%/pkgconfig/*} "$work/consumer-pc")" = ok
 
 step "every installed header"
 (cd "$prefix/include" && find zorvel -name '*.h' | sort | sed 's/.*/#include <&>/') >"$work/all.cpp"

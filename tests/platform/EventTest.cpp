@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "zorvel/protocol/Types.h"
+#include "zorvel/transport/SocketEvents.h"
 
 namespace {
 

@@ -10,28 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "zorvel/direct/FileTransferEvents.h"
 #include "zorvel/platform/Classes.h"
 #include "zorvel/protocol/Types.h"
+#include "zorvel/transport/SocketEvents.h"
 
 namespace zorvel {
 
-// A file offered by another user, through the server or a direct connection.
-// Cleared before it is filled: what a path does not set reads 0 or empty.
-struct TFTRequestRec {
-    bool ViaServer = false; // false: it came over a direct connection
-    uint32_t Cookie1 = 0;   // the server message cookie; 0 for direct requests
-    uint32_t Cookie2 = 0;
-    uint32_t UIN = 0;
-    std::string Description;
-    std::string FileName;
-    uint32_t FileSize = 0;
-    uint16_t Sequence = 0;
-    uint16_t Port = 0; // the sender's transfer port; direct requests only
-};
-
-// The start of a file transfer. Nothing raises OnFTStart yet, so the record
-// carries nothing so far.
-struct TFTStartRec {};
+// Which of the account's own details a change request was about.
+enum TInfoType : uint8_t { INFO_GENERAL, INFO_MORE, INFO_ABOUT, INFO_PASSWORD };
 
 // One entry of the contact list that the server stores for the account.
 struct TServerListItem {
@@ -112,18 +99,9 @@ using TOnInfoChanged = TEvent<void(TObject* Sender, TInfoType InfoType, bool Cha
 using TOnAuthResponse = TEvent<void(TObject* Sender, const std::string& UIN, bool Granted,
                                            const std::string& Reason)>;
 using TOnChangeResponse = TEvent<void(TObject* Sender, uint16_t ErrorCode)>;
-using TOnFTRequest = TEvent<void(TObject* Sender, const TFTRequestRec& RequestRec)>;
 using TOnUserInfoShort =
     TEvent<void(TObject* Sender, const std::string& UIN, const std::string& NickName,
                        const std::string& FirstName, const std::string& LastName,
                        const std::string& Email, bool UserFound, bool AuthRequired)>;
-using TOnFTInit =
-    TEvent<void(TObject* Sender, uint32_t UIN, uint32_t FileCount, uint32_t TotalBytes,
-                       uint32_t Speed, const std::string& NickName)>;
-using TOnFTStart =
-    TEvent<void(TObject* Sender, TFTStartRec& StartRec, const std::string& FileName,
-                       uint32_t FileSize, uint32_t Speed)>;
-using TOnFTFileData = TEvent<void(TObject* Sender, uint32_t UIN, const void* Data,
-                                         uint32_t DataLen, bool LastPacket)>;
 
 } // namespace zorvel

@@ -20,8 +20,6 @@ void TICQClient::FreeDirectControl() {
     FDirect->OnPeerPacket = nullptr;
     FDirect->OnPktDump = nullptr;
     FDirect->OnFTInit = nullptr;
-    FDirect->OnFTStart = nullptr;
-    FDirect->OnFTFileData = nullptr;
     FDirect.reset();
 }
 
@@ -44,13 +42,6 @@ void TICQClient::PrepareDirectControl() {
     d.OnFTInit = [this](TObject*, uint32_t PeerUIN, uint32_t FileCount, uint32_t TotalBytes,
                         uint32_t Speed, const std::string& NickName) {
         Raise(OnFTInit, PeerUIN, FileCount, TotalBytes, Speed, NickName);
-    };
-    d.OnFTStart = [this](TObject*, TFTStartRec& StartRec, const std::string& FileName,
-                         uint32_t FileSize,
-                         uint32_t Speed) { Raise(OnFTStart, StartRec, FileName, FileSize, Speed); };
-    d.OnFTFileData = [this](TObject*, uint32_t PeerUIN, const void* Data, uint32_t DataLen,
-                            bool LastPacket) {
-        Raise(OnFTFileData, PeerUIN, Data, DataLen, LastPacket);
     };
     CopyProxySettings(*this, d);
 }

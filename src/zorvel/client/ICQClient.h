@@ -28,9 +28,11 @@
 #include "zorvel/client/ClientEvents.h"
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/platform/Rare.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
+#include "zorvel/transport/SocketEvents.h"
 
 namespace zorvel {
 
@@ -64,7 +66,7 @@ class TICQNet;
 class TMyTimer;
 struct TFLAPHead;
 
-class TICQClient : public TComponent {
+class ZORVEL_API TICQClient : public TComponent {
 public:
     explicit TICQClient(TComponent* Owner = nullptr, TEventLoop& loop = TEventLoop::Main());
     ~TICQClient() override;
@@ -181,8 +183,6 @@ public:
     TOnChangeResponse OnSSLChangeResponse;
     TOnFTRequest OnFTRequest;
     TOnFTInit OnFTInit;
-    TOnFTStart OnFTStart;       // nothing raises it yet
-    TOnFTFileData OnFTFileData; // nothing raises it yet
     TOnUserInfoShort OnUserInfoShort;
     // Another user asks for the right to list us; answered by SendAuthResponse
     // (or at once with AutoGrantAuthorization). Unanswered by default.

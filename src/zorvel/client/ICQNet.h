@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/transport/ProxySocket.h"
 
@@ -47,7 +48,7 @@ using TOnFLAPPacket = TEvent<void(TFLAPHead& Head, const uint8_t* Data)>;
 // last of them has returned, the first packet at once (TClSock::HoldFlush).
 // A handler that waits in a nested loop, closes or destroys the connection
 // has sent its packets all the same.
-class TICQNet : public TMySock {
+class ZORVEL_API TICQNet : public TMySock {
 public:
     explicit TICQNet(TEventLoop& loop = TEventLoop::Main());
     ~TICQNet() override;

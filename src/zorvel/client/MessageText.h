@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zorvel/platform/Classes.h"
+#include "zorvel/platform/Export.h"
 
 namespace zorvel {
 
@@ -17,10 +18,10 @@ namespace zorvel {
 // trusted, and an unfinished last pair is dropped. The fields are split on
 // the wire's bytes (0xFE is a letter of some code pages), then each nickname
 // is read as an unlabelled text (UTF-8 when valid, else in CodePage).
-void ParseContactsText(const std::string& Text, TStrings& List, const std::string& CodePage = {});
+ZORVEL_API void ParseContactsText(const std::string& Text, TStrings& List, const std::string& CodePage = {});
 
 // A URL message is its description, the byte 0xFE, then the URL. Without a
 // 0xFE the whole text is the URL; later 0xFE bytes belong to the URL.
-void SplitURL(const std::string& Text, std::string& Description, std::string& URL);
+ZORVEL_API void SplitURL(const std::string& Text, std::string& Description, std::string& URL);
 
 } // namespace zorvel

@@ -7,14 +7,14 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
-#include "zorvel/protocol/Types.h"
+#include "zorvel/platform/Export.h"
 
 namespace zorvel {
 
 // Ticks every Interval milliseconds while Enabled is true, Interval is not 0
 // and OnTimer is assigned. Changing any of the three restarts the period;
 // setting Enabled or Interval to the value it has already changes nothing.
-class TMyTimer : public TObject {
+class ZORVEL_API TMyTimer : public TObject {
 public:
     explicit TMyTimer(TEventLoop& loop = TEventLoop::Main());
     ~TMyTimer() override;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "zorvel/platform/Classes.h"
-#include "zorvel/protocol/Types.h"
+#include "zorvel/platform/Export.h"
 
 namespace zorvel {
 
@@ -30,7 +30,7 @@ using TOnDbAdvMessageFound =
                        uint16_t MsgType, bool Incoming)>;
 using TOnDbError = std::function<void(TObject* Sender, const std::string& ErrorMsg)>;
 
-class TICQDb : public TComponent {
+class ZORVEL_API TICQDb : public TComponent {
 public:
     // Marks both handles closed.
     explicit TICQDb(TComponent* Owner = nullptr);

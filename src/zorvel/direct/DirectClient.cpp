@@ -12,7 +12,7 @@
 #include "zorvel/protocol/Conversions.h"
 #include "zorvel/protocol/PeerPackets.h"
 #include "zorvel/transport/NetUtils.h"
-#include "zorvel/transport/detail/Raise.h"
+#include "zorvel/platform/Raise.h"
 
 namespace zorvel {
 

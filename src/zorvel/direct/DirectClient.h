@@ -10,8 +10,10 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
+#include "zorvel/transport/SocketEvents.h"
 #include "zorvel/transport/ProxySocket.h"
 
 namespace zorvel {
@@ -30,7 +32,7 @@ class TDirectControl;
 // it is touched afterwards. Failures are reported through OnError
 // (ERR_WARNING) before Done, when OnError is assigned: the control assigns it
 // to outgoing connections only.
-class TDirectClient : public TObject {
+class ZORVEL_API TDirectClient : public TObject {
 public:
     // A peer that reads nothing would make the send queue grow for ever.
     static constexpr size_t MaxQueued = size_t{4} << 20;

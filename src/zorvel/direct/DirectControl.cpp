@@ -8,7 +8,7 @@
 
 #include "zorvel/direct/DirectClient.h"
 #include "zorvel/transport/NetUtils.h"
-#include "zorvel/transport/detail/Raise.h"
+#include "zorvel/platform/Raise.h"
 
 namespace zorvel {
 

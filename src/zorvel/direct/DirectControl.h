@@ -15,11 +15,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "zorvel/client/ClientEvents.h"
+#include "zorvel/direct/FileTransferEvents.h"
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
+#include "zorvel/transport/SocketEvents.h"
 #include "zorvel/transport/ProxySocket.h"
 #include "zorvel/transport/ServerSocket.h"
 
@@ -49,7 +51,7 @@ using TOnPeerPacket =
 
 // The listener, the own UIN, the proxy settings and the basic events, with
 // the three operations a control overrides.
-class TCustomDirectControl : public TObject {
+class ZORVEL_API TCustomDirectControl : public TObject {
 public:
     // Listens on the first free port from FirstPort (3000) up to 65535, or,
     // when none is free there or FirstPort is 0, on whatever free port the
@@ -111,7 +113,7 @@ private:
     uint32_t FUIN = 0;
 };
 
-class TDirectControl : public TCustomDirectControl {
+class ZORVEL_API TDirectControl : public TCustomDirectControl {
 public:
     // Accepted connections whose peer has not passed the init checks are
     // bounded: each one ends after UnverifiedTimeMs, at most
@@ -162,8 +164,6 @@ public:
     void ClientVerified(TDirectClient* Client);
 
     TOnFTInit OnFTInit;
-    TOnFTStart OnFTStart;       // never raised: no peer connection transfers files
-    TOnFTFileData OnFTFileData; // never raised
 
 private:
     // Starts waiting outgoing connections while there is room; from a post,

@@ -7,17 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "zorvel/platform/Event.h"
+
+#include "zorvel/platform/Export.h"
+
 namespace zorvel {
 
 // The root of every object that is passed as an event's Sender.
-class TObject {
+class ZORVEL_API TObject {
 public:
     virtual ~TObject() = default;
 };
 
+// An event that tells only that something happened, and to whom.
+using TNotifyEvent = TEvent<void(TObject* Sender)>;
+
 // A component has an owner, a name and a tag. The owner does not free it:
 // lifetimes are held by std::unique_ptr members.
-class TComponent : public TObject {
+class ZORVEL_API TComponent : public TObject {
 public:
     explicit TComponent(TComponent* owner = nullptr) : FOwner(owner) {}
     TComponent* Owner() const { return FOwner; }
@@ -29,7 +36,7 @@ private:
 };
 
 // An ordered list of byte strings; "name=value" lines serve as a small map.
-class TStrings : public TObject {
+class ZORVEL_API TStrings : public TObject {
 public:
     int Count() const { return static_cast<int>(FItems.size()); }
     const std::string& operator[](int index) const { return FItems[static_cast<size_t>(index)]; }
@@ -56,6 +63,6 @@ private:
     std::vector<std::string> FItems;
 };
 
-class TStringList : public TStrings {};
+class ZORVEL_API TStringList : public TStrings {};
 
 } // namespace zorvel

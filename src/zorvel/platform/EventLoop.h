@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zorvel/platform/Export.h"
+
 namespace zorvel {
 
 class TEventLoop;
@@ -43,7 +45,7 @@ inline uint32_t SelectError(intptr_t lParam) {
 }
 
 // A time source in milliseconds. The loop reads it to decide which timers are due.
-class TClock {
+class ZORVEL_API TClock {
 public:
     virtual ~TClock() = default;
     virtual uint64_t NowMs() const = 0;
@@ -56,13 +58,13 @@ public:
 };
 
 // The monotonic system clock; the default of every loop.
-class TSteadyClock final : public TClock {
+class ZORVEL_API TSteadyClock final : public TClock {
 public:
     uint64_t NowMs() const override;
 };
 
 // Time that a test controls: it moves only by Advance and Elapse.
-class TManualClock final : public TClock {
+class ZORVEL_API TManualClock final : public TClock {
 public:
     uint64_t NowMs() const override { return FNow; }
     bool IsManual() const override { return true; }
@@ -102,7 +104,7 @@ using TTimerId = uint64_t;
 //  - on the peer's close, one FD_READ (a read then returns 0 bytes) and then
 //    FD_CLOSE, after which the socket is no longer watched for reading;
 //  - FD_ACCEPT while a listening socket has a connection waiting.
-class TEventLoop {
+class ZORVEL_API TEventLoop {
 public:
     // clock: null means the monotonic system clock. The clock must outlive the loop.
     explicit TEventLoop(TClock* clock = nullptr);
@@ -175,7 +177,7 @@ using THandler = std::function<void(const TNotifyMsg&)>;
 // the sink itself holds, whatever else the loop watches. It may be
 // destroyed from inside its own handler, and must not outlive its loop. An
 // exception escaping the handler is caught by the loop and dropped.
-class TNotifySink {
+class ZORVEL_API TNotifySink {
 public:
     TNotifySink(TEventLoop& loop, THandler handler);
     ~TNotifySink();

@@ -6,15 +6,17 @@
 #include <functional>
 #include <string>
 
+#include "zorvel/platform/Export.h"
+
 namespace zorvel {
 
 using TMessageBoxHook = std::function<void(const std::string& caption, const std::string& text)>;
 
 // Replaces the hook; an empty hook restores the default (a line on stderr).
 // Returns the previous hook.
-TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);
+ZORVEL_API TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);
 
 // Shows a modal message with a single OK button and returns once it is closed.
-void ShowMessageBox(const std::string& caption, const std::string& text);
+ZORVEL_API void ShowMessageBox(const std::string& caption, const std::string& text);
 
 } // namespace zorvel

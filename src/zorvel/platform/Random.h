@@ -10,19 +10,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zorvel/platform/Export.h"
+
 namespace zorvel {
 
 // Back to the kernel's numbers, after a RandSeed.
-void Randomize();
+ZORVEL_API void Randomize();
 // A number from 0 up to, but not including, range (0 when range is 0).
-uint32_t Random(uint32_t range);
+ZORVEL_API uint32_t Random(uint32_t range);
 // A full 32-bit random value.
-uint32_t Random32();
+ZORVEL_API uint32_t Random32();
 // Fills Len bytes at Out: cookies and login keys.
-void RandomBytes(void* Out, size_t Len);
+ZORVEL_API void RandomBytes(void* Out, size_t Len);
 // Fixes the seed of the deterministic generator and uses it from now on.
-void RandSeed(uint64_t seed);
+ZORVEL_API void RandSeed(uint64_t seed);
 // Whether the numbers come from the deterministic generator.
-bool RandomIsSeeded();
+ZORVEL_API bool RandomIsSeeded();
 
 } // namespace zorvel

@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "zorvel/platform/Export.h"
+
 namespace zorvel {
 
 using TMD5Digest = std::array<uint8_t, 16>;
 
 // Incremental MD5: Update any number of times, then Final once. The object
 // wipes what it held when it is destroyed, since it hashes passwords.
-class TMD5 {
+class ZORVEL_API TMD5 {
 public:
     TMD5();
     ~TMD5();
@@ -36,7 +38,7 @@ private:
     size_t FTailLen = 0;
 };
 
-TMD5Digest MD5(std::string_view Data);
+ZORVEL_API TMD5Digest MD5(std::string_view Data);
 
 // The text that ends every challenge hash.
 inline constexpr std::string_view ChallengeSalt = "AOL Instant Messenger (SM)";
@@ -44,6 +46,6 @@ inline constexpr std::string_view ChallengeSalt = "AOL Instant Messenger (SM)";
 // The challenge answer: MD5(Key, MD5(Password), ChallengeSalt) when
 // PasswordMD5 (the form that TLV 0x4C announces), else the older
 // MD5(Key, Password, ChallengeSalt).
-TMD5Digest ChallengeHash(std::string_view Key, std::string_view Password, bool PasswordMD5);
+ZORVEL_API TMD5Digest ChallengeHash(std::string_view Key, std::string_view Password, bool PasswordMD5);
 
 } // namespace zorvel

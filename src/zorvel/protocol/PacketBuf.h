@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zorvel/platform/Export.h"
+
 namespace zorvel {
 
 constexpr uint16_t FLAPHeadSize = 6;
@@ -35,27 +37,27 @@ struct TSNACHead {
 
 // --- Building ---------------------------------------------------------------
 
-void ClearBuf(TPacketBuf& Buf);
-void AppendBE(TPacketBuf& Buf, uint32_t Value, int Width);
-void AppendLE(TPacketBuf& Buf, uint32_t Value, int Width);
-void AppendBytes(TPacketBuf& Buf, const void* Src, size_t Count);
-void AppendText(TPacketBuf& Buf, const std::string& S);
+ZORVEL_API void ClearBuf(TPacketBuf& Buf);
+ZORVEL_API void AppendBE(TPacketBuf& Buf, uint32_t Value, int Width);
+ZORVEL_API void AppendLE(TPacketBuf& Buf, uint32_t Value, int Width);
+ZORVEL_API void AppendBytes(TPacketBuf& Buf, const void* Src, size_t Count);
+ZORVEL_API void AppendText(TPacketBuf& Buf, const std::string& S);
 // One length byte (the length modulo 256), then the bytes.
-void AppendByteText(TPacketBuf& Buf, const std::string& S);
+ZORVEL_API void AppendByteText(TPacketBuf& Buf, const std::string& S);
 // The UIN in decimal, as by AppendByteText.
-void AppendUINText(TPacketBuf& Buf, uint32_t UIN);
+ZORVEL_API void AppendUINText(TPacketBuf& Buf, uint32_t UIN);
 // Length + 1 (LE 16), the bytes, a zero; an empty S is just 00 00.
-void AppendZText(TPacketBuf& Buf, const std::string& S);
-void AppendTLVNum(TPacketBuf& Buf, uint16_t Type, uint16_t Width, uint32_t Value);
-void AppendTLVText(TPacketBuf& Buf, uint16_t Type, const std::string& S);
-void AppendTLVBytes(TPacketBuf& Buf, uint16_t Type, uint16_t Count, const void* Src);
+ZORVEL_API void AppendZText(TPacketBuf& Buf, const std::string& S);
+ZORVEL_API void AppendTLVNum(TPacketBuf& Buf, uint16_t Type, uint16_t Width, uint32_t Value);
+ZORVEL_API void AppendTLVText(TPacketBuf& Buf, uint16_t Type, const std::string& S);
+ZORVEL_API void AppendTLVBytes(TPacketBuf& Buf, uint16_t Type, uint16_t Count, const void* Src);
 // Starts a packet: Len := 0, Overflow cleared, the FLAP header with a zero
 // length; Seq is increased (65535 wraps to 0).
-void BeginFLAP(TPacketBuf& Buf, uint8_t Channel, uint16_t& Seq);
-void AppendSNACHeader(TPacketBuf& Buf, uint16_t Family, uint16_t SubType, uint16_t Flags,
+ZORVEL_API void BeginFLAP(TPacketBuf& Buf, uint8_t Channel, uint16_t& Seq);
+ZORVEL_API void AppendSNACHeader(TPacketBuf& Buf, uint16_t Family, uint16_t SubType, uint16_t Flags,
                       uint32_t RequestID);
 // Stores Len - FLAPHeadSize as the FLAP data length; must come last.
-void EndFLAP(TPacketBuf& Buf);
+ZORVEL_API void EndFLAP(TPacketBuf& Buf);
 
 // --- Parsing ----------------------------------------------------------------
 //
@@ -65,18 +67,18 @@ void EndFLAP(TPacketBuf& Buf);
 // Len anywhere (skipping); reads never touch memory outside Data, and a read
 // that steps past 65535 leaves Len at 65535 rather than wrapping.
 
-uint32_t ReadBE(TPacketBuf& Buf, int Width);
-uint32_t ReadLE(TPacketBuf& Buf, int Width);
-std::string ReadText(TPacketBuf& Buf, uint16_t Count);
-std::string ReadByteText(TPacketBuf& Buf);
-std::string ReadWordText(TPacketBuf& Buf);
-std::string ReadDWordText(TPacketBuf& Buf);
-std::string ReadZText(TPacketBuf& Buf);
-std::string ReadTLVText(TPacketBuf& Buf, uint16_t& Type);
+ZORVEL_API uint32_t ReadBE(TPacketBuf& Buf, int Width);
+ZORVEL_API uint32_t ReadLE(TPacketBuf& Buf, int Width);
+ZORVEL_API std::string ReadText(TPacketBuf& Buf, uint16_t Count);
+ZORVEL_API std::string ReadByteText(TPacketBuf& Buf);
+ZORVEL_API std::string ReadWordText(TPacketBuf& Buf);
+ZORVEL_API std::string ReadDWordText(TPacketBuf& Buf);
+ZORVEL_API std::string ReadZText(TPacketBuf& Buf);
+ZORVEL_API std::string ReadTLVText(TPacketBuf& Buf, uint16_t& Type);
 // The value of a TLV of L (modulo 256) bytes, stepping over all of them; a
 // value wider than 4 bytes keeps its last four.
-uint32_t ReadTLVNum(TPacketBuf& Buf, uint16_t& Type);
+ZORVEL_API uint32_t ReadTLVNum(TPacketBuf& Buf, uint16_t& Type);
 // Fills Family, SubType, Flags and ReqID and advances by SNACHeadSize.
-void ReadSNACHeader(TPacketBuf& Buf, TSNACHead& Head);
+ZORVEL_API void ReadSNACHeader(TPacketBuf& Buf, TSNACHead& Head);
 
 } // namespace zorvel

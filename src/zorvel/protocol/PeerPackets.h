@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "zorvel/platform/Export.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
 
@@ -65,31 +66,31 @@ inline constexpr uint16_t PeerMsgHeadSize = 27;
 
 // Scrambles the body in place. A part of CheckOffsetMin bytes or fewer has no
 // room for the check offset and is left as it is; no packet of ours is so short.
-void ScramblePeer(uint8_t* Data, size_t Len, uint8_t Version);
+ZORVEL_API void ScramblePeer(uint8_t* Data, size_t Len, uint8_t Version);
 // Unscrambles the body in place and tells whether its check word is valid.
 // A part too short to hold a valid check offset is left alone: it never
 // passes the check.
-bool UnscramblePeer(uint8_t* Data, size_t Len, uint8_t Version);
+ZORVEL_API bool UnscramblePeer(uint8_t* Data, size_t Len, uint8_t Version);
 
 // --- Builders -------------------------------------------------------------------
 
 // The handshake init, 48 bytes. Cookie is the only big-endian number in it.
-void BuildPeerInit(TPacketBuf& Buf, uint32_t Cookie, uint32_t DestUIN, uint32_t OwnUIN,
+ZORVEL_API void BuildPeerInit(TPacketBuf& Buf, uint32_t Cookie, uint32_t DestUIN, uint32_t OwnUIN,
                    uint16_t Port, uint32_t ExternalIP, uint32_t InternalIP, TProxyType ProxyType);
 // The handshake acknowledgement: 01 00 00 00.
-void BuildPeerAck(TPacketBuf& Buf);
+ZORVEL_API void BuildPeerAck(TPacketBuf& Buf);
 // The handshake completion, 33 bytes; Incoming: the sending side accepted
 // the connection.
-void BuildPeerConfirm(TPacketBuf& Buf, bool Incoming);
+ZORVEL_API void BuildPeerConfirm(TPacketBuf& Buf, bool Incoming);
 // Clears Buf and writes the 27-byte head of a message packet, with room for
 // the check word.
-void BuildPeerMsgHead(TPacketBuf& Buf, uint16_t SubCommand, uint16_t MsgType, uint16_t Seq);
+ZORVEL_API void BuildPeerMsgHead(TPacketBuf& Buf, uint16_t SubCommand, uint16_t MsgType, uint16_t Seq);
 // The scrambled acknowledgement of message Seq, 40 bytes.
-void BuildPeerMsgAck(TPacketBuf& Buf, uint16_t Seq);
+ZORVEL_API void BuildPeerMsgAck(TPacketBuf& Buf, uint16_t Seq);
 // The scrambled answer to an away-message request MsgType/Seq, carrying Text.
 // A Text too long for the buffer leaves Overflow set, and nothing is scrambled.
-void BuildPeerAutoReply(TPacketBuf& Buf, const std::string& Text, uint16_t MsgType, uint16_t Seq);
+ZORVEL_API void BuildPeerAutoReply(TPacketBuf& Buf, const std::string& Text, uint16_t MsgType, uint16_t Seq);
 // The answer to a file-transfer announcement; not scrambled.
-void BuildFTInitReply(TPacketBuf& Buf, uint32_t Speed, const std::string& Nick);
+ZORVEL_API void BuildFTInitReply(TPacketBuf& Buf, uint32_t Speed, const std::string& Nick);
 
 } // namespace zorvel

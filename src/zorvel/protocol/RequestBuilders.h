@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "zorvel/platform/Classes.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
 #include "zorvel/protocol/WireText.h"
@@ -69,47 +70,47 @@ inline constexpr uint16_t MetaDeleteOfflineMsgs = 0x003E;
 // --- Connection set-up (channels 1, 4 and 5) -----------------------------------
 
 // 00 00 00 01: the answer to the registration server's hello.
-void BuildHello(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildHello(TPacketBuf& Buf, uint16_t& Seq);
 // The answer to the login server's hello. The password is hidden on a copy;
 // one longer than the 16 bytes the protocol can hide is refused (Overflow),
 // so no byte of it ever goes out in the clear.
-void BuildLoginRequest(TPacketBuf& Buf, uint32_t UIN, const std::string& Password, uint16_t& Seq);
+ZORVEL_API void BuildLoginRequest(TPacketBuf& Buf, uint32_t UIN, const std::string& Password, uint16_t& Seq);
 // The challenge login, after BuildHello: SNAC(0x17,6) asks the login server
 // for a key (TLV 1 the UIN as text, then the empty TLVs 0x4B and 0x5A).
-void BuildChallengeRequest(TPacketBuf& Buf, uint32_t UIN, uint16_t& Seq);
+ZORVEL_API void BuildChallengeRequest(TPacketBuf& Buf, uint32_t UIN, uint16_t& Seq);
 // SNAC(0x17,2), the answer to the key: TLV 1 the UIN, TLV 0x25 Hash (see
 // ChallengeHash), an empty TLV 0x4C saying that the password's MD5 went into
 // it, the identification of BuildLoginRequest and TLV 0x4A with byte 1.
 // Nothing of the password itself is in it.
-void BuildMD5LoginRequest(TPacketBuf& Buf, uint32_t UIN, const uint8_t (&Hash)[16],
+ZORVEL_API void BuildMD5LoginRequest(TPacketBuf& Buf, uint32_t UIN, const uint8_t (&Hash)[16],
                           uint16_t& Seq);
 // Presents the login server's cookie, bytes as received, to the main server.
-void BuildCookieHello(TPacketBuf& Buf, const std::string& Cookie, uint16_t& Seq);
+ZORVEL_API void BuildCookieHello(TPacketBuf& Buf, const std::string& Cookie, uint16_t& Seq);
 // A channel-1 packet with no data.
-void BuildEmptyHello(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildEmptyHello(TPacketBuf& Buf, uint16_t& Seq);
 // A channel-4 packet with no data: the goodbye to the login server before
 // moving on to the main server.
-void BuildSignOff(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildSignOff(TPacketBuf& Buf, uint16_t& Seq);
 // A channel-5 packet with no data.
-void BuildKeepAlive(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildKeepAlive(TPacketBuf& Buf, uint16_t& Seq);
 
 // --- Main server set-up (channel 2) ----------------------------------------------
 
-void BuildFamilyVersions(TPacketBuf& Buf, uint16_t& Seq);
-void BuildRateInfoRequest(TPacketBuf& Buf, uint16_t& Seq);
-void BuildRateAck(TPacketBuf& Buf, uint16_t& Seq);
-void BuildSetICBMParams(TPacketBuf& Buf, uint16_t& Seq);
-void BuildSelfInfoRequest(TPacketBuf& Buf, uint16_t& Seq);
-void BuildLocationRightsRequest(TPacketBuf& Buf, uint16_t& Seq);
-void BuildBuddyRightsRequest(TPacketBuf& Buf, uint16_t& Seq);
-void BuildICBMParamsRequest(TPacketBuf& Buf, uint16_t& Seq);
-void BuildPrivacyRightsRequest(TPacketBuf& Buf, uint16_t& Seq);
-void BuildSetCapabilities(TPacketBuf& Buf, uint16_t& Seq);
-void BuildClientReady(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildFamilyVersions(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildRateInfoRequest(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildRateAck(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildSetICBMParams(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildSelfInfoRequest(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildLocationRightsRequest(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildBuddyRightsRequest(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildICBMParamsRequest(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildPrivacyRightsRequest(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildSetCapabilities(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildClientReady(TPacketBuf& Buf, uint16_t& Seq);
 
 // One contact line, sent as it stands (not converted to a number). A line
 // longer than a 1-byte length can say (255 bytes) is refused (Overflow).
-void BuildAddContact(TPacketBuf& Buf, const std::string& UINText, uint16_t& Seq);
+ZORVEL_API void BuildAddContact(TPacketBuf& Buf, const std::string& UINText, uint16_t& Seq);
 
 // The privacy lists: SNAC(9,5) and SNAC(9,7), then lines First, First + 1, ...
 // of List with a 1-byte length each, as many as fit. The result is the index
@@ -124,42 +125,42 @@ void BuildAddContact(TPacketBuf& Buf, const std::string& UINText, uint16_t& Seq)
 // longer than 255 bytes can travel in no packet: the builder stops before it,
 // and when it is the line at First, refuses that packet (Overflow) and
 // returns First + 1, so the loop above reports it and still moves on.
-int BuildVisibleList(TPacketBuf& Buf, const TStrings& List, uint16_t& Seq, int First = 0);
-int BuildInvisibleList(TPacketBuf& Buf, const TStrings& List, uint16_t& Seq, int First = 0);
+ZORVEL_API int BuildVisibleList(TPacketBuf& Buf, const TStrings& List, uint16_t& Seq, int First = 0);
+ZORVEL_API int BuildInvisibleList(TPacketBuf& Buf, const TStrings& List, uint16_t& Seq, int First = 0);
 
 // Announces the status and where this client takes direct connections. IP is
 // in network order (as GetLocalIP gives it), so its bytes go out as they lie
 // in memory; IP, Port and DCCookie are 0 when there is no direct connection.
-void BuildSetStatus(TPacketBuf& Buf, uint32_t Status, uint32_t IP, uint16_t Port,
+ZORVEL_API void BuildSetStatus(TPacketBuf& Buf, uint32_t Status, uint32_t IP, uint16_t Port,
                     TProxyType ProxyType, uint32_t DCCookie, uint16_t& Seq);
 
 // A request to the information service: command and DataLen bytes of Data in
 // a little-endian block. The request id is 0x00010002 when MetaSeq is 2 (the
 // first request after login), 0 otherwise; MetaSeq is increased afterwards.
-void BuildMetaRequest(TPacketBuf& Buf, uint32_t UIN, uint16_t Command, uint16_t& MetaSeq,
+ZORVEL_API void BuildMetaRequest(TPacketBuf& Buf, uint32_t UIN, uint16_t Command, uint16_t& MetaSeq,
                       const void* Data, size_t DataLen, uint16_t& Seq);
 // BuildMetaRequest with MetaDeleteOfflineMsgs and no data.
-void BuildDeleteOfflineMsgs(TPacketBuf& Buf, uint32_t UIN, uint16_t& MetaSeq, uint16_t& Seq);
+ZORVEL_API void BuildDeleteOfflineMsgs(TPacketBuf& Buf, uint32_t UIN, uint16_t& MetaSeq, uint16_t& Seq);
 
 // Asks for the server-stored contact list.
-void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq);
 
 // A plain-text message on message channel 1. A text too long for one packet
 // (a little over 8,100 bytes) is refused (Overflow), never cut. The server
 // names RequestID again in a refusal, SNAC(4,1).
-void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
+ZORVEL_API void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
                       const std::string& Msg, uint16_t& Seq, uint32_t RequestID = 0);
 // The same with the text in its wire form and character-set word
 // (EncodeMessage gives both); the bytes go as they are.
-void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
+ZORVEL_API void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
                       const TWireText& Text, uint16_t& Seq, uint32_t RequestID = 0);
 
 // Grants (Granted 1, which always carries an empty reason) or denies an
 // authorization request.
-void BuildAuthResponse(TPacketBuf& Buf, uint32_t UIN, uint8_t Granted, const std::string& Reason,
+ZORVEL_API void BuildAuthResponse(TPacketBuf& Buf, uint32_t UIN, uint8_t Granted, const std::string& Reason,
                        uint16_t& Seq);
 
 // Asks the registration server for a new UIN with this password.
-void BuildNewUINRequest(TPacketBuf& Buf, const std::string& Password, uint16_t& Seq);
+ZORVEL_API void BuildNewUINRequest(TPacketBuf& Buf, const std::string& Password, uint16_t& Seq);
 
 } // namespace zorvel

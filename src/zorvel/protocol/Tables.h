@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "zorvel/platform/Export.h"
+
 namespace zorvel {
 
 template <typename T> struct TCodeName {
@@ -15,20 +17,20 @@ template <typename T> struct TCodeName {
 };
 
 // Codes ascend and are unique in every table.
-extern const std::span<const TCodeName<uint16_t>> CountryTable;     // 1..9999, 9999 "Unknown"
-extern const std::span<const TCodeName<uint8_t>> LanguageTable;     // 1..72, 255 "Unknown"
-extern const std::span<const TCodeName<uint16_t>> OccupationTable;  // 1..17
-extern const std::span<const TCodeName<uint16_t>> InterestTable;    // 100..150
-extern const std::span<const TCodeName<uint16_t>> PastTable;        // 300..306, 399 "Other"
-extern const std::span<const TCodeName<uint16_t>> AffiliationTable; // 200..218, 299 "Other"
+extern ZORVEL_API const std::span<const TCodeName<uint16_t>> CountryTable;     // 1..9999, 9999 "Unknown"
+extern ZORVEL_API const std::span<const TCodeName<uint8_t>> LanguageTable;     // 1..72, 255 "Unknown"
+extern ZORVEL_API const std::span<const TCodeName<uint16_t>> OccupationTable;  // 1..17
+extern ZORVEL_API const std::span<const TCodeName<uint16_t>> InterestTable;    // 100..150
+extern ZORVEL_API const std::span<const TCodeName<uint16_t>> PastTable;        // 300..306, 399 "Other"
+extern ZORVEL_API const std::span<const TCodeName<uint16_t>> AffiliationTable; // 200..218, 299 "Other"
 
 // Each gives the empty text for a code without an entry; "Unknown" and
 // "Other" are ordinary entries, not a fallback.
-std::string CountryName(uint16_t Code);
-std::string LanguageName(uint8_t Code);
-std::string OccupationName(uint16_t Code);
-std::string InterestName(uint16_t Code);
-std::string PastName(uint16_t Code);
-std::string AffiliationName(uint16_t Code);
+ZORVEL_API std::string CountryName(uint16_t Code);
+ZORVEL_API std::string LanguageName(uint8_t Code);
+ZORVEL_API std::string OccupationName(uint16_t Code);
+ZORVEL_API std::string InterestName(uint16_t Code);
+ZORVEL_API std::string PastName(uint16_t Code);
+ZORVEL_API std::string AffiliationName(uint16_t Code);
 
 } // namespace zorvel

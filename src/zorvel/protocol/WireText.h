@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "zorvel/platform/Export.h"
+
 namespace zorvel {
 
 // The character-set words of a channel-1 message fragment.
@@ -25,13 +27,13 @@ inline constexpr std::string_view Utf8Capability = "{0946134E-4C7F-11D1-8222-444
 
 // A text that came without a label (offline messages, reasons, directory
 // fields, direct messages), in UTF-8.
-std::string DecodeUnlabelled(std::string_view Bytes, const std::string& CodePage = {});
+ZORVEL_API std::string DecodeUnlabelled(std::string_view Bytes, const std::string& CodePage = {});
 // A text that came with a character-set word.
-std::string DecodeLabelled(std::string_view Bytes, uint16_t Charset,
+ZORVEL_API std::string DecodeLabelled(std::string_view Bytes, uint16_t Charset,
                            const std::string& CodePage = {});
 // What a receiver makes of any message text: DecodeUnlabelled, or taken as
 // UTF-8 when the sender said so, then markup reduced to plain text.
-std::string ReceivedText(std::string_view Bytes, const std::string& CodePage, bool SaidUtf8 = false);
+ZORVEL_API std::string ReceivedText(std::string_view Bytes, const std::string& CodePage, bool SaidUtf8 = false);
 
 // A message text as it goes out on channel 1.
 struct TWireText {
@@ -42,12 +44,12 @@ struct TWireText {
 // page in it (character set 3); anything else as UTF-16 big-endian
 // (character set 2). A code-page form that would read as UTF-8 by the
 // valid-UTF-8 rule is never used, here nor below: it would arrive changed.
-TWireText EncodeMessage(std::string_view Utf8, bool EightBit, const std::string& CodePage = {});
+ZORVEL_API TWireText EncodeMessage(std::string_view Utf8, bool EightBit, const std::string& CodePage = {});
 
 // A text in a field that carries no label (away messages, reasons): the code
 // page when the text fits it, which every peer reads, otherwise UTF-8, which
 // the modern ones read and the valid-UTF-8 rule brings back.
-std::string EncodeUnlabelled(std::string_view Utf8, const std::string& CodePage = {});
+ZORVEL_API std::string EncodeUnlabelled(std::string_view Utf8, const std::string& CodePage = {});
 
 // A direct message: the code page when it fits; otherwise UTF-8, and then
 // Utf8 is set: the packet carries Utf8Capability after the text.
@@ -55,6 +57,6 @@ struct TPeerText {
     std::string Bytes;
     bool Utf8 = false;
 };
-TPeerText EncodePeerText(std::string_view Utf8, const std::string& CodePage = {});
+ZORVEL_API TPeerText EncodePeerText(std::string_view Utf8, const std::string& CodePage = {});
 
 } // namespace zorvel

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "zorvel/transport/detail/Raise.h"
+#include "zorvel/platform/Raise.h"
 
 namespace zorvel {
 

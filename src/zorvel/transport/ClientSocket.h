@@ -8,7 +8,8 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
-#include "zorvel/protocol/Types.h"
+#include "zorvel/platform/Export.h"
+#include "zorvel/transport/SocketEvents.h"
 #include "zorvel/transport/NetBuffer.h"
 #include "zorvel/transport/NetUtils.h"
 
@@ -25,7 +26,7 @@ using TOnResolved = TEvent<void(TObject* Sender, const std::string& Address)>;
 
 // Every event may destroy this object from inside its handler: the socket
 // touches nothing of itself after raising an event that did so.
-class TClSock : public TObject {
+class ZORVEL_API TClSock : public TObject {
 public:
     explicit TClSock(TEventLoop& loop = TEventLoop::Main());
     ~TClSock() override;

@@ -6,12 +6,13 @@
 #include <memory>
 
 #include "zorvel/platform/Classes.h"
+#include "zorvel/platform/Export.h"
 
 namespace zorvel {
 
 // One queued block. Blocks are never merged or split, so a chunk leaves the
 // queue exactly as it was appended.
-struct TNetChunk {
+struct ZORVEL_API TNetChunk {
     static constexpr uint16_t MaxLen = 8192;
 
     TNetChunk() = default;
@@ -27,7 +28,7 @@ struct TNetChunk {
     std::unique_ptr<TNetChunk> Next;
 };
 
-class TNetBuffer : public TObject {
+class ZORVEL_API TNetBuffer : public TObject {
 public:
     TNetBuffer() = default;
     ~TNetBuffer() override { Clear(); }

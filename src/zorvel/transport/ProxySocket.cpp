@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "zorvel/platform/Raise.h"
 #include "zorvel/transport/TlsSession.h"
-#include "zorvel/transport/detail/Raise.h"
 
 namespace zorvel {
 

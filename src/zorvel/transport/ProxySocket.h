@@ -8,7 +8,9 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/protocol/Types.h"
+#include "zorvel/transport/SocketEvents.h"
 #include "zorvel/transport/ClientSocket.h"
 
 namespace zorvel {
@@ -31,7 +33,7 @@ namespace zorvel {
 // OnDisconnect, DataReceived...): nothing of it is touched afterwards.
 class TTlsSession;
 
-class TProxySock : public TObject {
+class ZORVEL_API TProxySock : public TObject {
 public:
     explicit TProxySock(TEventLoop& loop = TEventLoop::Main());
     ~TProxySock() override;
@@ -163,7 +165,7 @@ private:
 
 // The class instantiated for accepted and outgoing peer connections; the FLAP
 // connection derives from it.
-class TMySock : public TProxySock {
+class ZORVEL_API TMySock : public TProxySock {
 public:
     using TProxySock::TProxySock;
 };

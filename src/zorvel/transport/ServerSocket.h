@@ -7,6 +7,7 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Export.h"
 #include "zorvel/protocol/Types.h"
 #include "zorvel/transport/ProxySocket.h"
 
@@ -23,7 +24,7 @@ using TOnAccept = TEvent<void(TObject* Sender, std::unique_ptr<TMySock> Sock)>;
 // it. Each pause is reported once through OnError; only the first of a run of
 // pauses, until an accept succeeds, shows a box, and never while a box of this
 // listener is open.
-class TSrvSock : public TObject {
+class ZORVEL_API TSrvSock : public TObject {
 public:
     static constexpr uint32_t AcceptPauseMs = 1000;
 

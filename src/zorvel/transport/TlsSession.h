@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "zorvel/platform/Export.h"
+
 namespace zorvel {
 
 // How a client checks the server it dialled.
@@ -28,7 +30,7 @@ struct TTlsClientSettings {
     std::string PinnedSHA256;
 };
 
-class TTlsSession {
+class ZORVEL_API TTlsSession {
 public:
     // A client session: the handshake starts at once (Output holds the
     // hello). Null, with Error saying why, when the settings cannot be used

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "zorvel/client/ICQClient.h"
-#include "zorvel/transport/detail/Raise.h"
+#include "zorvel/platform/Raise.h"
 
 namespace zorvel {
 
