@@ -5,8 +5,13 @@
 
 #include "MessengerProgram.h"
 #include "Program.h"
+#include "zorvel/platform/Secrets.h"
 
 int main(int argc, char** argv) {
+    // Either window holds a password from its first login on (typed,
+    // remembered or from ZORVEL_PASSWORD): no core dump and no tracer of the
+    // same user gets at it.
+    zorvel::HoldingSecrets(true);
     bool classic = false;
     if (const char* ui = std::getenv("ZORVEL_UI")) classic = std::strcmp(ui, "classic") == 0;
     for (int i = 1; i < argc; ++i)

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -611,9 +612,38 @@ void TMessengerWindow::BuildTray() {
     Tray->show();
 }
 
+QIcon TrayIcon(TStatusChoice Own, int Unread) {
+    if (Unread <= 0) return StatusChoiceIcon(Own);
+    // The status picture with the unread count on a red badge, at the sizes
+    // trays ask for.
+    QIcon icon;
+    const int picture = StatusPictureOf(Own);
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QImage image = StatusPictureFor(picture < 0 ? 0 : picture, size / 16.0, picture < 0);
+        image.setDevicePixelRatio(1.0);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QString text = Unread > 99 ? QStringLiteral("99+") : QString::number(Unread);
+        const qreal badge = size * 0.62;
+        const QRectF r(size - badge, size - badge, badge, badge);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(200, 30, 40));
+        p.drawEllipse(r);
+        QFont f = p.font();
+        f.setBold(true);
+        f.setPixelSize(qMax(6, static_cast<int>(badge * (text.size() > 1 ? 0.5 : 0.7))));
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(r, Qt::AlignCenter, text);
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 void TMessengerWindow::UpdateTray() {
     const TStatusChoice own = FLogic->OwnStatus();
-    Tray->setIcon(StatusChoiceIcon(own));
+    Tray->setIcon(TrayIcon(own, FUnread));
     QString tip = QStringLiteral("Zorvel — %1").arg(StatusChoiceName(own));
     if (FUnread) tip += '\n' + tr("%n unread message(s)", nullptr, FUnread);
     Tray->setToolTip(tip);

@@ -40,6 +40,9 @@ QString StatusChoiceName(TStatusChoice Choice);
 // Its picture for the screen of the given device pixel ratio.
 QIcon StatusChoiceIcon(TStatusChoice Choice);
 
+// The tray's icon: the status picture, with the unread count on a badge.
+QIcon TrayIcon(TStatusChoice Own, int Unread);
+
 // Escapes Text for HTML and makes its links clickable.
 QString MessageHtml(const QString& Text);
 

@@ -9,6 +9,7 @@
 // by locale. The library's loop runs inside Qt's as in the program, on a
 // manual clock.
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -99,6 +100,8 @@ private slots:
         Passwords->Write(100001, "pass1", [&](bool ok) { stored = ok; });
         QTRY_VERIFY_WITH_TIMEOUT(stored, 10000);
         History = std::make_unique<TSqliteHistory>();
+        // Written to 100001 while it was away, kept by the server.
+        QVERIFY(Server->Control("offline 100001 100003 Пока вас не было"));
 
         QVERIFY(Two.Start({Port, 100002, "pass2", false, {"--no-direct", "--contacts", "100001"}, {}}));
         QVERIFY(Two.WaitEvent("OnLogin"));
@@ -124,17 +127,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(TreeTexts(Window->Contacts),
                                   (QStringList{"Друзья (1/2)", "  Демо Два", "  Иван Петров"}), 10000);
         QCOMPARE(Window->StatusBox->currentText(), QString("Online"));
+        // The offline message, in its own conversation, at the minute it was written.
+        QTRY_VERIFY_WITH_TIMEOUT(Window->Page(100003) != nullptr, 10000);
+        const auto& entries = Window->Page(100003)->Entries();
+        QCOMPARE(entries.size(), size_t(1));
+        QCOMPARE(entries[0].Text, std::string("Пока вас не было"));
+        QCOMPARE(entries[0].TimeMs % 60000, int64_t(0));
+        QVERIFY(qAbs(entries[0].TimeMs - QDateTime::currentMSecsSinceEpoch()) < 120000);
+        QVERIFY(Window->Page(100003)->History->toPlainText().contains("offline message"));
     }
 
     void aMessageWhileHiddenIsNotifiedAndCounted() {
         Window->hide();
+        const int before = Listener->Shown.size();
+        const int unread = Window->Logic().UnreadTotal();
         QVERIFY(Two.Command("msg 100001 Привет! Как дела?\nвторая строка"));
-        QTRY_COMPARE_WITH_TIMEOUT(Listener->Shown.size(), 1, 10000);
-        QCOMPARE(Listener->Shown[0].Summary, QString("Демо Два"));
-        QCOMPARE(Listener->Shown[0].Body, QString("Привет! Как дела?"));
-        QCOMPARE(Window->Logic().UnreadTotal(), 1);
-        QVERIFY(TreeTexts(Window->Contacts).contains("  Демо Два  (1)"));
-        QVERIFY(Window->windowTitle().startsWith("(1) "));
+        QTRY_COMPARE_WITH_TIMEOUT(Listener->Shown.size(), before + 1, 10000);
+        QCOMPARE(Listener->Shown.back().Summary, QString("Демо Два"));
+        QCOMPARE(Listener->Shown.back().Body, QString("Привет! Как дела?"));
+        QCOMPARE(Window->Logic().UnreadTotal(), unread + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(TreeTexts(Window->Contacts).contains("  Демо Два  (1)"), 5000);
+        QCOMPARE(Window->windowTitle(), QString("(%1) Zorvel").arg(unread + 1));
+        // The tray shows the count on its icon, and says it.
+        QVERIFY(Window->Tray->toolTip().contains(QString("%1 unread message").arg(unread + 1)));
+        QVERIFY(Window->Tray->icon().pixmap(32).toImage() !=
+                StatusChoiceIcon(TStatusChoice::Online).pixmap(32).toImage());
         TConversationPage* page = Window->Page(100002);
         QVERIFY(page);
         QVERIFY(page->History->toPlainText().contains("Привет! Как дела?"));
@@ -143,7 +160,7 @@ private slots:
     void anAnswerGoesOutWithEnter() {
         Window->Raise();
         Window->Logic().OpenConversation(100002);
-        QTRY_COMPARE_WITH_TIMEOUT(Window->Logic().UnreadTotal(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Window->Logic().FindContact(100002)->Unread, 0, 5000);
         TConversationPage* page = Window->Page(100002);
         TypeText(page->Input, "Хорошо, see https://example.org/x.");
         QTest::keyClick(page->Input, Qt::Key_Return, Qt::ShiftModifier);

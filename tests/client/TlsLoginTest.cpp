@@ -161,6 +161,26 @@ TEST_F(TlsLoginTest, PinnedCertificateIsTheOnlyOneAccepted) {
     EXPECT_EQ(Events[1], "OnConnectionFailed");
 }
 
+// The main server is checked against the host the redirection names, not
+// the login server's: a certificate for 127.0.0.1 does not pass for
+// "localhost", and the cookie never goes there.
+TEST_F(TlsLoginTest, MainServerIsCheckedAgainstTheRedirectedHost) {
+    const test::TCertFiles cert = PKI.Issue("ip-only", Loopback);
+    const uint16_t mainPort = test::FreeLoopbackPort();
+    ASSERT_TRUE(Server.Start("account " + std::to_string(Account) + " " + AccountPassword + "\n",
+                             {"--tls-cert", cert.CertFile, "--tls-key", cert.KeyFile, "--main-port",
+                              std::to_string(mainPort), "--redirect",
+                              "localhost:" + std::to_string(mainPort)}));
+    Client->ICQPort = Server.LoginPort();
+    LoginAndWait();
+    ASSERT_EQ(Events.size(), 2u) << testing::PrintToString(Events);
+    EXPECT_EQ(Events[0], "OnError 0 TLS handshake failed: certificate verify failed: hostname mismatch");
+    EXPECT_EQ(Events[1], "OnConnectionFailed");
+    EXPECT_EQ(Client->Net().Host, "localhost");
+    EXPECT_EQ(Plain.find(std::string("\x00\x06\x01\x00", 4)), std::string::npos)
+        << "the cookie stayed home";
+}
+
 TEST_F(TlsLoginTest, ThroughASocks5ProxyTheHandshakeFollowsItsAnswer) {
     std::string why;
     auto proxy = test::TProxyProcess::Start(test::TProxyProcess::Microsocks, nullptr, &why);

@@ -295,7 +295,10 @@
     </message>
     <message numerus="yes">
         <source>%n unread message(s)</source>
-        <translation><numerusform>%n unread message</numerusform><numerusform>%n unread messages</numerusform></translation>
+        <translation>
+            <numerusform>%n unread message</numerusform>
+            <numerusform>%n unread messages</numerusform>
+        </translation>
     </message>
     <message>
         <source>Away message</source>
@@ -355,7 +358,10 @@
     </message>
     <message numerus="yes">
         <source>%1, %2, %n unread</source>
-        <translation><numerusform>%1, %2, %n unread</numerusform><numerusform>%1, %2, %n unread</numerusform></translation>
+        <translation>
+            <numerusform>%1, %2, %n unread</numerusform>
+            <numerusform>%1, %2, %n unread</numerusform>
+        </translation>
     </message>
     <message>
         <source>Connecting…</source>
@@ -367,11 +373,17 @@
     </message>
     <message numerus="yes">
         <source>Connection lost; trying again in %n s</source>
-        <translation><numerusform>Connection lost; trying again in %n s</numerusform><numerusform>Connection lost; trying again in %n s</numerusform></translation>
+        <translation>
+            <numerusform>Connection lost; trying again in %n s</numerusform>
+            <numerusform>Connection lost; trying again in %n s</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
         <source>Connection lost (%1); trying again in %n s</source>
-        <translation><numerusform>Connection lost (%1); trying again in %n s</numerusform><numerusform>Connection lost (%1); trying again in %n s</numerusform></translation>
+        <translation>
+            <numerusform>Connection lost (%1); trying again in %n s</numerusform>
+            <numerusform>Connection lost (%1); trying again in %n s</numerusform>
+        </translation>
     </message>
     <message>
         <source>Not connected: wrong UIN or password</source>

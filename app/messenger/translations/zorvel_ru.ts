@@ -295,7 +295,11 @@
     </message>
     <message numerus="yes">
         <source>%n unread message(s)</source>
-        <translation><numerusform>%n непрочитанное сообщение</numerusform><numerusform>%n непрочитанных сообщения</numerusform><numerusform>%n непрочитанных сообщений</numerusform></translation>
+        <translation>
+            <numerusform>%n непрочитанное сообщение</numerusform>
+            <numerusform>%n непрочитанных сообщения</numerusform>
+            <numerusform>%n непрочитанных сообщений</numerusform>
+        </translation>
     </message>
     <message>
         <source>Away message</source>
@@ -355,7 +359,11 @@
     </message>
     <message numerus="yes">
         <source>%1, %2, %n unread</source>
-        <translation><numerusform>%1, %2, %n непрочитанное</numerusform><numerusform>%1, %2, %n непрочитанных</numerusform><numerusform>%1, %2, %n непрочитанных</numerusform></translation>
+        <translation>
+            <numerusform>%1, %2, %n непрочитанное</numerusform>
+            <numerusform>%1, %2, %n непрочитанных</numerusform>
+            <numerusform>%1, %2, %n непрочитанных</numerusform>
+        </translation>
     </message>
     <message>
         <source>Connecting…</source>
@@ -367,11 +375,19 @@
     </message>
     <message numerus="yes">
         <source>Connection lost; trying again in %n s</source>
-        <translation><numerusform>Соединение потеряно; новая попытка через %n с</numerusform><numerusform>Соединение потеряно; новая попытка через %n с</numerusform><numerusform>Соединение потеряно; новая попытка через %n с</numerusform></translation>
+        <translation>
+            <numerusform>Соединение потеряно; новая попытка через %n с</numerusform>
+            <numerusform>Соединение потеряно; новая попытка через %n с</numerusform>
+            <numerusform>Соединение потеряно; новая попытка через %n с</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
         <source>Connection lost (%1); trying again in %n s</source>
-        <translation><numerusform>Соединение потеряно (%1); новая попытка через %n с</numerusform><numerusform>Соединение потеряно (%1); новая попытка через %n с</numerusform><numerusform>Соединение потеряно (%1); новая попытка через %n с</numerusform></translation>
+        <translation>
+            <numerusform>Соединение потеряно (%1); новая попытка через %n с</numerusform>
+            <numerusform>Соединение потеряно (%1); новая попытка через %n с</numerusform>
+            <numerusform>Соединение потеряно (%1); новая попытка через %n с</numerusform>
+        </translation>
     </message>
     <message>
         <source>Not connected: wrong UIN or password</source>

@@ -137,8 +137,8 @@ public:
     // A server that fails the check gets nothing: OnError says why,
     // OnConnectionFailed follows.
     bool UseTLS = false;
-    std::string TLSCAFile;
-    std::string TLSPinnedSHA256;
+    TRareString TLSCAFile;
+    TRareString TLSPinnedSHA256;
 
     // --- Events --------------------------------------------------------------
 

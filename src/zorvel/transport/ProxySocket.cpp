@@ -102,7 +102,7 @@ void TProxySock::DataReceived(const uint8_t* Buffer, int Len) {
 
 void TProxySock::Connect() {
     FTls.reset();
-    FTlsHost = Host;
+    FTlsHost = UseTLS ? std::string_view(Host) : std::string_view();
     if (ProxyType != P_SOCKS4 && ProxyType != P_SOCKS5) {
         FSock->Host = Host;
         FSock->Port = Port;

@@ -9,6 +9,7 @@
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
 #include "zorvel/platform/Export.h"
+#include "zorvel/platform/Rare.h"
 #include "zorvel/protocol/Types.h"
 #include "zorvel/transport/SocketEvents.h"
 #include "zorvel/transport/ClientSocket.h"
@@ -73,8 +74,8 @@ public:
     uint16_t Port = 0;
     bool ProxyResolve = false; // let the proxy look the destination name up
     bool UseTLS = false;
-    std::string TLSCAFile;       // PEM certificates to check with; empty: the system's
-    std::string TLSPinnedSHA256; // see TTlsClientSettings
+    TRareString TLSCAFile;       // PEM certificates to check with; empty: the system's
+    TRareString TLSPinnedSHA256; // see TTlsClientSettings
     // Whether the TLS session is up (always false without UseTLS).
     bool TLSOpen() const;
 
@@ -155,7 +156,7 @@ private:
     void ReleaseReplyArea() { FReply.reset(); }
 
     std::unique_ptr<TTlsSession> FTls;
-    std::string FTlsHost; // the name dialled, as Connect found it in Host
+    TRareString FTlsHost; // with UseTLS: the name dialled, as Connect found it in Host
     std::unique_ptr<uint8_t[]> FReply;
     uint16_t FReplyCount = 0;
     std::unique_ptr<TClSock> FSock;
