@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "zorvel/client/ICQClient.h"
 
 namespace zorvel::cli {
@@ -45,7 +47,15 @@ bool ParseUIN(const std::string& text, uint32_t& uin) {
     return true;
 }
 
+// Where the refusals of the command being run go: stderr, or the reply of a
+// JSON command.
+std::string* GError = nullptr;
+
 TCommandResult Refuse(const std::string& what) {
+    if (GError) {
+        *GError = what;
+        return TCommandResult::Bad;
+    }
     std::fprintf(stderr, "zorvel-cli: %s\n", what.c_str());
     std::fflush(stderr);
     return TCommandResult::Bad;
@@ -61,7 +71,12 @@ bool RefuseBeforeLogin(const TICQClient& client, const char* command) {
 
 } // namespace
 
-TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t status) {
+TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t status,
+                          std::string* error) {
+    GError = error;
+    struct TReset {
+        ~TReset() { GError = nullptr; }
+    } reset;
     std::string rest = line;
     while (!rest.empty() && IsBlank(rest.front())) rest.erase(0, 1);
     if (rest.empty()) return TCommandResult::Done;
@@ -104,6 +119,58 @@ TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t 
         return Refuse("unknown command (login, logoff, keepalive, msg, dmsg, list, auth, quit)");
     }
     return TCommandResult::Done;
+}
+
+TCommandResult RunJsonCommand(const std::string& line, TICQClient& client, uint32_t status,
+                              std::string& reply) {
+    using TJson = nlohmann::ordered_json;
+    TJson answer;
+    answer["reply"] = nullptr;
+    auto finish = [&](TCommandResult result, const std::string& error) {
+        answer["ok"] = error.empty();
+        if (!error.empty()) answer["error"] = error;
+        reply = answer.dump(-1, ' ', false, TJson::error_handler_t::replace);
+        return result;
+    };
+    TJson j = TJson::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return finish(TCommandResult::Bad, "not a JSON object");
+    if (j.contains("id")) answer["reply"] = j["id"];
+    if (!j.contains("cmd") || !j["cmd"].is_string())
+        return finish(TCommandResult::Bad, "no \"cmd\" text");
+    const std::string cmd = j["cmd"];
+    // The UIN as a number or as its digits, the texts as texts: anything
+    // else is refused here rather than guessed at.
+    auto text = [&](const char* key, std::string& out) {
+        if (!j.contains(key)) return true;
+        if (!j[key].is_string()) return false;
+        out = j[key].get<std::string>();
+        return true;
+    };
+    std::string uin;
+    if (j.contains("uin")) {
+        if (j["uin"].is_number_unsigned())
+            uin = std::to_string(j["uin"].get<uint64_t>());
+        else if (!text("uin", uin))
+            return finish(TCommandResult::Bad, "\"uin\" must be a number");
+    }
+    std::string plain = cmd;
+    if (cmd == "msg" || cmd == "dmsg") {
+        std::string body;
+        if (!text("text", body)) return finish(TCommandResult::Bad, "\"text\" must be a text");
+        plain += " " + uin + " " + body;
+    } else if (cmd == "auth") {
+        std::string reason;
+        if (!text("reason", reason) || !j.contains("granted") || !j["granted"].is_boolean())
+            return finish(TCommandResult::Bad, "usage: {\"cmd\":\"auth\",\"uin\":N,\"granted\":true|false"
+                                               "[,\"reason\":TEXT]}");
+        plain += " " + uin + (j["granted"].get<bool>() ? " yes " : " no ") + reason;
+    } else if (cmd.find_first_of(" \t") != std::string::npos) {
+        return finish(TCommandResult::Bad, "unknown command");
+    }
+    std::string error;
+    TCommandResult result = RunCommand(plain, client, status, &error);
+    if (result == TCommandResult::Bad && error.empty()) error = "refused";
+    return finish(result, error);
 }
 
 } // namespace zorvel::cli

@@ -1,5 +1,9 @@
 #include "EventPrinter.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
 #include <array>
 #include <type_traits>
 
@@ -128,6 +132,50 @@ std::string MaskedPacketHex(const void* buffer, uint32_t len, bool incoming) {
         pos = start + tlvLen;
     }
     return hex;
+}
+
+namespace {
+
+// ISO 8601 in UTC with milliseconds, as 2026-12-25T06:30:00.123Z.
+std::string NowIso8601() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+    return text;
+}
+
+// The library hands some UINs over as their digits: a reader gets every UIN
+// as a number.
+void NumberUIN(TJson& j) {
+    auto it = j.find("UIN");
+    if (it == j.end() || !it->is_string()) return;
+    const std::string& s = it->get_ref<const std::string&>();
+    if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    const unsigned long long value = std::strtoull(s.c_str(), nullptr, 10);
+    if (value <= UINT32_MAX) *it = static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+void TEventPrinter::Emit(const TJson& j) const {
+    if (FMuted) return;
+    TJson out = j;
+    NumberUIN(out);
+    out["time"] = NowIso8601();
+    EmitLine(FOut, out);
+}
+
+void TEventPrinter::EmitRaw(const std::string& line) const {
+    std::string text = line + '\n';
+    std::fwrite(text.data(), 1, text.size(), FOut);
+    std::fflush(FOut);
 }
 
 void TEventPrinter::Attach(TICQClient& c, bool dumpPackets) {

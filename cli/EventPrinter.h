@@ -32,9 +32,10 @@ public:
     // outlive the client.
     void Attach(TICQClient& client, bool dumpPackets);
 
-    void Emit(const TJson& j) const {
-        if (!FMuted) EmitLine(FOut, j);
-    }
+    // Prints an event: UINs as numbers, and "time" added (UTC, milliseconds).
+    void Emit(const TJson& j) const;
+    // Prints a line that is not an event (a command's reply) as it is.
+    void EmitRaw(const std::string& line) const;
     // Nothing more is printed: the session is over, and what its closing
     // raises is no news to whoever ended it.
     void Mute() { FMuted = true; }

@@ -132,6 +132,9 @@ const std::map<std::string, TOption>& Table() {
         {"--tls-ca", {true, Text(&TCliOptions::TLSCAFile)}},
         {"--tls-pin", {true, SetPin}},
         {"--help", {false, Flag(&TCliOptions::Help)}},
+        {"-h", {false, Flag(&TCliOptions::Help)}},
+        {"--version", {false, Flag(&TCliOptions::Version)}},
+        {"--once", {false, Flag(&TCliOptions::Once)}},
     };
     return table;
 }
@@ -143,7 +146,7 @@ std::string ParseOptions(int argc, const char* const* argv, TCliOptions& out) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         // A stray word may well be a password typed in the wrong place: never echo it.
-        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
+        if (arg != "-h" && (arg.size() < 3 || arg.compare(0, 2, "--") != 0))
             return "unexpected argument " + std::to_string(i) + " (options start with --)";
         std::string name = arg;
         std::string value;
@@ -171,7 +174,7 @@ std::string ParseOptions(int argc, const char* const* argv, TCliOptions& out) {
         if (!option.Set(out, value)) return "bad value for " + name + ": " + value;
         if (name == "--uin") haveUIN = true;
     }
-    if (!haveUIN && !out.Help) return "--uin is required";
+    if (!haveUIN && !out.Help && !out.Version) return "--uin is required";
     return "";
 }
 
@@ -197,10 +200,18 @@ std::string Usage() {
            "  --tls                 TLS to the login and main servers\n"
            "  --tls-ca FILE         certificates to verify the servers with (system's store)\n"
            "  --tls-pin SHA256      accept only the server certificate of this fingerprint\n"
+           "  --once                run the commands of standard input once logged in, and\n"
+           "                        quit at its end (without it, the end of standard input\n"
+           "                        leaves the client logged in until a signal)\n"
+           "  -h, --help            this text;  --version  the release and licence\n"
            "The password comes from ZORVEL_PASSWORD, else from the first line of standard input.\n"
            "Commands on standard input: login, logoff, keepalive, msg UIN TEXT,\n"
-           "  dmsg UIN TEXT, list, auth UIN yes|no [REASON], quit. Events are printed as\n"
-           "  one JSON object per line.\n";
+           "  dmsg UIN TEXT, list, auth UIN yes|no [REASON], quit; or as JSON lines,\n"
+           "  {\"cmd\":\"msg\",\"id\":7,\"uin\":100002,\"text\":\"hi\"}, each answered by\n"
+           "  {\"reply\":7,\"ok\":true} or {\"reply\":7,\"ok\":false,\"error\":\"...\"}.\n"
+           "  Events are printed as one JSON object per line, with \"time\" (UTC).\n"
+           "Exit status: 0 after quit (or the end of input with --once), 1 when the login\n"
+           "  fails (the reason on standard error), 2 for a usage error.\n";
 }
 
 } // namespace zorvel::cli

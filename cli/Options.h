@@ -37,6 +37,8 @@ struct TCliOptions {
     std::string TLSPin; // SHA-256 of the server's certificate, hex
 
     bool Help = false;
+    bool Version = false;
+    bool Once = false; // run the commands of standard input after the login, then quit
 };
 
 // Reads argv[1..argc-1] into out. Returns "" or a one-line reason for refusing

@@ -11,6 +11,7 @@
 #include "EventPrinter.h"
 #include "LineReader.h"
 #include "Options.h"
+#include "zorvel/Version.h"
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/platform/MessageBox.h"
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
         std::fputs(Usage().c_str(), stdout);
         return 0;
     }
+    if (options.Version) {
+        std::printf("zorvel-cli %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
+        return 0;
+    }
 
     // No core dump and no debugger of the same user gets at the password
     // from here on; it stays in memory for as long as the program runs,
@@ -131,6 +136,7 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
     });
 
+    int status = 0;
     {
         TEventPrinter printer;
         TICQClient client(nullptr, loop);
@@ -140,19 +146,71 @@ int main(int argc, char** argv) {
         printer.Attach(client, options.DumpPackets);
         TFinisher finisher(loop, client, printer);
 
+        // A login that fails before the first success ends the program with
+        // status 1 and the last reason the client gave; later failures are
+        // the session's events, and the program stays for a new "login".
+        bool everLoggedIn = false;
+        bool quitting = false; // quit, or the end of input with --once
+        std::string lastError;
+        TOnError printError = client.OnError;
+        client.OnError = [&, printError](TObject* s, TErrorType t, const std::string& m) {
+            lastError = m;
+            if (printError) printError(s, t, m);
+        };
+        TNotifyEvent printLogin = client.OnLogin;
+        client.OnLogin = [&, printLogin](TObject* s) {
+            const bool first = !everLoggedIn;
+            everLoggedIn = true;
+            if (printLogin) printLogin(s);
+            // With --once the commands wait for the login, so that each finds
+            // the client ready for it.
+            if (first && options.Once) input.Start();
+        };
+        TNotifyEvent printFailed = client.OnConnectionFailed;
+        client.OnConnectionFailed = [&, printFailed](TObject* s) {
+            if (printFailed) printFailed(s);
+            if (everLoggedIn || quitting || status != 0) return;
+            std::fprintf(stderr, "zorvel-cli: login failed: %s\n",
+                         lastError.empty() ? "the connection failed" : lastError.c_str());
+            std::fflush(stderr);
+            status = 1;
+            input.Stop();
+            finisher.Start();
+        };
+
         input.OnLine = [&](const std::string& line) {
-            if (RunCommand(line, client, options.Status) == TCommandResult::Quit) {
+            TCommandResult result;
+            size_t first = line.find_first_not_of(" \t");
+            if (first != std::string::npos && line[first] == '{') {
+                std::string reply;
+                result = RunJsonCommand(line, client, options.Status, reply);
+                printer.EmitRaw(reply);
+            } else {
+                result = RunCommand(line, client, options.Status);
+            }
+            if (result == TCommandResult::Quit) {
+                quitting = true;
                 input.Stop();
                 finisher.Start();
             }
         };
-        input.OnEnd = [&] { finisher.Start(); };
+        // Without --once a closed standard input only means no more
+        // commands: the client stays logged in until a signal ends it.
+        input.OnEnd = [&] {
+            if (!options.Once) return;
+            quitting = true;
+            finisher.Start();
+        };
 
         client.Login(options.Status);
-        input.Start();
-        loop.Run();
+        // A login refused on the spot (a password the method cannot carry)
+        // has ended the session before the loop ran.
+        if (status == 0) {
+            if (!options.Once) input.Start();
+            loop.Run();
+        }
         input.Stop();
     }
     RestoreStdin();
-    return 0;
+    return status;
 }

@@ -80,7 +80,25 @@ QString StatusChoiceName(TStatusChoice Choice) {
 QIcon StatusChoiceIcon(TStatusChoice Choice) {
     const int picture = StatusPictureOf(Choice);
     const qreal ratio = ScreenRatio();
-    QIcon icon;
+    // Drawn once per screen ratio: a long list asks for them thousands of
+    // times. The pixmaps go with the application, not after it.
+    static qreal cachedRatio = 0;
+    static QIcon cache[StatusChoiceCount];
+    static bool cleared = false;
+    if (!cleared) {
+        qAddPostRoutine([] {
+            for (QIcon& i : cache) i = QIcon();
+            cachedRatio = 0;
+        });
+        cleared = true;
+    }
+    if (cachedRatio != ratio) {
+        for (QIcon& i : cache) i = QIcon();
+        cachedRatio = ratio;
+    }
+    QIcon& cached = cache[static_cast<int>(Choice)];
+    if (!cached.isNull()) return cached;
+    QIcon& icon = cached;
     icon.addPixmap(QPixmap::fromImage(StatusPictureFor(picture < 0 ? 0 : picture, ratio, picture < 0)));
     if (ratio != 1.0)
         icon.addPixmap(QPixmap::fromImage(StatusPictureFor(picture < 0 ? 0 : picture, 1.0, picture < 0)));

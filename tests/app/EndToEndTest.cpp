@@ -173,7 +173,7 @@ private slots:
                             [](const TJsonLine& j) { return j["Msg"] == "Привет, два! Grüße 😀 你好"; });
             return got.has_value();
         }, 10000));
-        QCOMPARE((*got)["UIN"].get<std::string>(), std::string("100001"));
+        QCOMPARE((*got)["UIN"].get<uint32_t>(), uint32_t(100001));
         QVERIFY(Form1->Memo1->toPlainText().contains("\nЯ: Привет, два! Grüße 😀 你好\n"));
 
         other.Command("msg 100001 Ответ от двух 😀 你好");
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(Boxes.back().Text.contains("please"));
         const bool answered = QTest::qWaitFor([&] {
             return PollEvent(other, "OnAuthResponse", [](const TJsonLine& j) {
-                       return j["UIN"] == "100001" && j["Granted"] == true;
+                       return j["UIN"] == 100001 && j["Granted"] == true;
                    }).has_value();
         }, 10000);
         QVERIFY2(answered, other.AllOutput().c_str());

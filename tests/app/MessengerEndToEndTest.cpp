@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(Window->StatusBox->currentText(), QString("Away"));
         QVERIFY(Window->Tray->toolTip().contains("Away"));
         QVERIFY(Two.WaitEvent("OnStatusChange", [](const TJsonLine& j) {
-            if (j.value("UIN", "") != "100001" || !j.contains("Status")) return false;
+            if (j.value("UIN", 0u) != 100001u || !j.contains("Status")) return false;
             const auto& v = j["Status"];
             return v.is_number() ? (v.get<uint32_t>() & 0xFFFF) == 1 : v.dump().find("Away") != std::string::npos;
         }));

@@ -1,5 +1,7 @@
 #include "CliProcess.h"
 
+#include <regex>
+
 namespace zorvel::test {
 
 std::optional<TJsonLine> ParseEventLine(const std::string& line) {
@@ -7,6 +9,14 @@ std::optional<TJsonLine> ParseEventLine(const std::string& line) {
     if (j.is_discarded() || !j.is_object() || j.empty() || j.begin().key() != "event" ||
         !j.begin()->is_string())
         return std::nullopt;
+    // Every event carries its time, ISO 8601 in UTC with milliseconds; it is
+    // checked here and dropped, so that tests compare what the event says.
+    static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    auto time = j.find("time");
+    if (time == j.end() || !time->is_string() ||
+        !std::regex_match(time->get_ref<const std::string&>(), iso))
+        return std::nullopt;
+    j.erase("time");
     return j;
 }
 
@@ -29,10 +39,17 @@ bool TCli::Start(const TSetup& s) {
 std::optional<TJsonLine> TCli::WaitEvent(const std::string& name,
                                          const std::function<bool(const TJsonLine&)>& pred,
                                          int budgetMs) {
-    return WaitJsonFrom<TJsonLine>(
+    std::optional<TJsonLine> found;
+    WaitLineFrom(
         FProc, FCursor,
-        [&](const TJsonLine& j) { return j.value("event", "") == name && (!pred || pred(j)); },
+        [&](const std::string& line) {
+            auto j = ParseEventLine(line);
+            if (!j || j->value("event", "") != name || (pred && !pred(*j))) return false;
+            found = std::move(j);
+            return true;
+        },
         budgetMs);
+    return found;
 }
 
 int TCli::Count(const std::string& name) const {

@@ -50,8 +50,11 @@ protected:
         return s;
     }
     // Starts a client and waits until it is logged in.
-    void LogIn(TCli& cli, uint32_t uin, const std::string& password) {
-        ASSERT_TRUE(cli.Start(Account(uin, password)));
+    void LogIn(TCli& cli, uint32_t uin, const std::string& password,
+               std::vector<std::string> args = {}) {
+        TCli::TSetup s = Account(uin, password);
+        s.Args.insert(s.Args.end(), args.begin(), args.end());
+        ASSERT_TRUE(cli.Start(s));
         ASSERT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput() << cli.Proc().Stderr();
     }
     // A round trip to the server: everything the client sent before it has been handled.
@@ -73,10 +76,11 @@ TEST_F(CliTest, LogsInAndPrintsEveryEventAsOneJsonObjectPerLine) {
     EXPECT_EQ(cli.Proc().Stderr(), "");
 }
 
-TEST_F(CliTest, PasswordFromFirstInputLineAndEndOfInputExitsCleanly) {
+TEST_F(CliTest, PasswordFromFirstInputLineAndEndOfInputExitsCleanlyWithOnce) {
     TCli cli;
     TCli::TSetup s = Account(1002, "Bravo-pw2");
     s.PasswordOnStdin = true;
+    s.Args.push_back("--once");
     ASSERT_TRUE(cli.Start(s));
     ASSERT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput();
     cli.Proc().CloseStdin();
@@ -90,7 +94,10 @@ TEST_F(CliTest, WrongPasswordReportsBadPasswordThenConnectionFailed) {
     ASSERT_TRUE(error) << cli.AllOutput();
     EXPECT_EQ(error->dump(), R"({"event":"OnError","ErrorType":6,"ErrorMsg":"Bad password"})");
     EXPECT_TRUE(cli.WaitEvent("OnConnectionFailed")) << cli.AllOutput();
-    EXPECT_EQ(cli.Quit(), 0);
+    // A login that never succeeded is the program's failure.
+    EXPECT_EQ(cli.Proc().Wait(), 1);
+    EXPECT_NE(cli.Proc().Stderr().find("zorvel-cli: login failed: Bad password"), std::string::npos)
+        << cli.Proc().Stderr();
     EXPECT_EQ(cli.Count("OnLogin"), 0);
     std::string everything = cli.AllOutput() + cli.Proc().Stderr();
     EXPECT_EQ(everything.find("Wrong-guess"), std::string::npos) << everything;
@@ -216,13 +223,13 @@ TEST_F(CliTest, TwoClientsExchangeMessagesBothWays) {
     auto got = bob.WaitEvent("OnMessageRecv");
     ASSERT_TRUE(got) << bob.AllOutput();
     EXPECT_EQ(got->dump(),
-              R"({"event":"OnMessageRecv","Msg":"Привет, Bob: \"quoted\" text","UIN":"1001"})");
+              R"({"event":"OnMessageRecv","Msg":"Привет, Bob: \"quoted\" text","UIN":1001})");
 
     ASSERT_TRUE(bob.Command("msg 1001 hi Alice"));
     got = alice.WaitEvent("OnMessageRecv");
     ASSERT_TRUE(got) << alice.AllOutput();
     EXPECT_EQ((*got)["Msg"], "hi Alice");
-    EXPECT_EQ((*got)["UIN"], "1002");
+    EXPECT_EQ((*got)["UIN"], 1002);
 
     // One blank ends the UIN; the text keeps the blanks after it.
     ASSERT_TRUE(bob.Command("msg 1001   indented\ttext"));
@@ -266,16 +273,28 @@ TEST_F(CliTest, RequestsBeforeTheLoginFinishedAreRefusedOnStderr) {
         ASSERT_TRUE(cli.Command(command));
     ASSERT_TRUE(cli.Command("quit"));
     silent.reset(); // resets the waiting connection: the session can end
-    EXPECT_EQ(cli.Proc().Wait(), 0);
-    EXPECT_EQ(cli.Proc().Stderr(), "zorvel-cli: msg: not logged in yet\n"
-                                   "zorvel-cli: list: not logged in yet\n"
-                                   "zorvel-cli: keepalive: not logged in yet\n");
+    // The refusals come in order; the connection's own failure may overtake
+    // them, and then the login's failure ends the program (status 1).
+    const int status = cli.Proc().Wait();
+    const std::string refusals = "zorvel-cli: msg: not logged in yet\n"
+                                 "zorvel-cli: list: not logged in yet\n"
+                                 "zorvel-cli: keepalive: not logged in yet\n";
+    std::string err = cli.Proc().Stderr();
+    if (status == 1) {
+        const size_t failed = err.find("zorvel-cli: login failed: ");
+        ASSERT_NE(failed, std::string::npos) << err;
+        err.erase(failed, err.find('\n', failed) + 1 - failed);
+        EXPECT_EQ(refusals.compare(0, err.size(), err), 0) << err;
+    } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(err, refusals);
+    }
 }
 
 TEST_F(CliTest, MessageTypedJustBeforeEndOfInputStillLeaves) {
     TCli alice, bob;
     LogIn(bob, 1002, "Bravo-pw2");
-    LogIn(alice, 1001, "Alpha-pw1");
+    LogIn(alice, 1001, "Alpha-pw1", {"--once"});
     ASSERT_TRUE(alice.Command("msg 1002 last words"));
     alice.Proc().CloseStdin();
     EXPECT_EQ(alice.Proc().Wait(), 0);
@@ -369,7 +388,7 @@ TEST_F(CliTest, OfflineMessageArrivesAtNextLoginAndIsGoneAfter) {
         auto got = bob.WaitEvent("OnOfflineMsgRecv");
         ASSERT_TRUE(got) << bob.AllOutput();
         EXPECT_EQ((*got)["Msg"], "while you were out");
-        EXPECT_EQ((*got)["UIN"], "1001");
+        EXPECT_EQ((*got)["UIN"], 1001);
         // The client deletes what it has read; the server confirms it in its log.
         ASSERT_TRUE(Server.WaitLog([](const TJsonLine& j) {
             return j.value("event", "") == "offline-deleted";
@@ -450,12 +469,12 @@ TEST_F(CliTest, AuthorizationRequestAndAnswerRoundTrip) {
         auto request = bob.WaitEvent("OnAuthRequest");
         ASSERT_TRUE(request) << bob.AllOutput();
         EXPECT_EQ(request->dump(),
-                  R"({"event":"OnAuthRequest","UIN":"1001","Reason":"Please add me"})");
+                  R"({"event":"OnAuthRequest","UIN":1001,"Reason":"Please add me"})");
 
         ASSERT_TRUE(bob.Command(c.Answer));
         auto answer = alice.WaitEvent("OnAuthResponse");
         ASSERT_TRUE(answer) << alice.AllOutput();
-        EXPECT_EQ((*answer)["UIN"], "1002");
+        EXPECT_EQ((*answer)["UIN"], 1002);
         EXPECT_EQ((*answer)["Granted"], c.Granted);
         EXPECT_EQ((*answer)["Reason"], c.Reason);
     }

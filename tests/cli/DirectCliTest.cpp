@@ -45,10 +45,10 @@ protected:
     // The contact's arrival: its status, then where it listens.
     static void SeesOnline(TCli& cli, const std::string& uin) {
         auto status =
-            cli.WaitEvent("OnStatusChange", [&](const TJsonLine& j) { return j["UIN"] == uin; });
+            cli.WaitEvent("OnStatusChange", [&](const TJsonLine& j) { return j["UIN"] == std::stoul(uin); });
         ASSERT_TRUE(status) << cli.AllOutput();
         auto info =
-            cli.WaitEvent("OnOnlineInfo", [&](const TJsonLine& j) { return j["UIN"] == uin; });
+            cli.WaitEvent("OnOnlineInfo", [&](const TJsonLine& j) { return j["UIN"] == std::stoul(uin); });
         ASSERT_TRUE(info) << cli.AllOutput();
         EXPECT_GE((*info)["Port"].get<int>(), 3000);
         EXPECT_EQ((*info)["ProtoVer"], 8);
@@ -93,7 +93,7 @@ TEST_F(DirectCliTest, TwoClientsConnectDirectlyAndMessageWithoutTheServer) {
     auto got = bob.WaitEvent("OnMessageRecv");
     ASSERT_TRUE(got) << bob.AllOutput();
     EXPECT_EQ((*got)["Msg"], "Привет directly");
-    EXPECT_EQ((*got)["UIN"], "1001");
+    EXPECT_EQ((*got)["UIN"], 1001);
     auto ack = alice.WaitEvent("OnDirectPacketAck");
     ASSERT_TRUE(ack) << alice.AllOutput();
     EXPECT_EQ((*ack)["ID"], 1);

@@ -122,7 +122,11 @@ TEST(CliLoginMethods, LongPasswordLogsInWithTheChallengeOnly) {
         } else {
             EXPECT_TRUE(cli.WaitEvent("OnLogin")) << cli.AllOutput();
         }
-        EXPECT_EQ(cli.Quit(), 0);
+        // A refused login ends the program by itself, with status 1.
+        if (legacy)
+            EXPECT_EQ(cli.Proc().Wait(), 1);
+        else
+            EXPECT_EQ(cli.Quit(), 0);
     }
 }
 

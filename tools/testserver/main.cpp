@@ -16,6 +16,7 @@
 #include "Control.h"
 #include "Server.h"
 #include "Wire.h"
+#include "zorvel/Version.h"
 #include "zorvel/platform/Random.h"
 
 using namespace zorvel;
@@ -31,7 +32,8 @@ const char* const Usage =
     "                         [--answer-keepalive] [--log-packets] [--log-sent]\n"
     "                         [--manual-clock] [--max-files N]\n"
     "                         [--max-registrations PER-CONNECTION[,PER-RUN]]\n"
-    "                         [--tls-cert FILE --tls-key FILE]\n";
+    "                         [--tls-cert FILE --tls-key FILE]\n"
+    "       zorvel-testserver --help | -h | --version\n";
 
 volatile std::sig_atomic_t GStop = 0;
 
@@ -78,6 +80,9 @@ int main(int argc, char** argv) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("zorvel-testserver %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
             return 0;
         } else if (arg == "--login-port" || arg == "--main-port") {
             const char* v = value();

@@ -53,11 +53,36 @@ uint32_t Random(uint32_t range) {
     return static_cast<uint32_t>((static_cast<uint64_t>(Random32()) * range) >> 32);
 }
 
+// Numbers drawn one at a time (a message cookie, a peer packet's check
+// value) come from a small pool of the kernel's bytes, refilled in one call
+// when it runs dry: a system call per number would cost a peer packet 40
+// times its scrambling. The pool is the thread's own and each byte is used
+// once; who can read it can read the rest of this process anyway.
+namespace {
+
+struct TPool {
+    uint8_t Bytes[256];
+    size_t Used = sizeof Bytes;
+    ~TPool() { explicit_bzero(Bytes, sizeof Bytes); }
+};
+
+uint32_t PooledWord() {
+    thread_local TPool pool;
+    if (pool.Used + 4 > sizeof pool.Bytes) {
+        KernelBytes(pool.Bytes, sizeof pool.Bytes);
+        pool.Used = 0;
+    }
+    uint32_t v;
+    std::memcpy(&v, pool.Bytes + pool.Used, sizeof v);
+    pool.Used += sizeof v;
+    return v;
+}
+
+} // namespace
+
 uint32_t Random32() {
     if (GSeeded) return static_cast<uint32_t>(Next() >> 32);
-    uint32_t v = 0;
-    KernelBytes(reinterpret_cast<uint8_t*>(&v), sizeof v);
-    return v;
+    return PooledWord();
 }
 
 void RandomBytes(void* Out, size_t Len) {
