@@ -149,7 +149,7 @@ void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
     // Request IDs of messages count from 1; 0 is every other request's.
     if (++FLastMsgRequestID == 0) FLastMsgRequestID = 1;
     const uint32_t requestID = FLastMsgRequestID;
-    FSentMessages[requestID % SentMessageSlots] = {requestID, UIN};
+    FSentMessages.Make()[requestID % SentMessageSlots] = {requestID, UIN};
     SendBuilt("Message", [&](TPacketBuf& Buf, uint16_t& Seq) {
         BuildSendMessage(Buf, 0, cookie2, UIN, Text, Seq, requestID);
     });

@@ -5,11 +5,13 @@
 // only when assigned, always with the client as Sender; any handler may call
 // back into the client, log off or even destroy it.
 //
-// What a client costs: one descriptor, and about 3.8 KiB of the process's
+// What a client costs: one descriptor, and about 2.6 KiB of the process's
 // memory once logged in without a proxy and with DisableDirectConnections
-// (zorvel-load, 10,000 clients on one loop): the object (2.1 KiB, mostly its
-// event slots), its connection and socket (0.9 KiB), the login cookie and a
-// few records in the event loop. The kernel's socket buffers are not the
+// (zorvel-load, 10,000 clients on one loop): the object (1 KiB: each event
+// is a pointer, each rarely used setting or list a pointer until written),
+// its connection and socket (0.5 KiB), the objects, handlers and sinks that
+// wire them together, and a few records in the event loop. The login cookie
+// goes when the login ends. The kernel's socket buffers are not the
 // process's. While they last, a SOCKS negotiation adds a 262-byte reply
 // area and a packet that spans reads an area of its size; a direct-connection
 // control (DisableDirectConnections false) adds its listener, a second
@@ -491,7 +493,8 @@ private:
         uint32_t UIN = 0;
     };
     static constexpr size_t SentMessageSlots = 256;
-    std::array<TSentMessage, SentMessageSlots> FSentMessages{};
+    // Made with the first message sent: a client that sends none pays a pointer.
+    TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
     uint32_t FLastMsgRequestID = 0;
     // Cleared on destruction, so that a path that raised an event can tell
     // whether its handler destroyed the client.

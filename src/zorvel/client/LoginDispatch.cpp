@@ -424,7 +424,7 @@ void TICQClient::ParseMsgError(TPacketBuf& Packet, uint32_t RequestID) {
     const auto code = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (!DoError(ERR_WARNING, "Message was not delivered, error code " + std::to_string(code)))
         return;
-    const TSentMessage& sent = FSentMessages[RequestID % SentMessageSlots];
+    const TSentMessage& sent = FSentMessages.Get()[RequestID % SentMessageSlots];
     if (RequestID == 0 || sent.RequestID != RequestID) return;
     Raise(OnMessageNotDelivered, NumToStr(sent.UIN), code);
 }

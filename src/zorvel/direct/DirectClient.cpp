@@ -162,13 +162,21 @@ void TDirectClient::SockReceive(const uint8_t* Buffer, size_t Len) {
     // nothing per packet.
     bool gone = false;
     FGone = &gone;
+    // What the handlers answer to the packets of this block (the
+    // acknowledgements, the next messages of a stream) leaves in one go
+    // after the last of them, as on the server connection. A socket
+    // destroyed meanwhile sends what it held as it goes.
+    TClSock& sock = FSock->Sock();
+    sock.HoldFlush();
     bool going = Frame(Buffer, Len, gone);
     while (going && !FBacklog.empty()) {
         std::string block;
         block.swap(FBacklog);
         going = Frame(reinterpret_cast<const uint8_t*>(block.data()), block.size(), gone);
     }
-    if (!gone) FGone = nullptr;
+    if (gone) return;
+    FGone = nullptr;
+    sock.ReleaseFlush(); // may destroy this object
 }
 
 // Message packets on a verified connection, nearly all of the traffic, are

@@ -25,6 +25,10 @@ enum : uint32_t {
     FD_ACCEPT = 0x08,
     FD_CONNECT = 0x10,
     FD_CLOSE = 0x20,
+    // Not an event: added to a Select mask, it says that fd is a socket made
+    // non-blocking (SOCK_NONBLOCK) whose connect has not been started, which
+    // spares the loop asking the system about either.
+    FD_FRESH = 0x8000,
 };
 
 // Codes that the loop itself uses when it notifies a sink.

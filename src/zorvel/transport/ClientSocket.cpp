@@ -113,7 +113,7 @@ bool TClSock::BindLocal() {
 
 void TClSock::ConnectTo(uint32_t Address) {
     CloseSocket();
-    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (FSocket != -1) SetNoDelay(FSocket);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -121,9 +121,10 @@ void TClSock::ConnectTo(uint32_t Address) {
     addr.sin_port = htons(static_cast<uint16_t>(Port));
     // A socket that cannot be created or watched would never report back:
     // treat it as a refused connect rather than wait forever.
+    // Made non-blocking and not yet connecting: the loop need not ask.
+    const uint32_t mask = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_FRESH;
     bool started = FSocket != -1 && BindLocal() &&
-                   Loop().Select(FSocket, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, *FWindow,
-                                 SocketNotify) &&
+                   Loop().Select(FSocket, mask, *FWindow, SocketNotify) &&
                    (connect(FSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
                     errno == EINPROGRESS || errno == EINTR || WouldBlock(errno));
     if (!started) {

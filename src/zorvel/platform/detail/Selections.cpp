@@ -112,11 +112,17 @@ bool TSelections::Select(int fd, uint32_t mask, uint64_t sink, uint32_t code) {
         Unselect(fd);
         return true;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    bool connected = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+    bool connected = false;
+    if (mask & FD_FRESH) {
+        mask &= ~uint32_t{FD_FRESH};
+    } else {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) return false;
+        if (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        connected = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+    }
     if (static_cast<size_t>(fd) >= FSelections.size())
         FSelections.resize(std::max<size_t>(static_cast<size_t>(fd) + 1, 2 * FSelections.size()));
     Selection& s = FSelections[static_cast<size_t>(fd)];
@@ -181,21 +187,29 @@ int TSelections::Dispatch(int fd, uint32_t gen, uint32_t ev) {
 
     if (s->Connecting) {
         if (!(ev & (EPOLLOUT | failed))) return 0;
+        // Writable with neither error nor hang-up is a finished connect: the
+        // system has nothing more to tell.
         int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        if (err == 0) {
-            sockaddr_storage peer{};
-            socklen_t plen = sizeof peer;
-            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
-                err = ENOTCONN; // hung up without ever connecting
+        if (ev & failed) {
+            socklen_t len = sizeof err;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            if (err == 0) {
+                sockaddr_storage peer{};
+                socklen_t plen = sizeof peer;
+                if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
+                    err = ENOTCONN; // hung up without ever connecting
+            }
         }
         s->Connecting = false;
-        s->WriteArmed = err == 0 && (s->Mask & FD_WRITE);
+        // The FD_WRITE that follows a connect is reported below at once, so
+        // epoll is told only once, to wait for reading.
+        const bool writeNow = err == 0 && (s->Mask & FD_WRITE) && (ev & EPOLLOUT);
+        s->WriteArmed = err == 0 && (s->Mask & FD_WRITE) && !writeNow;
         s->ReadClosed = err != 0;
         Update(fd, *s);
         if (!send(FD_CONNECT, static_cast<uint32_t>(err))) return delivered;
         if (err != 0) return delivered;
+        if (writeNow && !s->WriteArmed && !send(FD_WRITE, 0)) return delivered;
     }
 
     if (s->WriteArmed && (ev & (EPOLLOUT | failed))) {
