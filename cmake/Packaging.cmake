@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages of what this tree installs, made by `cpack -G DEB` in a
 # build folder (scripts/package does that). They are split as Debian splits a
 # library with its programs, one package per install component:
