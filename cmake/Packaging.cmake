@@ -47,7 +47,10 @@ set(CPACK_PACKAGE_VENDOR "The Zorvel project")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ZORVEL_PACKAGE_MAINTAINER})
 set(CPACK_GENERATOR DEB)
-set(CPACK_STRIP_FILES ON)
+# The debugging symbols go into -dbgsym packages (CPACK_DEBIAN_DEBUGINFO_PACKAGE
+# below), which strip the programs and the shared library themselves; CPack's
+# own stripping would leave nothing to keep.
+set(CPACK_STRIP_FILES OFF)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # name_version-release_arch.deb
