@@ -31,6 +31,13 @@ foreach(name component IN ZIP_LISTS zorvel_package_names zorvel_package_componen
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component})
     install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component})
+    # What lintian says of packages that are not uploaded to Debian, with why.
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/lintian/${name}
+      "# These packages are built from the project's tree, not uploaded to Debian:\n"
+      "# no bug of Debian's is closed by the first release.\n"
+      "${name}: initial-upload-closes-no-bugs\n")
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian/${name}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
   endif()
 endforeach()
 
