@@ -22,7 +22,15 @@ if ! diff "$work/sums1" "$work/sums2"; then
   echo "two package builds of one tree differ" >&2
   exit 1
 fi
+# lintian: an error fails; warnings are shown, since this build's prefix and
+# flags need not be the packages' (scripts/package builds those, and lintian
+# finds nothing there).
 if command -v lintian >/dev/null; then
-  lintian --tag-display-limit 0 "$work"/run1/*.deb || true
+  report=$(lintian --tag-display-limit 0 "$work"/run1/*.deb 2>&1 | grep -v 'root privileges' || true)
+  [ -z "$report" ] || echo "$report"
+  if grep -q '^E: ' <<<"$report"; then
+    echo "lintian reports errors" >&2
+    exit 1
+  fi
 fi
 echo "packages reproducible: ok"
