@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few controls that the window needs beyond Qt's own: list boxes and a
 // rich-text editor whose drags and drops go to the window's handlers, the
 // status cells, fixed row heights, and the style that masks passwords with

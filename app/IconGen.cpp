@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the program icon as PNG files for the icon theme:
 // zorvel-icongen DIR SIZE... gives DIR/SIZExSIZE/apps/zorvel.png.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel: the messenger; zorvel --classic (or ZORVEL_UI=classic) opens the
 // classic window instead.
 #include <cstdlib>

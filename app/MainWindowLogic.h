@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the main window does, apart from any toolkit: the three contact
 // tables, the recipients, the keep-alive and watchdog timers and every
 // handler's steps. The widgets forward their events here and are driven back

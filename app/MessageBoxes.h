@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every message box of the desktop program goes through ShowBox: the
 // library's notices (routed here by RouteLibraryMessages), the main window's
 // questions and the settings dialog's complaints. Tests replace the real

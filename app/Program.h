@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's start-up: the application, then Form1, Form2 and Form3, and
 // Qt's loop with the library's nested in it until the main window closes.
 #pragma once

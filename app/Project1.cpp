@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel: the desktop program. It takes no arguments and keeps no files; the
 // environment may point it at a server (ZORVEL_SERVER, HOST or HOST:PORT),
 // pre-fill the settings dialog's UIN (ZORVEL_UIN), give the password

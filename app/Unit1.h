@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: the contact list, the recipients, the conversation log and
 // the editor. Its widgets forward every event to TMainWindowLogic, which
 // drives them back through the view interface; this class only converts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings dialog: nickname, UIN and password, handed to the main
 // window's logic by OK.
 #pragma once

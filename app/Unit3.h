@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registration dialog: asks the network for a new UIN with the password
 // typed. Nothing in the program opens it; its controls (combo boxes, a bold
 // font) would cost the program a megabyte if built at start-up.

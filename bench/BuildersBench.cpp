@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The builders the client runs most: the login request (once per login, but
 // with the password hiding), a message (once per recipient) and the status
 // announcement (once per login and status change).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct connections: scrambling and unscrambling of message packets; peer
 // framing of a verified connection over a realistic stream in the 1,023-byte
 // blocks the socket delivers, beside memcpy of the same blocks in the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FLAP framing throughput of TICQNet over a realistic server stream, read in
 // the 1,023-byte blocks the client socket delivers, beside memcpy of the same
 // blocks (into one cache-hot buffer, the strictest yardstick, and on into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Incoming messages handled per second through the client's packet dispatch:
 // plain channel-1 messages, and channel-2 messages, each of which is
 // acknowledged over a real loopback connection as a live client does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Costs of the send queue and of a client socket's Send/Flush path.
 #include <benchmark/benchmark.h>
 

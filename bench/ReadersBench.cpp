@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The field readers over a realistic server packet, and the appends that
 // build one: both run for every packet the client handles.
 #include <benchmark/benchmark.h>

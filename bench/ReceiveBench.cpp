@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole receive path of a server connection (event loop, client socket,
 // FLAP framing) beside a bare epoll reader that does the same 1,023-byte
 // reads of the same stream: what the library adds to the two system calls

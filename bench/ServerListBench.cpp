@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored contact list of a 1,000-item account (50 groups, 950 contacts
 // with nicknames in ASCII or in Cyrillic UTF-8), parsed through the packet dispatch. One packet
 // holds at most 8 KB, so the list arrives as a series of SNAC(0x13,6), each parsed into records and

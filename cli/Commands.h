@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of the console client, one per input line, carried out on its TICQClient.
 // Texts arrive in UTF-8 and go to the client as they are.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every event of a TICQClient as one JSON object per line on standard output:
 // the event's name under "event", then its parameters by name (Sender left out).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard input as a stream of command lines, read through the event loop so
 // that the network keeps running while the console client waits for a command.
 #pragma once

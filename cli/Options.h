@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console client's command line: the client's settings and how it logs in.
 // Secrets never come from here; the password arrives through the environment or standard input.
 #pragma once

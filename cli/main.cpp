@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel-cli: one TICQClient on the console. It logs in at start, prints every
 // event as a JSON line and takes commands line by line on standard input.
 #include <sys/socket.h>

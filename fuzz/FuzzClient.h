@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets of the client's packet handlers share: a quiet event
 // loop, and a SNAC body handed to a client's dispatch as one server packet.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bodies of the stored-list family, SNAC(0x13,...), handed to a
 // client's packet dispatch: the stored list, list-change results and the
 // authorization notices, with and without the prefix flag.

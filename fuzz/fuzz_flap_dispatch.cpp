@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary server byte streams, cut into arbitrary blocks, through the FLAP
 // framing and the dispatch of a client in each of its states: at the login
 // server, at the main server during set-up, logged in, and registering.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bodies of SNAC(4,7) and SNAC(4,0x0B) handed to a client's packet
 // dispatch, with every event of message reception assigned, so the lists
 // handed over are created and let go, and acknowledgements are built.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bodies of the information service's replies, SNAC(0x15,3), and of
 // the registration service's new-UIN reply, SNAC(0x17,5), handed to a
 // client's packet dispatch with the request look-up lists filled.

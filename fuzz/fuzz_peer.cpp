@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary byte streams on an accepted direct connection of a client, in
 // arbitrary splits: the peer framing, the handling of each packet (the init
 // checks, the handshake, file-transfer inits) and the client's handling of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary proxy replies, cut into arbitrary blocks, fed to a negotiating
 // TProxySock with arbitrary settings (lengths at and beyond what the request
 // layouts carry). The events and the data passed on are checked against a

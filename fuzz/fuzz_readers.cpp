@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes in a packet buffer, read by an arbitrary sequence of field
 // reads, skips and appends. Every read is checked against a byte-at-a-time
 // model of the read rules over a bounds-checked copy of the data, and every

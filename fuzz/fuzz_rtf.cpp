@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rich text from the network: any bytes, with or without the rich-text marker.
 #include <string>
 

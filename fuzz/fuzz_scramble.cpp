@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peer scrambling: unscrambling arbitrary bytes stays inside them, and
 // whatever is scrambled unscrambles with a valid check word and every byte
 // back but the check word's.

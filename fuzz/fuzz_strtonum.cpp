@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers typed or received as text: UINs, ports, status codes.
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary client byte streams, cut into arbitrary blocks, through the test
 // server's handling of one connection: the login server's role, or the main
 // server's after a valid cookie, with a second account logged in beside it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bodies of the online notice, SNAC(3,0x0B), handed to a client's
 // packet dispatch while a direct-connection control takes the peer details.
 // Connections to the addresses found are not opened: they would go anywhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 from the network (SMS texts, server-list names), made sound, and the
 // code page both ways.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An element name and an SMS document, split at the first zero byte.
 #include <string>
 

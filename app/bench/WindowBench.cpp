@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop program beside a bare Qt window of the same size, measured in
 // the same run:
 //  - start-up to the first painted frame (process start to the end of the

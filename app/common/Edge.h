@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's edge: the library's texts are UTF-8, Qt's strings are
 // Unicode. Text crosses here and nowhere else, and loses nothing.
 #pragma once

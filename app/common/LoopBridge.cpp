@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LoopBridge.h"
 
 #include <QAbstractEventDispatcher>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the library's event loop inside Qt's: its descriptor is watched by a
 // QSocketNotifier and its next timer by a single-shot QTimer, and both call
 // RunOnce(0). Nothing polls, so an idle program sleeps until a packet or one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's own artwork, drawn by code: the seven 16 x 16 status pictures
 // and the program icon.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A load run: N clients on one event loop log in to one server, exchange
 // messages, time a few round trips, and are destroyed, every step timed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PingPong.h"
 
 #include <sys/epoll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yardstick of the latency figures: a bare 20-byte ping-pong over a TCP
 // connection on 127.0.0.1, between two threads with blocking sockets and
 // Nagle's wait off, as lean as a round trip through the kernel gets.

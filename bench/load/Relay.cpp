@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Relay.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relay figure: how many messages a second a server moves from senders
 // to receivers, against the test server and against a bare relay that moves
 // the same records with one send each. The clients' side is raw sockets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServerChild.h"
 
 #include <arpa/inet.h>

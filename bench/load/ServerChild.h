@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A zorvel-testserver started for a load run: its own process on free ports
 // of 127.0.0.1. Its log goes to /dev/null: a pipe would make every line of
 // it a wake-up of a reader, on the very path that the run measures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain TCP sockets on 127.0.0.1 for the load program's yardsticks and its
 // server start-up.
 #pragma once

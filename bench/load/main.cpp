@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel-load: many TICQClient objects on one event loop against a test
 // server on 127.0.0.1, every figure of the run on one JSON line.
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of the Qt Test programs: the offscreen platform unless the caller
 // chose one, and the program's own style and font substitutes, as zorvel
 // itself sets them up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop program's window against zorvel-testserver, the other account a
 // zorvel-cli: set-up through the dialog, Connect, offline messages shown
 // after the login, the stored list with Cyrillic nicknames, presence from the

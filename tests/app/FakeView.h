@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A main-window view that records what the logic asks of it and answers every
 // notice and question at once.
 #pragma once

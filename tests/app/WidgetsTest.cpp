@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real widgets under Qt's offscreen platform: places, captions, colours,
 // fonts, frames, tab order, masked passwords, the drags and drops through
 // Qt's own events, the Delete key, Enter in the dialogs, the settings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's logic without any toolkit: tables, lookups, recipients,
 // drag and drop, the Delete key, the dialogs' steps, timers on a manual clock,
 // the log's defences and bound, and the steps that talk to the network

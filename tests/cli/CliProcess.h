@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test server and console clients as child processes, for tests that
 // drive zorvel-cli from the outside exactly as a script would.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel-cli end to end: real test-server and client processes on 127.0.0.1,
 // driven through standard input and read back as JSON lines.
 #include <gtest/gtest.h>

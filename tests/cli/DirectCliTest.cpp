@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct connections end to end: two zorvel-cli processes that list each
 // other log in to zorvel-testserver, see each other come online, connect
 // directly, and message each other without the server; a library client in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers that the handlers of one received block send leave together: on a
 // real loopback connection, the far side gets every byte, in order, also
 // when a handler waits in a nested loop, closes or destroys the connection.

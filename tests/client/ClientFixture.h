@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A TICQClient on a private loop with a manual clock, talking to login and
 // main servers that the test plays over real sockets on 127.0.0.1, with every
 // packet the client sends and every event it raises recorded.

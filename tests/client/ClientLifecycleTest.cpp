@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client component's shell: operations before and after login, log-off,
 // the connection time-out on the manual clock, refused requests, and
 // handlers that destroy the client from inside its events.

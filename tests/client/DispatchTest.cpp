@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The login exchange and the dispatch of server packets, packet by packet,
 // against login and main servers played by the test on 127.0.0.1.
 #include <gtest/gtest.h>

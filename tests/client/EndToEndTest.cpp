@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client against the real zorvel-testserver process on 127.0.0.1:
 // directly and through a real SOCKS5 proxy, a refused password, a server
 // that dies under a logged-in client, log-off and a second login.

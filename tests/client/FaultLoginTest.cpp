@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Logins through relays that break the connections in front of the real test
 // server: a cut at each packet of a whole login, in either direction of both
 // connections, closed or reset; and stalls that only the time-out ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FLAP framing of TICQNet: fixed cases, a byte-wise reference over random
 // streams in random splits, and handlers that reset or destroy the connection.
 #include <gtest/gtest.h>

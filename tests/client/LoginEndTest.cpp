@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every login ends in an event: servers that close or reset at each step of
 // the login, a log-off in the middle, a connection that ends while the last
 // step is sent; set-up packets that come again after OnLogin change nothing.

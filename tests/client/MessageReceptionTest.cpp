@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Incoming messages and message acknowledgements, fed as server packets to a
 // logged-in client: what each packet raises and what the client answers.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies of the information service, SNAC(0x15,3): offline messages, their
 // end marker and every directory reply; and the new-UIN reply, SNAC(0x17,5).
 #include <gtest/gtest.h>

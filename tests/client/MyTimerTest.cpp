@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's repeating timer on the manual clock.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Online notices and direct message packets at a logged-in client: what each
 // raises, what goes into the peer table, what is answered over the direct
 // connection; and the control each login makes and announces.

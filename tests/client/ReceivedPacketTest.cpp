@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffer that received packets are parsed from: whatever came before,
 // every byte past the packet reads as zero, through every reader.
 #include "zorvel/client/detail/ReceivedPacket.h"

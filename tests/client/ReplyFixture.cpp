@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReplyFixture.h"
 
 #include <type_traits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A logged-in client on the test's main-server socket that records, as one
 // line each, every event of the stored list, the authorization notices and
 // the information-service replies, for tables of (packet, events, packets sent).

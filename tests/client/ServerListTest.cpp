@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored contact list and the other replies of family 0x13, each with and
 // without the optional prefix that SNAC flag 0x8000 announces.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clients through the real test server: relays that split every write into
 // pieces of 1 to 7 bytes change nothing of the login, the stored list or the
 // messages each way; the longest text a client sends arrives whole, also

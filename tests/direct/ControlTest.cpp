@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control: its peer connection list and peer table, the handshake between
 // two controls over loopback, destruction from inside every notification, and
 // the bounds on accepted connections that never pass the init checks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DirectFixture.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A direct-connection control on a private loop with a manual clock, every
 // event it raises recorded as one line, and peers played by the test over
 // real sockets on 127.0.0.1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One peer connection fed bytes as its socket would read them: framing, the
 // checks of a peer's init, and what each command does afterwards.
 #include <gtest/gtest.h>

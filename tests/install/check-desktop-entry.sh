@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-desktop-entry.sh BUILD_DIR
 #
 # Installs the desktop program's component into a new prefix: every desktop

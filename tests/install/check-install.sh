@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-install.sh BUILD_DIR CONSUMER_DIR CXX "FLAGS" GENERATOR MAKE_PROGRAM
 #
 # Installs the library's development files from BUILD_DIR into a new prefix

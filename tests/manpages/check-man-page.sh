@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-man-page.sh PAGE [PROGRAM]
 #
 # PAGE must format without a warning, and with PROGRAM its OPTIONS section

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/protocol/PacketBuf.h"
 
 #include <cstring>

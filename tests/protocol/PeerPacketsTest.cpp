@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/protocol/PeerPackets.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/protocol/Tables.h"
 
 #include <gtest/gtest.h>

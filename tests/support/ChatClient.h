@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A TICQClient on a test's loop that keeps what it receives: messages in
 // order, errors, failures and the stored list, for tests and the soak
 // program that send messages between logged-in clients.

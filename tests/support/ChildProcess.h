@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program started as a child process for end-to-end tests: its standard
 // input is a pipe the test writes, its standard output is read line by line.
 //

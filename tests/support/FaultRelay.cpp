@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FaultRelay.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A TCP relay on 127.0.0.1 that stands between a client and a server and
 // breaks what passes: it cuts a connection after a given number of bytes in
 // one direction (an orderly close or a reset of both sides), stalls one

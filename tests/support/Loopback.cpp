@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Loopback.h"
 
 #include <arpa/inet.h>
@@ -54,9 +55,16 @@ int ConnectLoopback(uint16_t port) {
 }
 
 uint16_t FreeLoopbackPort() {
-    int fd = ListenLoopback();
+    // Probed on every address: the listeners under test bind INADDR_ANY, and
+    // a port free on 127.0.0.1 may still be the local port of a connection
+    // another test holds from 127.0.0.2, which that bind would collide with.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
-    uint16_t port = BoundPort(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) port = BoundPort(fd);
     close(fd);
     return port;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain TCP sockets on 127.0.0.1 for tests that play the far side of a
 // connection themselves: listeners on fresh ports and blocking connects.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Proxies.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real SOCKS proxies (Debian's danted and microsocks) started as child
 // processes on 127.0.0.1 for the integration tests, and the small plain
 // sockets the tests talk to through them: an echo listener and raw peers.

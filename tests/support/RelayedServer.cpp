@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RelayedServer.h"
 
 namespace zorvel::test {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel-testserver with a fault relay in front of each of its ports: the
 // login server's and, through the address it hands out, the main server's,
 // so that both connections of a login pass a relay.

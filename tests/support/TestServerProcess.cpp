@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestServerProcess.h"
 
 #include <unistd.h>

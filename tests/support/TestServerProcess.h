@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel-testserver as a child process on two ephemeral ports of 127.0.0.1,
 // with its account file and its log of JSON lines, for end-to-end tests.
 #pragma once

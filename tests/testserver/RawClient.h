@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the test server's tests speak with: a blocking FLAP client on
 // 127.0.0.1 and the server process with its account file and log.
 #pragma once

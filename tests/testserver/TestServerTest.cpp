@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel-testserver as a black box: the process started with an account
 // file, raw FLAP over 127.0.0.1, the client's own request builders for what
 // a client sends, and the server's log read back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault-injecting relay that the client's login tests stand in front of
 // the test server: exact cut points in each direction, close against reset,
 // stalls and splits, checked with plain sockets on both sides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy socket through real proxies: Debian's danted (SOCKS4, SOCKS5 with
 // and without user name and password) and microsocks (SOCKS5 with and
 // without -u/-P), each started on a port of 127.0.0.1 of its own, in front

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy socket at the byte level: the requests it sends to a scripted
 // proxy on 127.0.0.1, replies in every split, refusals, the packet dump and
 // handlers that destroy the socket.

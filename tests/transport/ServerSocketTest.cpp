@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listening socket on real sockets: binding, accepting peers into ready
 // TMySock objects, and the failures it shows in message boxes.
 #include "zorvel/transport/ServerSocket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel-soak: a long run of the client against the real test server on
 // 127.0.0.1. Two pairs of clients send numbered messages both ways, one pair
 // through relays that pass writes as they come, the other through relays that

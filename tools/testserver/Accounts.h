@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The accounts the test server knows: UIN, password, and each account's
 // server-stored contact list, read from the command line or an account file
 // (the format is described in README.md beside this file).

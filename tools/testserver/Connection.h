@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One client connection of the test server: FLAP framing of what arrives,
 // the check of the client's sequence numbers, and a send queue.
 //

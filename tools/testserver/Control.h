@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control channel: commands on standard input, one per line, with which
 // a test makes the server send what no client request asks for. Each command
 // is answered by one "control" line on the log. The commands are listed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Listener.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A listening TCP socket on a loopback address that hands each accepted connection's
 // descriptor to its owner.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's log: one JSON object per line on standard output. Lines are
 // gathered and written by Flush, which the server's loop calls before every
 // wait, so that a test reading the pipe sees every line before the server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LoginRole.h"
 
 #include "Server.h"

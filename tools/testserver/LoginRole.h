@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The login server: checks a login, either the channel-1 request with its
 // hidden password or the challenge (a fresh random key for SNAC(0x17,6), an
 // MD5 answer in SNAC(0x17,2)), and either refuses it or redirects the client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages: relaying SNAC(4,6) to a logged-in recipient as SNAC(4,7), the
 // acknowledgements of channel 2 back to the sender, and the offline store
 // behind the information service's requests 0x3C and 0x3E.

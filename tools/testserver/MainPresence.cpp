@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Presence: who is told that whom is online, from the buddy lists (family 3)
 // and the visible / invisible lists (family 9).
 #include "MainRole.h"

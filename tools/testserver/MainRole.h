@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main server: admits clients that bring a valid cookie, runs the set-up
 // exchange, and then serves presence, messages (relayed or stored offline),
 // the server-stored list and authorization between the logged-in accounts.

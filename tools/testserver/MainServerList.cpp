@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server-stored list (family 0x13): sending an account's list, changing
 // its items, and carrying authorization requests and replies between accounts.
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OfflineStore.h"
 
 namespace zorvel::testserver {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages kept for accounts that were offline when they were sent, until
 // their owner fetches them and asks for them to be deleted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test server as a whole: its two listeners on each loopback address, the
 // connections, and what the login and main-server roles share (accounts,
 // cookies, offline messages, the log).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Wire.h"
 
 namespace zorvel::testserver {

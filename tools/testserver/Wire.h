@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing the fields of OSCAR packets on the server side: a
 // bounded reader over received bytes and appenders for outgoing ones.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorvel-testserver: a loopback OSCAR server with the login and main-server
 // roles, for the integration tests and the demo. See README.md.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records and event types through which TICQClient reports what the
 // network tells it. Every event's first parameter is the reporting client.
 //

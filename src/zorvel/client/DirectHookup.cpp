@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's side of direct connections: one control per login, wired to
 // the client's events, what the status announces about it, and the sending
 // of messages over it.

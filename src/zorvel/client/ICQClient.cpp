@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/client/ICQClient.h"
 
 #include <arpa/inet.h>

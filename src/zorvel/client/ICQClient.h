@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The network client component: holds the account, server and proxy settings,
 // logs in through the login server to the main server and reports everything through events.
 //

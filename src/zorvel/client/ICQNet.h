@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection to the network's servers: a proxy-capable socket that cuts
 // the incoming byte stream into FLAP packets and hands each one to its owner.
 #pragma once

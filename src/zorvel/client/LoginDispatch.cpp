@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The login through the login server to the main server, and the routing of
 // every server packet to its handler.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Incoming messages, SNAC(4,7), and what other clients send back for ours,
 // SNAC(4,0x0B).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/client/MessageText.h"
 
 #include "zorvel/protocol/WireText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two small text formats that message packets carry inside their text:
 // contact lists sent by another user, and URL messages.
 //

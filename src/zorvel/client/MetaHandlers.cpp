@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies of the information service (SNAC 0x15,3: offline messages and
 // directory answers) and of the registration service (SNAC 0x17,5).
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's private repeating timer, ticking on the event loop: it limits
 // how long reaching the login server may take.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Contacts coming online (SNAC 3,0x0B) and the message packets that arrive
 // over direct connections.
 #include <algorithm>

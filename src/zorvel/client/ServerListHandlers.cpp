@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server-stored contact list (SNAC family 0x13): the list itself, list
 // changes, and the authorization requests and replies that travel through it.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/db/ICQDb.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contact database reader: meant to read a local contact and message
 // database of another client. Only its shell exists so far: its settings and
 // events are in place, it holds two file handles that stay closed, and it

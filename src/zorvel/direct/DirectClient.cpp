@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/direct/DirectClient.h"
 
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One direct TCP connection with a contact's client: it cuts the byte stream
 // into peer packets, runs the handshake in which each side's init is checked
 // against what the server reported, and hands message packets to its control.

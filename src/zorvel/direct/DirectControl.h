@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hub of direct connections: it listens for peers, opens connections to
 // contacts on request, keeps the live peer connections and what the server
 // told about each contact's direct connection, and passes on what they report.

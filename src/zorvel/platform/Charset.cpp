@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/platform/Charset.h"
 
 #include <iconv.h>

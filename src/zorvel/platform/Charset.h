@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text is UTF-8 everywhere inside the library and the programs. Two other
 // forms exist on the wire only, and are converted here, whole strings at once:
 //

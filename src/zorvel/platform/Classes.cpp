@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/platform/Classes.h"
 
 namespace zorvel {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small object basics that the components stand on: a common root, the
 // component with owner, name and tag, and the string list.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/platform/EventLoop.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's single-threaded event loop and the notification sinks that
 // receive its socket readiness, host look-ups, timer ticks and posted messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/platform/MessageBox.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where the library shows a message to the user. The program
 // decides how: a dialog in the desktop program, a line on standard error in
 // the console client, a recorder in tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raising an event from a component that its handler may destroy. Shared by
 // the sockets and meant for every component that holds a liveness flag.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/platform/Random.h"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The random numbers behind sequence numbers, cookies and keys.
 //
 // By default every number comes from the kernel (getrandom), so that no

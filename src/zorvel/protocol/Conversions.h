@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small conversions that the whole library leans on: numbers to text and
 // back, the network's text encodings (rich text, UTF-8, bits of XML), status
 // names, the login password's hiding, and the user notice.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet buffer: every packet is built field by field in one of these,
 // and every received packet is parsed out of one.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/protocol/PeerPackets.h"
 
 #include "zorvel/platform/Random.h"

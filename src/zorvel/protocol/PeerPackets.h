@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packets of the peer-to-peer protocol (version 8) that this client
 // builds, and the scrambling that protects message packets on the wire.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/protocol/RequestBuilders.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The builders of every packet the client sends to the login, main and
 // registration servers: each fills a TPacketBuf with one complete FLAP packet.
 //

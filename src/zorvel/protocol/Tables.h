@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The network's reference tables: directory replies carry countries,
 // languages, occupations, interests and backgrounds as codes, and these
 // turn them into the English names that the directory events deliver.

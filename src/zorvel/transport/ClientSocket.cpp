@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/transport/ClientSocket.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The asynchronous TCP client socket under every connection of the system: it
 // looks up, connects, reads and writes without blocking and reports through events.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/transport/NetBuffer.h"
 
 #include <algorithm>

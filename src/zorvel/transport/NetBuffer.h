@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The send queue of a client socket: a first-in, first-out list of chunks
 // holding the bytes that the operating system has not accepted yet.
 #pragma once

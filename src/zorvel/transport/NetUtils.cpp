@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/transport/NetUtils.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Notification codes and free helpers of the transport: the codes under which
 // sockets and listeners hear from the event loop, local address and free port.
 #pragma once

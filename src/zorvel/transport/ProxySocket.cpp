@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/transport/ProxySocket.h"
 
 #include <arpa/inet.h>

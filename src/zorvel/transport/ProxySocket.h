@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket class every connection of the system uses: a TClSock with an
 // optional SOCKS4/SOCKS5 negotiation between the raw socket and its owner.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/transport/ServerSocket.h"
 
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listening socket: it accepts incoming TCP connections without blocking
 // and hands each one, as a ready TMySock, to its owner.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses a piece of each layer through the installed headers: a packet built
 // and read back, a notification through the event loop, a client created on
 // that loop and destroyed. Prints "ok" when all of it behaved.

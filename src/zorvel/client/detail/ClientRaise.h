@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's event raising, on the helper the sockets share: kept out of
 // the installed client header, which names no detail header.
 #pragma once

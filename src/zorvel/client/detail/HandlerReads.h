@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small reading steps that the server-packet handlers share, beside the field
 // readers of the packet buffer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zorvel/client/detail/ReceivedPacket.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffer a received server packet is parsed from, for the packet
 // dispatch: its bytes past the packet read as zeros, wherever a reader lands.
 #pragma once
