@@ -40,10 +40,10 @@ public slots:
         return static_cast<uint>(Shown.size());
     }
     QStringList GetCapabilities() { return {"body"}; }
-    QString GetServerInformation(QString& Vendor, QString& Version, QString& Spec) {
+    QString GetServerInformation(QString& Vendor, QString& Version, QString& ProtocolVersion) {
         Vendor = "zorvel tests";
         Version = "1";
-        Spec = "1.2";
+        ProtocolVersion = "1.2";
         return "listener";
     }
     void CloseNotification(uint) {}
