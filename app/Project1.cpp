@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "CommandLine.h"
 #include "Controls.h"
 #include "LoopBridge.h"
 #include "MessageBoxes.h"
@@ -51,31 +52,6 @@ constexpr const char* Usage =
     "  ZORVEL_SERVER  the login server, HOST or HOST:PORT (default login.icq.com:5190)\n"
     "  ZORVEL_UIN     the UIN the settings dialog starts with\n";
 
-// The platform Qt will be asked for: -platform NAME, else QT_QPA_PLATFORM.
-std::string_view PlatformChosen(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return argv[i + 1];
-    const char* env = std::getenv("QT_QPA_PLATFORM");
-    return env ? env : "";
-}
-
-bool Set(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
-
-// Qt ends the process with an abort when its platform finds no display; the
-// user gets a sentence instead. Platforms that need none (offscreen, vnc)
-// pass.
-bool DisplayAvailable(int argc, char** argv) {
-    const std::string_view platform = PlatformChosen(argc, argv);
-    if (platform.empty()) return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
-    if (platform.substr(0, 3) == "xcb") return Set("DISPLAY");
-    if (platform.substr(0, 7) == "wayland") return Set("WAYLAND_DISPLAY");
-    return true;
-}
-
 // How the client logs in and whether over TLS: the environment is where a
 // program that keeps no settings takes them from.
 void LoginSettingsFromEnvironment(TICQClient& c) {
@@ -105,25 +81,7 @@ QIcon MakeProgramIcon() {
 
 } // namespace
 
-int EarlyExit(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("zorvel %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
-            return 0;
-        }
-    }
-    if (!DisplayAvailable(argc, argv)) {
-        std::fputs("zorvel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
-                   "unset); run it in a desktop session, or see zorvel --help\n",
-                   stderr);
-        return 1;
-    }
-    return -1;
-}
+int EarlyExit(int argc, char** argv) { return EarlyExit(argc, argv, Usage); }
 
 int RunProgram(int argc, char** argv, const std::function<void(QWidget&)>& Shown) {
     if (const int status = EarlyExit(argc, argv); status >= 0) return status;

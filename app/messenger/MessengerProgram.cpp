@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "CommandLine.h"
 #include "DesktopServices.h"
 #include "LoopBridge.h"
 #include "MessengerWindow.h"
@@ -58,45 +59,6 @@ constexpr const char* Usage =
     "$XDG_DATA_HOME/zorvel/history.sqlite, a remembered password in the desktop's\n"
     "secret store only.\n";
 
-bool Set(const char* Name) {
-    const char* value = std::getenv(Name);
-    return value && *value;
-}
-
-// Qt aborts when its platform finds no display; the user gets a sentence
-// instead. Platforms that need none (offscreen, vnc) pass.
-bool DisplayAvailable(int argc, char** argv) {
-    std::string_view platform;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            platform = argv[i + 1];
-    if (platform.empty() && Set("QT_QPA_PLATFORM")) platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform.empty()) return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
-    if (platform.substr(0, 3) == "xcb") return Set("DISPLAY");
-    if (platform.substr(0, 7) == "wayland") return Set("WAYLAND_DISPLAY");
-    return true;
-}
-
-// -1: go on; otherwise the exit status.
-int EarlyExit(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("zorvel %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
-            return 0;
-        }
-    }
-    if (!DisplayAvailable(argc, argv)) {
-        std::fputs("zorvel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
-                   "unset); run it in a desktop session, or see zorvel --help\n",
-                   stderr);
-        return 1;
-    }
-    return -1;
-}
 
 QIcon MakeProgramIcon() {
     QIcon icon;
@@ -124,7 +86,7 @@ QString InstallTranslation(const QLocale& Locale) {
 }
 
 int RunMessenger(int argc, char** argv, const std::function<void(QWidget&)>& Shown) {
-    if (const int status = EarlyExit(argc, argv); status >= 0) return status;
+    if (const int status = EarlyExit(argc, argv, Usage); status >= 0) return status;
     std::signal(SIGPIPE, SIG_IGN);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);

@@ -47,6 +47,20 @@ std::string RevealPassword(std::string hidden) {
     return hidden;
 }
 
+// TLV 1 of a login request, the UIN as text. A request without a readable
+// one is logged and its connection closed: nullptr.
+const std::string* LoginUIN(TLog& log, TConnection& c, const std::vector<TTLV>& tlvs,
+                            uint32_t& uin) {
+    const std::string* uinText = FindTLV(tlvs, 1);
+    if (!uinText || !ParseUIN(*uinText, uin)) {
+        log.Event("login-refused", {{"conn", c.Id()}, {"reason", "no UIN"}});
+        c.CloseAfterSend("malformed login");
+        return nullptr;
+    }
+    c.UIN = uin;
+    return uinText;
+}
+
 } // namespace
 
 void TLoginRole::Attach(TConnection& c) {
@@ -101,14 +115,9 @@ void TLoginRole::LoginRequest(TConnection& c, std::string_view data) {
     TReader r(data);
     r.Skip(4); // protocol version
     auto tlvs = ReadTLVs(r);
-    const std::string* uinText = FindTLV(tlvs, 1);
     uint32_t uin = 0;
-    if (!uinText || !ParseUIN(*uinText, uin)) {
-        FServer.Log().Event("login-refused", {{"conn", c.Id()}, {"reason", "no UIN"}});
-        c.CloseAfterSend("malformed login");
-        return;
-    }
-    c.UIN = uin;
+    const std::string* uinText = LoginUIN(FServer.Log(), c, tlvs, uin);
+    if (!uinText) return;
     TAccount* account = FServer.Accounts().Find(uin);
     const std::string* hidden = FindTLV(tlvs, 2);
     if (!account || !hidden || RevealPassword(*hidden) != account->Password) {
@@ -124,14 +133,9 @@ void TLoginRole::LoginRequest(TConnection& c, std::string_view data) {
 
 void TLoginRole::KeyRequest(TConnection& c, const TSnacHeader& head, TReader& r) {
     auto tlvs = ReadTLVs(r);
-    const std::string* uinText = FindTLV(tlvs, 1);
     uint32_t uin = 0;
-    if (!uinText || !ParseUIN(*uinText, uin)) {
-        FServer.Log().Event("login-refused", {{"conn", c.Id()}, {"reason", "no UIN"}});
-        c.CloseAfterSend("malformed login");
-        return;
-    }
-    c.UIN = uin;
+    const std::string* uinText = LoginUIN(FServer.Log(), c, tlvs, uin);
+    if (!uinText) return;
     // A key for an unknown UIN too: the refusal comes with the answer, so
     // that the key request does not tell which accounts exist.
     uint8_t raw[KeyBytes];
@@ -147,14 +151,9 @@ void TLoginRole::KeyRequest(TConnection& c, const TSnacHeader& head, TReader& r)
 
 void TLoginRole::MD5Login(TConnection& c, const TSnacHeader& head, TReader& r) {
     auto tlvs = ReadTLVs(r);
-    const std::string* uinText = FindTLV(tlvs, 1);
     uint32_t uin = 0;
-    if (!uinText || !ParseUIN(*uinText, uin)) {
-        FServer.Log().Event("login-refused", {{"conn", c.Id()}, {"reason", "no UIN"}});
-        c.CloseAfterSend("malformed login");
-        return;
-    }
-    c.UIN = uin;
+    const std::string* uinText = LoginUIN(FServer.Log(), c, tlvs, uin);
+    if (!uinText) return;
     // The key is good for one answer, from the UIN that asked for it.
     auto it = FKeys.find(c.Id());
     const bool keyed = it != FKeys.end() && it->second.UINText == *uinText;
