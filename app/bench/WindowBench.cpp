@@ -38,21 +38,15 @@
 
 #include "Controls.h"
 #include "Program.h"
+#include "BenchChild.h"
 #include "StatusPictures.h"
 #include "Unit1.h"
 
 using namespace zorvel;
 using namespace zorvel::app;
+using namespace zorvel::app::bench;
 
 namespace {
-
-long RssKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // Context switches of each thread of pid, by thread id: each one is a
 // wake-up. (A thread that ends takes its count along, so wake-ups are
@@ -110,46 +104,6 @@ int ChildBare(int argc, char** argv) {
     w.show();
     WatchFirstPaint(w);
     return app.exec();
-}
-
-struct TChild {
-    pid_t Pid = -1;
-    FILE* Out = nullptr;
-};
-
-TChild Spawn(const char* self, const char* kind) {
-    int fds[2];
-    if (pipe(fds) != 0) std::exit(1);
-    TChild c;
-    c.Pid = fork();
-    if (c.Pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execl(self, self, "--child", kind, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    c.Out = fdopen(fds[0], "r");
-    return c;
-}
-
-void Stop(TChild& c) {
-    kill(c.Pid, SIGTERM);
-    waitpid(c.Pid, nullptr, 0);
-    fclose(c.Out);
-}
-
-bool WaitPainted(TChild& c) {
-    char line[64];
-    while (std::fgets(line, sizeof line, c.Out))
-        if (std::strncmp(line, "painted", 7) == 0) return true;
-    return false;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // The stored list and its statuses, in one process beside a bare list.
