@@ -48,6 +48,10 @@ using TOnUserEvent = TEvent<void(TObject* Sender, const std::string& UIN)>;
 // with the server's error code.
 using TOnMsgNotDelivered =
     TEvent<void(TObject* Sender, const std::string& UIN, uint16_t ErrorCode)>;
+// The server took a message of SendMessage that asked it to confirm
+// (AskServerAck): to UIN, with the ID SendMessage returned for it.
+using TOnMsgAccepted =
+    TEvent<void(TObject* Sender, const std::string& UIN, uint32_t MessageID)>;
 using TOnUserGeneralInfo = TEvent<void(
     TObject* Sender, const std::string& UIN, const std::string& NickName,
     const std::string& FirstName, const std::string& LastName, const std::string& Email,

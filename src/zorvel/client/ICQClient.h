@@ -138,6 +138,10 @@ public:
     // A server that fails the check gets nothing: OnError says why,
     // OnConnectionFailed follows.
     bool UseTLS = false;
+    // Messages of SendMessage ask the server to confirm that it took them
+    // (for the recipient or for its offline store): OnMessageAccepted. Off,
+    // the server confirms nothing and only a refusal is heard of.
+    bool AskServerAck = false;
     TRareString TLSCAFile;
     TRareString TLSPinnedSHA256;
 
@@ -190,7 +194,10 @@ public:
     TOnAuthRequest OnAuthRequest;
     // The server refused a message of SendMessage (after the OnError that
     // gives its code), naming the recipient.
+    // RefusedMessageID(), inside the handler, names the message.
     TOnMsgNotDelivered OnMessageNotDelivered;
+    // The server confirmed a message of SendMessage sent with AskServerAck.
+    TOnMsgAccepted OnMessageAccepted;
 
     // --- Limits on the server connection once logged in ------------------------
     // Each ends the session with OnError (ERR_CONNTIMEOUT, "Connection timed
@@ -225,7 +232,17 @@ public:
     // EncodeMessage (WireText.h) writes it with EightBitMessages and
     // CodePage. A message whose wire form is longer than MaxMessageLen bytes
     // is refused with ERR_INTERNAL and nothing is sent.
-    void SendMessage(uint32_t UIN, const std::string& Msg);
+    // SendMessage returns the message's ID (1, 2, 3... per client, wrapping
+    // past 2^32 - 1 to 1), which OnMessageAccepted and RefusedMessageID name
+    // again; 0 when nothing was sent.
+    uint32_t SendMessage(uint32_t UIN, const std::string& Msg);
+    // Ask the directory for UIN's details: RequestInfo for everything it
+    // holds (OnUserGeneralInfo, OnUserWorkInfo, OnUserInfoMore,
+    // OnUserInfoAbout, OnUserInfoMoreEmails, OnUserInfoInterests,
+    // OnUserInfoBackground, as far as the server answers), RequestShortInfo
+    // for OnUserInfoShort. Each event names UIN. Only while logged in.
+    void RequestInfo(uint32_t UIN);
+    void RequestShortInfo(uint32_t UIN);
     void RequestServerList();
     void SendKeepAlive();
     // Asks the server to report UINText's presence from now on (one SNAC(3,4)
@@ -265,6 +282,9 @@ public:
         uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0;
     };
     const TOfflineSentAt& OfflineSentAt() const { return FOfflineSentAt; }
+    // The ID (as SendMessage returned it) of the message that
+    // OnMessageNotDelivered is reporting; read it inside the handler.
+    uint32_t RefusedMessageID() const { return FRefusedMessageID; }
 
     bool LoggedIn() const { return FLoggedIn; }
     // While OnServerListRecv is raised: true when the part it delivers is
@@ -407,6 +427,8 @@ private:
     // The server's refusal of a message we sent, SNAC(4,1), with the
     // request ID the message's SNAC carried.
     void ParseMsgError(TPacketBuf& Packet, uint32_t RequestID);
+    // The server's confirmation, SNAC(4,0x0C), of a message that asked for one.
+    void ParseServerMsgAck(TPacketBuf& Packet, uint32_t RequestID);
     void ParseMetaReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseNewUINReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
@@ -497,6 +519,7 @@ private:
     // Made with the first message sent: a client that sends none pays a pointer.
     TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
     uint32_t FLastMsgRequestID = 0;
+    uint32_t FRefusedMessageID = 0;
     // Cleared on destruction, so that a path that raised an event can tell
     // whether its handler destroyed the client.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
