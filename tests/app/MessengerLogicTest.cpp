@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "MessengerFakes.h"
 #include "OneCopy.h"
@@ -59,6 +60,13 @@ TEST(MessengerTables, StatusChoicesAndTheirValuesAndPictures) {
         EXPECT_EQ(StatusPictureOf(c.Choice), c.Picture);
     }
     EXPECT_EQ(StatusPictureOf(TStatusChoice::Offline), -1);
+}
+
+TEST(MessengerTables, DeliveryFailuresSayWhy) {
+    EXPECT_NE(DeliveryFailureText(0x0004), DeliveryFailureText(0x0015));
+    EXPECT_NE(DeliveryFailureText(0x000E).find("Too long"), std::string::npos);
+    // A code nobody knows still says which it was.
+    EXPECT_NE(DeliveryFailureText(0x0123).find("291"), std::string::npos);
 }
 
 TEST(MessengerTables, OneCopyRule) {
@@ -237,6 +245,50 @@ TEST_F(MessengerLogicTest, ADamagedHistoryIsReportedOnceAndMessagesStillShow) {
     EXPECT_EQ(View.Shown[100002][0].State, TDelivery::Failed); // not connected
 }
 
+// Each part of the directory's answer fills its fields as it comes; the
+// short form fills only what is still empty; an answer naming no UIN (a
+// request the client does not know) or another UIN changes nothing here.
+TEST_F(MessengerLogicTest, DetailsFillFromEachPartOfTheDirectoryAnswer) {
+    TICQClient& c = Logic->Client();
+    const std::string e;
+    struct TStep {
+        const char* Name;
+        std::function<void()> Raise;
+        uint32_t Announced; // 0: nothing
+    };
+    const std::vector<TStep> steps = {
+        {"general", [&] { c.OnUserGeneralInfo(&c, "100002", "ally", "Alice", "Liddell", "a@x.org", "Oxford", e, e, e, e, e, e, "England", 0, false); }, 100002},
+        {"work", [&] { c.OnUserWorkInfo(&c, "100002", e, e, e, e, e, e, e, "Wonderland Ltd", e, "Explorer", e, e); }, 100002},
+        {"more", [&] { c.OnUserInfoMore(&c, "100002", 0xFFFF, 2, "https://alice.example", 0, 0, 0, e, e, e); }, 100002},
+        {"about", [&] { c.OnUserInfoAbout(&c, "100002", "Curiouser and curiouser"); }, 100002},
+        {"short", [&] { c.OnUserInfoShort(&c, "100002", "other", "Other", "", "b@x.org", true, false); }, 100002},
+        {"short not found", [&] { c.OnUserInfoShort(&c, "100003", "", "", "", "", false, false); }, 0},
+        {"unknown request", [&] { c.OnUserInfoAbout(&c, "", "whose?"); }, 0},
+    };
+    for (const TStep& step : steps) {
+        View.DetailsShown.clear();
+        step.Raise();
+        EXPECT_EQ(View.DetailsShown, step.Announced ? std::vector<uint32_t>{step.Announced} : std::vector<uint32_t>{})
+            << step.Name;
+    }
+    const TContactDetails* d = Logic->Details(100002);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Nick, "ally");
+    EXPECT_EQ(d->FirstName + " " + d->LastName, "Alice Liddell");
+    EXPECT_EQ(d->Email, "a@x.org");
+    EXPECT_EQ(d->City + ", " + d->Country, "Oxford, England");
+    EXPECT_EQ(d->Company + ", " + d->Position, "Wonderland Ltd, Explorer");
+    EXPECT_EQ(d->Age, 0); // 0xFFFF: not given
+    EXPECT_EQ(d->HomePage, "https://alice.example");
+    EXPECT_EQ(d->About, "Curiouser and curiouser");
+    EXPECT_EQ(Logic->Details(100003), nullptr);
+    // Offline nothing is asked, but the conversation opens with what is known.
+    View.DetailsShown.clear();
+    EXPECT_FALSE(Logic->ShowDetails(100002));
+    EXPECT_EQ(View.Opened.back(), std::make_pair(100002u, true));
+    EXPECT_EQ(View.DetailsShown, std::vector<uint32_t>{100002});
+}
+
 // --- Against the test server ---------------------------------------------------
 
 constexpr const char* Accounts = R"(account 100001 pass1
@@ -244,6 +296,10 @@ group 1 Friends
 contact 100002 1 Alice
 contact 100004 1 Вера
 account 100002 pass2
+info nick ally
+info first Alice
+info last Liddell
+info about Curiouser and curiouser
 account 100003 pass3
 account 100004 pass4
 )";
@@ -354,21 +410,58 @@ TEST_F(MessengerOnlineTest, DeliveryStatesOfSentMessages) {
 
     EXPECT_EQ(Logic->Send(100002, std::string(MaxMessageLen + 1, 'x')).State, TDelivery::TooLong);
     EXPECT_TRUE(View.Shown[100002].empty()); // refused, neither shown nor kept
+    // Each answer of the server finds its own message, whatever was sent
+    // after it: the refusal of the message to nobody is not pinned on
+    // Alice's, sent later.
     EXPECT_EQ(Logic->Send(100002, std::string(MaxMessageLen, 'x')).State, TDelivery::Sending);
+    const THistoryEntry toNobody = Logic->Send(100099, "anyone there?");
+    const THistoryEntry toVera = Logic->Send(100004, "later");
     const THistoryEntry toAlice = Logic->Send(100002, "Привет, Alice");
     EXPECT_EQ(toAlice.State, TDelivery::Sending);
-    ASSERT_TRUE(RunUntil(Loop, [&] { return got.size() == 2; }));
+    EXPECT_EQ(toVera.State, TDelivery::Sending);
+    auto state = [&](const THistoryEntry& e) { return History.Entries[static_cast<size_t>(e.Id - 1)].State; };
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        return got.size() == 2 && state(toAlice) != TDelivery::Sending && state(toVera) != TDelivery::Sending &&
+               state(toNobody) != TDelivery::Sending;
+    }));
     EXPECT_EQ(got[1], "Привет, Alice");
-    EXPECT_EQ(Logic->Send(100004, "later").State, TDelivery::StoredOffline);
-    ASSERT_EQ(History.Entries.size(), 3u);
-    EXPECT_EQ(History.Entries[1].Text, "Привет, Alice");
-    EXPECT_EQ(History.Entries[1].TimeMs, Wall);
-    EXPECT_TRUE(History.Entries[1].Outgoing);
-    EXPECT_EQ(History.Entries[2].State, TDelivery::StoredOffline);
+    ASSERT_EQ(History.Entries.size(), 4u);
+    EXPECT_EQ(History.Entries[0].State, TDelivery::Acknowledged);
+    EXPECT_EQ(state(toAlice), TDelivery::Acknowledged);
+    EXPECT_EQ(state(toVera), TDelivery::StoredOffline);
+    EXPECT_EQ(state(toNobody), TDelivery::Failed);
+    EXPECT_EQ(History.Entries[1].Reason, DeliveryFailureText(4));
+    // The window is told the same.
+    EXPECT_EQ(View.Shown[100099].back().State, TDelivery::Failed);
+    EXPECT_EQ(View.Shown[100004].back().State, TDelivery::StoredOffline);
+    EXPECT_EQ(History.Entries[3].Text, "Привет, Alice");
+    EXPECT_EQ(History.Entries[3].TimeMs, Wall);
+    EXPECT_TRUE(History.Entries[3].Outgoing);
     Logic->LogOff();
     const THistoryEntry failed = Logic->Send(100002, "now?");
     EXPECT_EQ(failed.State, TDelivery::Failed);
     EXPECT_EQ(failed.Reason, "Not connected");
+}
+
+TEST_F(MessengerOnlineTest, DetailsAreAskedOfTheServerAndFillThePane) {
+    LogIn();
+    EXPECT_EQ(Logic->Details(100002), nullptr);
+    ASSERT_TRUE(Logic->ShowDetails(100002));
+    EXPECT_EQ(View.Opened.back(), std::make_pair(100002u, true));
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        const TContactDetails* d = Logic->Details(100002);
+        return d && !d->About.empty();
+    }));
+    const TContactDetails* d = Logic->Details(100002);
+    EXPECT_EQ(d->Nick, "ally");
+    EXPECT_EQ(d->FirstName + " " + d->LastName, "Alice Liddell");
+    EXPECT_EQ(d->About, "Curiouser and curiouser");
+    EXPECT_GE(View.DetailsShown.size(), 2u); // general, then about
+    // A UIN the directory does not know leaves nothing behind.
+    ASSERT_TRUE(Logic->ShowDetails(100099));
+    ASSERT_TRUE(Logic->ShowDetails(100004)); // answered after 100099's refusal
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->Details(100004) != nullptr; }));
+    EXPECT_EQ(Logic->Details(100099), nullptr);
 }
 
 TEST_F(MessengerOnlineTest, AStrangerWhoWritesAppearsUnderNotInListWithANotification) {
