@@ -16,6 +16,8 @@
 #include "OneCopy.h"
 #include "TestServerProcess.h"
 #include "TestSupport.h"
+#include "zorvel/direct/DirectClient.h"
+#include "zorvel/direct/DirectControl.h"
 
 namespace zorvel::test {
 
@@ -333,13 +335,14 @@ protected:
         }));
     }
 
-    std::unique_ptr<TICQClient> Peer(uint32_t UIN, const std::string& Password) {
+    std::unique_ptr<TICQClient> Peer(uint32_t UIN, const std::string& Password, bool Direct = false) {
         auto c = std::make_unique<TICQClient>(nullptr, Loop);
         c->UIN = UIN;
         c->Password = Password;
         c->ICQServer = "127.0.0.1";
         c->ICQPort = Server->LoginPort();
-        c->DisableDirectConnections = true;
+        c->DisableDirectConnections = !Direct;
+        c->DirectFirstPort = 0;
         c->ContactList.Add("100001");
         bool in = false;
         c->OnLogin = [&in](TObject*) { in = true; };
@@ -441,6 +444,58 @@ TEST_F(MessengerOnlineTest, DeliveryStatesOfSentMessages) {
     const THistoryEntry failed = Logic->Send(100002, "now?");
     EXPECT_EQ(failed.State, TDelivery::Failed);
     EXPECT_EQ(failed.Reason, "Not connected");
+}
+
+// Two real clients with direct connections on: a message goes over the
+// verified peer connection (the server sees no SNAC(4,6)) and is
+// acknowledged by the peer's program; without one it goes through the
+// server, to a peer that has no direct connections and to one gone offline.
+TEST_F(MessengerOnlineTest, AMessageGoesDirectWhenAVerifiedConnectionExistsAndThroughTheServerOtherwise) {
+    Logic->Client().DisableDirectConnections = false;
+    LogIn();
+    int throughServer = 0;
+    Logic->Client().OnPktParse = [&](TObject*, const void* Data, uint32_t Len, bool Incoming) {
+        const auto* p = static_cast<const uint8_t*>(Data);
+        if (!Incoming && Len >= 10 && p[7] == 0x04 && p[9] == 0x06) ++throughServer;
+    };
+    auto verifiedTo = [&](uint32_t UIN) {
+        TDirectControl* d = Logic->Client().Direct();
+        if (!d) return false;
+        for (const auto& c : d->Clients())
+            if (c->UIN == UIN && c->Verified()) return true;
+        return false;
+    };
+    auto stateOf = [&](const THistoryEntry& e) { return History.Entries[static_cast<size_t>(e.Id - 1)].State; };
+    std::vector<std::string> got;
+    auto listen = [&](TICQClient& c) {
+        c.OnMessageRecv = [&](TObject*, const std::string& Msg, const std::string&) { got.push_back(Msg); };
+    };
+
+    auto alice = Peer(100002, "pass2"); // no direct connections
+    listen(*alice);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100002)->Presence == TStatusChoice::Online; }));
+    const THistoryEntry relayed = Logic->Send(100002, "through the server");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return got.size() == 1 && stateOf(relayed) == TDelivery::Acknowledged; }));
+    EXPECT_EQ(throughServer, 1);
+    alice->LogOff();
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100002)->Presence == TStatusChoice::Offline; }));
+
+    alice = Peer(100002, "pass2", true);
+    listen(*alice);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return verifiedTo(100002); }, 10000));
+    const THistoryEntry direct = Logic->Send(100002, "straight to you, Алиса");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return got.size() == 2 && stateOf(direct) == TDelivery::Acknowledged; }));
+    EXPECT_EQ(got[1], "straight to you, Алиса");
+    EXPECT_EQ(throughServer, 1);
+
+    alice->LogOff();
+    alice.reset(); // its peer connection closes with it
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        return !verifiedTo(100002) && Logic->FindContact(100002)->Presence == TStatusChoice::Offline;
+    }));
+    const THistoryEntry later = Logic->Send(100002, "for when you are back");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return stateOf(later) == TDelivery::StoredOffline; }));
+    EXPECT_EQ(throughServer, 2);
 }
 
 TEST_F(MessengerOnlineTest, DetailsAreAskedOfTheServerAndFillThePane) {
