@@ -278,7 +278,9 @@ public:
 
     /// @name Directory and account events
     /// Answers of the information service (see the types for the arguments).
-    /// The client sends none of these requests itself; they arrive when the
+    /// The details come for RequestInfo and RequestShortInfo; the client
+    /// makes none of the other requests (searches, changes of our details,
+    /// SMS, deleting the account) itself, so those arrive only when the
     /// server sends such an answer.
     ///@{
     TOnUserGeneralInfo OnUserGeneralInfo;         ///< a user's general details
