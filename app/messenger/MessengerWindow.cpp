@@ -476,6 +476,7 @@ void TConversationPage::ShowDetails() {
     DetailsLabel->setVisible(!lines.isEmpty());
 }
 
+
 // --- Main window ------------------------------------------------------------------------
 
 TMessengerWindow::TMessengerWindow(TEventLoop& Loop, const TMessengerLogic::TServices& Services) {
@@ -507,7 +508,14 @@ TMessengerWindow::TMessengerWindow(TEventLoop& Loop, const TMessengerLogic::TSer
     Tabs->setDocumentMode(true);
     Banner = Named(new QLabel, "banner", tr("Notice"));
     Banner->setWordWrap(true);
-    Banner->setStyleSheet(QStringLiteral("QLabel { background: #fdf3d0; padding: 6px; }"));
+    // A palette, not a style sheet: a style sheet brings Qt's style-sheet
+    // engine into the start-up for one coloured label.
+    Banner->setAutoFillBackground(true);
+    QPalette bannerColours = Banner->palette();
+    bannerColours.setColor(QPalette::Window, QColor(0xfd, 0xf3, 0xd0));
+    bannerColours.setColor(QPalette::WindowText, QColor(0x33, 0x2b, 0x00));
+    Banner->setPalette(bannerColours);
+    Banner->setMargin(6);
     Banner->hide();
     auto* right = new QWidget;
     auto* rightBox = new QVBoxLayout(right);
