@@ -20,7 +20,12 @@ template <class Signature> class TEvent;
 // reference on the handler's block, so a handler may reassign or clear the
 // very event it was called through, or destroy the object that holds it, and
 // still finishes on its own captures. Copies of an event share one handler.
-// Events belong to the loop's one thread: the count is not atomic.
+// A handler that captures nothing (a lambda without captures) costs no
+// allocation at all: every event given it points at one block made once for
+// the program, which is never counted and never freed, so that components
+// that wire their parts together with such handlers pay only the pointer.
+// Events belong to the loop's one thread: the count is not atomic (and a
+// shared block's count is never touched).
 template <class R, class... A> class TEvent<R(A...)> {
 public:
     TEvent() noexcept = default;
@@ -30,7 +35,7 @@ public:
                  std::is_invocable_r_v<R, std::remove_cvref_t<F>&, A...>)
     TEvent(F&& f) : FBlock(Make(std::forward<F>(f))) {}
     TEvent(const TEvent& other) noexcept : FBlock(other.FBlock) {
-        if (FBlock) ++FBlock->Refs;
+        if (FBlock) Hold(FBlock);
     }
     TEvent(TEvent&& other) noexcept : FBlock(std::exchange(other.FBlock, nullptr)) {}
     ~TEvent() { Release(FBlock); }
@@ -59,12 +64,15 @@ public:
             else
                 return R{};
         }
-        ++block->Refs;
+        Hold(block);
         THold hold{block};
         return block->Call(std::forward<A>(args)...);
     }
 
 private:
+    // The count of a block that no event owns: one made once for a
+    // handler without state.
+    static constexpr uint32_t Shared = UINT32_MAX;
     struct TBlock {
         uint32_t Refs = 1;
         virtual R Call(A... args) = 0;
@@ -72,6 +80,7 @@ private:
     };
     template <class F> struct THandler final : TBlock {
         template <class G> explicit THandler(G&& g) : Fn(std::forward<G>(g)) {}
+        THandler(F f, uint32_t refs) : Fn(std::move(f)) { this->Refs = refs; }
         R Call(A... args) override { return Fn(std::forward<A>(args)...); }
         F Fn;
     };
@@ -89,10 +98,20 @@ private:
         } else if constexpr (requires { f == nullptr; }) {
             if (f == nullptr) return nullptr;
         }
-        return new THandler<D>(std::forward<F>(f));
+        if constexpr (std::is_empty_v<D> && std::is_default_constructible_v<D>) {
+            // Made on first use and kept for the program: an event may
+            // still hold it while statics are destroyed.
+            static TBlock* const shared = new THandler<D>(D{}, Shared);
+            return shared;
+        } else {
+            return new THandler<D>(std::forward<F>(f));
+        }
+    }
+    static void Hold(TBlock* block) noexcept {
+        if (block->Refs != Shared) ++block->Refs;
     }
     static void Release(TBlock* block) noexcept {
-        if (block && --block->Refs == 0) delete block;
+        if (block && block->Refs != Shared && --block->Refs == 0) delete block;
     }
 
     TBlock* FBlock = nullptr;
