@@ -453,12 +453,12 @@ private:
     void EndLoginRun();
     // An open connection closed, by either side.
     void HandleDisconnect();
-    // The time-out of the login under way: armed for ConnectionTimeout
-    // seconds (none when 0), stopped, fired.
+    /// The time-out of the login under way: armed for ConnectionTimeout
+    /// seconds (none when 0), stopped, fired.
     void StartLoginTimer();
     void StopLoginTimer();
     void HandleTimeout();
-    // A tick of one of the client's two timers, both on FSink.
+    /// A tick of one of the client's two timers, both on FSink.
     void HandleTimer(const TNotifyMsg& Msg);
     // Keeps Msg as LastError and raises OnError.
     bool DoError(TErrorType ErrorType, const std::string& ErrorMsg);
@@ -593,13 +593,13 @@ private:
     TEventLoop& FLoop;
     std::unique_ptr<TDirectControl> FDirect;
     uint16_t FDirectSeq = 0;
-    // The connection, with its socket, is part of the client: one object.
+    /// The connection, with its socket, is part of the client: one object.
     TICQNet FNet;
-    // Shared with FNet (they live and die together): one flag for the
-    // client and everything in it. Cleared on destruction, so that a path
-    // that raised an event can tell whether its handler destroyed the client.
+    /// Shared with FNet (they live and die together): one flag for the
+    /// client and everything in it. Cleared on destruction, so that a path
+    /// that raised an event can tell whether its handler destroyed the client.
     std::shared_ptr<bool> FAlive;
-    // The login's time-out and the watch over a session tick here.
+    /// The login's time-out and the watch over a session tick here.
     TNotifySink FSink;
     TTimerId FLoginTimer = 0;
     TTimerId FWatchTimer = 0;

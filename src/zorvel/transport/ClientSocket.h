@@ -124,14 +124,14 @@ public:
     TOnError OnError; ///< always ERR_SOCKET; the follow-up event comes after it
 
 private:
-    // The proxy socket that holds this one by value: it shares the liveness
-    // flag, and its handlers find it through Owner.
+    /// The proxy socket that holds this one by value: it shares the liveness
+    /// flag, and its handlers find it through Owner.
     friend class TProxySock;
     TClSock(TEventLoop& loop, TProxySock& owner, std::shared_ptr<bool> alive);
     TProxySock* Owner() const { return FOwner; }
 
-    // Cleared on destruction (of this object, or of the proxy socket that
-    // holds it); a handler that destroyed this object leaves it false.
+    /// Cleared on destruction (of this object, or of the proxy socket that
+    /// holds it); a handler that destroyed this object leaves it false.
     std::shared_ptr<bool> FAlive;
     TProxySock* FOwner = nullptr;
     TNotifySink FWindow;
@@ -164,8 +164,6 @@ private:
     bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
     TNetBuffer FQueue;
     uint64_t FLastDrainMs = 0;
-    /// Cleared on destruction; a handler that destroyed this object leaves it false.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 } // namespace zorvel

@@ -173,12 +173,12 @@ private:
     uint8_t* ReplyArea();
     void ReleaseReplyArea() { FReply.reset(); }
 
-    // The raw socket's handlers capture nothing (they find this object
-    // through the socket), so wiring it costs no allocation.
+    /// The raw socket's handlers capture nothing (they find this object
+    /// through the socket), so wiring it costs no allocation.
     static TProxySock& Of(TObject* Sock) { return *static_cast<TClSock*>(Sock)->Owner(); }
 
-    // One flag for this object and its raw socket; declared before the socket,
-    // which is made with it.
+    /// One flag for this object and its raw socket; declared before the
+    /// socket, which is made with it.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     std::unique_ptr<TTlsSession> FTls;
     TRareString FTlsHost; ///< with UseTLS: the name dialled, as Connect found it in Host
