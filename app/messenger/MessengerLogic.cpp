@@ -280,13 +280,19 @@ int64_t TMessengerLogic::Now() const {
 
 // --- Settings and the account -------------------------------------------------
 
-void TMessengerLogic::Start() {
+void TMessengerLogic::Start(const std::string& GivenPassword) {
     if (FServices.Settings) FSettings = FServices.Settings->Load();
     ApplyLocalContacts();
     CheckHistory();
     FView.OwnStatusChanged(FOwnStatus);
     if (!FSettings.UIN) {
         FView.PasswordNeeded();
+        return;
+    }
+    if (!GivenPassword.empty()) {
+        FPassword = GivenPassword;
+        FPasswordGiven = true;
+        if (RememberedChoice() != TStatusChoice::Offline) ChooseStatus(RememberedChoice());
         return;
     }
     if (!FSettings.RememberPassword || !CanRememberPassword()) {
@@ -329,14 +335,17 @@ void TMessengerLogic::ApplySettings(const TMessengerSettings& Settings, const st
     if (before.UIN == Settings.UIN) FSettings.LocalContacts = local;
     else FSettings.LocalContacts.clear();
     FSettings.Status = before.Status;
-    if (!Password.empty()) FPassword = Password;
+    if (!Password.empty()) {
+        FPassword = Password;
+        FPasswordGiven = false; // typed: the user's to remember
+    }
     if (before.UIN != Settings.UIN && Password.empty()) FPassword.clear();
 
     const bool store = CanRememberPassword();
     if (!store) FSettings.RememberPassword = false;
     if (store && before.UIN && before.UIN != Settings.UIN) FServices.Passwords->Remove(before.UIN, [](bool) {});
     if (store && FSettings.UIN) {
-        if (FSettings.RememberPassword && !FPassword.empty())
+        if (FSettings.RememberPassword && !FPassword.empty() && !FPasswordGiven)
             FServices.Passwords->Write(FSettings.UIN, FPassword, [](bool) {});
         else if (!FSettings.RememberPassword)
             FServices.Passwords->Remove(FSettings.UIN, [](bool) {});

@@ -143,8 +143,9 @@ public:
 
     // Reads the settings; with an account, its password from the secret
     // store, and logs in with the status chosen last (unless that was
-    // Offline). Without a password, PasswordNeeded.
-    void Start();
+    // Offline). Without a password, PasswordNeeded. A GivenPassword (from
+    // the environment) takes the secret store's place and is never stored.
+    void Start(const std::string& GivenPassword = {});
 
     // The settings dialog's OK. An empty Password keeps the one known; with
     // RememberPassword it goes to the secret store, without it is removed
@@ -230,6 +231,7 @@ private:
     TServices FServices;
     TMessengerSettings FSettings;
     std::string FPassword;
+    bool FPasswordGiven = false; // FPassword came with Start: never to the secret store
     std::unique_ptr<TICQClient> FClient;
     TConnectionInfo FConnection;
     TStatusChoice FOwnStatus = TStatusChoice::Offline;

@@ -72,12 +72,53 @@ TEST(MessengerTables, DeliveryFailuresSayWhy) {
 }
 
 TEST(MessengerTables, OneCopyRule) {
-    EXPECT_EQ(DecideOneCopy(false, false), TOneCopyStep::Run);
-    EXPECT_EQ(DecideOneCopy(false, true), TOneCopyStep::RaiseAndQuit);
-    EXPECT_EQ(DecideOneCopy(true, true), TOneCopyStep::RunAlone);
-    EXPECT_EQ(DecideOneCopy(true, false), TOneCopyStep::RunAlone);
+    struct TCase {
+        bool Multiple, SameAccount, Shared;
+        TOneCopyStep Step;
+    };
+    // A second copy of one account never runs; another account runs beside
+    // the first copy only with --multiple.
+    for (const TCase& c : {TCase{false, false, false, TOneCopyStep::Run},
+                           {false, false, true, TOneCopyStep::RaiseAndQuit},
+                           {false, true, true, TOneCopyStep::RaiseAndQuit},
+                           {true, true, false, TOneCopyStep::RaiseAndQuit},
+                           {true, false, false, TOneCopyStep::RunBeside},
+                           {true, false, true, TOneCopyStep::RunBeside}})
+        EXPECT_EQ(DecideOneCopy(c.Multiple, c.SameAccount, c.Shared), c.Step)
+            << c.Multiple << c.SameAccount << c.Shared;
     EXPECT_EQ(OneCopyName("anna", ""), "zorvel-messenger-anna");
     EXPECT_EQ(OneCopyName("an na/..", "work"), "zorvel-messenger-an_na___-work");
+}
+
+TEST(MessengerTables, EachAccountHasItsOwnFilesAndName) {
+    struct TCase {
+        uint32_t Account, MainUIN;
+        const char *Settings, *History, *Name;
+        uint32_t UIN;
+    };
+    for (const TCase& c : {
+             // No --account: the main file's account, or none yet.
+             TCase{0, 0, "messenger.ini", "history.sqlite", "", 0},
+             {0, 100001, "messenger.ini", "history.sqlite", "zorvel-messenger-anna-100001", 100001},
+             // --account of the main file's account is the same copy.
+             {100001, 100001, "messenger.ini", "history.sqlite", "zorvel-messenger-anna-100001", 100001},
+             // Another account: files of its own.
+             {100002, 100001, "messenger-100002.ini", "history-100002.sqlite", "zorvel-messenger-anna-100002",
+              100002},
+             {4000000000u, 0, "messenger-4000000000.ini", "history-4000000000.sqlite",
+              "zorvel-messenger-anna-4000000000", 4000000000u},
+         }) {
+        const TOneCopyPlan p = PlanOneCopy("anna", c.Account, c.MainUIN);
+        EXPECT_EQ(p.SettingsFile, c.Settings) << c.Account << " " << c.MainUIN;
+        EXPECT_EQ(p.HistoryFile, c.History) << c.Account << " " << c.MainUIN;
+        EXPECT_EQ(p.AccountName, c.Name) << c.Account << " " << c.MainUIN;
+        EXPECT_EQ(p.UIN, c.UIN);
+        EXPECT_EQ(p.SharedName, "zorvel-messenger-anna");
+    }
+    for (const auto& [text, uin] : std::vector<std::pair<std::string, uint32_t>>{
+             {"100001", 100001}, {"4294967295", 4294967295u}, {"4294967296", 0}, {"0", 0},
+             {"", 0}, {"12a", 0}, {"-5", 0}, {"00000000042", 0}})
+        EXPECT_EQ(ParseAccountOption(text), uin) << text;
 }
 
 class MessengerLogicTest : public ::testing::Test {
@@ -371,6 +412,25 @@ TEST_F(MessengerOnlineTest, StartLogsInFromTheRememberedSettingsWithTheStoredLis
     EXPECT_EQ(Logic->Groups()[0].Contacts[0]->Name, "Вера");
     vera->LogOff();
     ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100004)->Presence == TStatusChoice::Offline; }));
+}
+
+// ZORVEL_PASSWORD's password logs in and goes nowhere: not to the secret
+// store, not even when the settings are applied with "Remember password".
+TEST_F(MessengerOnlineTest, AGivenPasswordLogsInAndIsNeverStored) {
+    Passwords.Secrets.clear();
+    Settings.Stored.RememberPassword = true;
+    Make();
+    Logic->Start("pass1");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return State() == TConnectionState::Online; }));
+    EXPECT_EQ(View.PasswordAsks, 0);
+    TMessengerSettings s = Logic->Settings();
+    s.Nick = "Me again";
+    Logic->ApplySettings(s, "");
+    EXPECT_TRUE(Passwords.Secrets.empty());
+    EXPECT_EQ(State(), TConnectionState::Online); // nothing that needs a new login changed
+    // A password the user types is the user's to remember.
+    Logic->ApplySettings(s, "pass1");
+    EXPECT_EQ(Passwords.Secrets[100001], "pass1");
 }
 
 TEST_F(MessengerOnlineTest, AWrongPasswordStopsAndIsNotRetried) {

@@ -58,6 +58,10 @@
         <source>Start hidden in the tray.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>This account, with settings of its own.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zorvel::app::TKeychainPasswords</name>

@@ -58,6 +58,10 @@
         <source>Start hidden in the tray.</source>
         <translation>Запуститься свёрнутой в трей.</translation>
     </message>
+    <message>
+        <source>This account, with settings of its own.</source>
+        <translation>Эта учётная запись, со своими настройками.</translation>
+    </message>
 </context>
 <context>
     <name>zorvel::app::TKeychainPasswords</name>
