@@ -29,7 +29,12 @@ struct TServerListItem {
     uint16_t ItemID = 0;
     uint16_t GroupID = 0;
     std::string GroupName; // the same; empty when the group is unknown
+    /// The item carries TLV 0x0066: added before the contact authorized us.
+    bool AwaitingAuth = false;
 };
+
+/// Which edit of the stored list an OnServerContactChange reports.
+enum TServerEdit : uint8_t { seAdd, seRename, seRemove };
 
 // The stored list, in the order the server sent its items.
 using TServerList = std::vector<TServerListItem>;
@@ -100,6 +105,11 @@ using TOnInfoChanged = TEvent<void(TObject* Sender, TInfoType InfoType, bool Cha
 using TOnAuthResponse = TEvent<void(TObject* Sender, const std::string& UIN, bool Granted,
                                            const std::string& Reason)>;
 using TOnChangeResponse = TEvent<void(TObject* Sender, uint16_t ErrorCode)>;
+/// The server's answer to AddServerContact, RenameServerContact or
+/// RemoveServerContact for UIN: ErrorCode 0 done, 2 not found, 3 already in
+/// the list, 14 authorization required, 10 anything else.
+using TOnServerContactChange = TEvent<void(TObject* Sender, TServerEdit Edit,
+                                           const std::string& UIN, uint16_t ErrorCode)>;
 using TOnUserInfoShort =
     TEvent<void(TObject* Sender, const std::string& UIN, const std::string& NickName,
                        const std::string& FirstName, const std::string& LastName,

@@ -9,6 +9,7 @@
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/MyTimer.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ListEdits.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
 #include "zorvel/protocol/Conversions.h"
@@ -121,6 +122,7 @@ void TICQClient::RegisterNewUIN(const std::string& Password) {
 void TICQClient::StartConnection() {
     ApplySettings();
     if (!CloseOldConnection()) return;
+    ResetListEdits();
     if (!FRegistering) FLoginStep = TLoginStep::LoginServer;
     ++FLoginRun;
     FNetErrorTold = false;
@@ -165,6 +167,9 @@ void TICQClient::AnnounceContact(const std::string& UINText) {
 
 void TICQClient::RequestServerList() {
     if (!FLoggedIn) return;
+    // Edits waiting for the list need not ask for it again.
+    if (!FEdits) FEdits = std::make_unique<detail::TListEdits>();
+    FEdits->Asked = true;
     SendPlain(BuildServerListRequest);
 }
 
@@ -216,6 +221,7 @@ void TICQClient::HandleDisconnect() {
     }
     FTimer->SetEnabled(false);
     StopWatch();
+    ResetListEdits();
     if (!FLoggedIn) return;
     FLoggedIn = false;
     RaiseConnectionFailed();
