@@ -6,11 +6,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ProgramInfo.h"
 #include "StatusPictures.h"
 
+namespace {
+
+const char* const Usage = "usage: zorvel-icongen DIR SIZE...\n"
+                          "       zorvel-icongen --help | -h | --version\n"
+                          "Draws the program icon as DIR/SIZExSIZE/apps/zorvel.png for each SIZE.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (const int status = zorvel::tools::AnswerStandardOptions(argc, argv, "zorvel-icongen", Usage);
+        status >= 0)
+        return status;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: zorvel-icongen DIR SIZE...\n");
+        std::fputs(Usage, stderr);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");

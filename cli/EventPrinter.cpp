@@ -2,10 +2,14 @@
 #include "EventPrinter.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <array>
+#include <optional>
 #include <type_traits>
 
 #include "zorvel/client/ICQClient.h"
@@ -78,6 +82,72 @@ std::string Hex(const uint8_t* p, size_t len) {
     return out;
 }
 
+// ISO 8601 in UTC with milliseconds, as 2026-12-25T06:30:00.123Z, of a time
+// in milliseconds since 1970.
+std::string Iso8601(int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+    return text;
+}
+
+// A contacts message's list: "UIN=Nick" entries as records, so that the UIN
+// reads as a number like every other.
+TJson ContactRecords(const std::unique_ptr<TStringList>& list) {
+    TJson array = TJson::array();
+    if (!list) return array;
+    for (const std::string& entry : *list) {
+        const size_t eq = entry.find('=');
+        array.push_back({{"UIN", Value(entry.substr(0, eq))},
+                         {"Nick", Value(eq == std::string::npos ? std::string() : entry.substr(eq + 1))}});
+    }
+    return array;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// An SMS gateway dates its replies as mail does ("Wed, 19 Jun 2002 08:42:14
+// GMT", or with a "+0200" offset): that time in the form of every other time
+// of the output. Anything else stays the gateway's text.
+std::string SMSTime(const std::string& text) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const size_t comma = text.find(',');
+    const std::string rest = comma == std::string::npos ? text : text.substr(comma + 1);
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+    char month[4] = {}, zone[6] = {};
+    if (std::sscanf(rest.c_str(), " %2d %3s %4d %2d:%2d:%2d %5s %n", &day, month, &year, &hour,
+                    &minute, &second, zone, &used) != 7 ||
+        static_cast<size_t>(used) != rest.size())
+        return text;
+    unsigned m = 0;
+    while (m < 12 && std::strcmp(months[m], month) != 0) ++m;
+    int offset = 0; // minutes east of UTC
+    const std::string z = zone;
+    if (z.size() == 5 && (z[0] == '+' || z[0] == '-') &&
+        z.find_first_not_of("0123456789", 1) == std::string::npos) {
+        offset = (std::stoi(z.substr(1, 2)) * 60 + std::stoi(z.substr(3, 2))) * (z[0] == '-' ? -1 : 1);
+    } else if (z != "GMT" && z != "UT" && z != "UTC") {
+        return text;
+    }
+    if (m == 12 || day < 1 || day > 31 || year < 1970 || hour > 23 || minute > 59 || second > 60)
+        return text;
+    const int64_t seconds = DaysFromCivil(year, m + 1, static_cast<unsigned>(day)) * 86400 +
+                            hour * 3600 + minute * 60 + second - offset * 60;
+    return Iso8601(seconds * 1000);
+}
+
 // Assigns to event a handler that prints it under name, its parameters under
 // keys, one key per parameter.
 template <typename... Args, typename... Keys>
@@ -137,30 +207,35 @@ std::string MaskedPacketHex(const void* buffer, uint32_t len, bool incoming) {
 
 namespace {
 
-// ISO 8601 in UTC with milliseconds, as 2026-12-25T06:30:00.123Z.
-std::string NowIso8601() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[40];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
-    return text;
+// A UIN read from digits, or nothing for a text that is no UIN.
+std::optional<uint32_t> UINOf(const std::string& s) {
+    if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long long value = std::strtoull(s.c_str(), nullptr, 10);
+    if (value > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(value);
 }
 
-// The library hands some UINs over as their digits: a reader gets every UIN
-// as a number.
-void NumberUIN(TJson& j) {
-    auto it = j.find("UIN");
-    if (it == j.end() || !it->is_string()) return;
-    const std::string& s = it->get_ref<const std::string&>();
-    if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos)
+bool NamesAUIN(const std::string& key) {
+    return key.size() >= 3 && key.compare(key.size() - 3, 3, "UIN") == 0;
+}
+
+// The library hands most UINs over as their digits: a reader gets every UIN
+// as a number, under "UIN" (or a key ending in it) at any depth, records in
+// lists included. A text that is no UIN stays the text it was.
+void NumberUINs(TJson& j) {
+    if (j.is_array()) {
+        for (TJson& item : j) NumberUINs(item);
         return;
-    const unsigned long long value = std::strtoull(s.c_str(), nullptr, 10);
-    if (value <= UINT32_MAX) *it = static_cast<uint32_t>(value);
+    }
+    if (!j.is_object()) return;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (NamesAUIN(it.key()) && it->is_string()) {
+            if (const auto uin = UINOf(it->get_ref<const std::string&>())) *it = *uin;
+        } else {
+            NumberUINs(*it);
+        }
+    }
 }
 
 } // namespace
@@ -168,8 +243,9 @@ void NumberUIN(TJson& j) {
 void TEventPrinter::Emit(const TJson& j) const {
     if (FMuted) return;
     TJson out = j;
-    NumberUIN(out);
-    out["time"] = NowIso8601();
+    NumberUINs(out);
+    using namespace std::chrono;
+    out["time"] = Iso8601(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
     EmitLine(FOut, out);
 }
 
@@ -212,14 +288,23 @@ void TEventPrinter::Attach(TICQClient& c, bool dumpPackets) {
     Hook(o, c.OnAutoMsgResponse, "OnAutoMsgResponse", "UIN", "ID", "RespStatus", "Msg");
     Hook(o, c.OnUnregisterOk, "OnUnregisterOk");
     Hook(o, c.OnUnregisterBadPassword, "OnUnregisterBadPassword");
-    Hook(o, c.OnContactListRecv, "OnContactListRecv", "UIN", "ContactList");
+    c.OnContactListRecv = [o](TObject*, const std::string& UIN, std::unique_ptr<TStringList> List) {
+        o->Emit({{"event", "OnContactListRecv"}, {"UIN", Value(UIN)}, {"ContactList", ContactRecords(List)}});
+    };
     Hook(o, c.OnContactListRequest, "OnContactListRequest", "UIN", "Reason");
     Hook(o, c.OnDirectPacketAck, "OnDirectPacketAck", "ID");
     Hook(o, c.OnSMSRefused, "OnSMSRefused");
     Hook(o, c.OnSMSAck, "OnSMSAck", "Source", "Network", "MsgId", "Deliverable");
     Hook(o, c.OnOnlineInfo, "OnOnlineInfo", "UIN", "Port", "InternalIP", "ExternalIP", "ProtoVer");
     Hook(o, c.OnError, "OnError", "ErrorType", "ErrorMsg");
-    Hook(o, c.OnSMSReply, "OnSMSReply", "Source", "SmsSender", "Time", "Text");
+    c.OnSMSReply = [o](TObject*, const std::string& Source, const std::string& SmsSender,
+                       const std::string& Time, const std::string& Text) {
+        o->Emit({{"event", "OnSMSReply"},
+                 {"Source", Value(Source)},
+                 {"SmsSender", Value(SmsSender)},
+                 {"Time", Value(SMSTime(Time))},
+                 {"Text", Value(Text)}});
+    };
     Hook(o, c.OnInfoChanged, "OnInfoChanged", "InfoType", "ChangedOk");
     Hook(o, c.OnAuthorizationChangedOk, "OnAuthorizationChangedOk");
     Hook(o, c.OnAuthResponse, "OnAuthResponse", "UIN", "Granted", "Reason");

@@ -12,7 +12,7 @@
 #include "EventPrinter.h"
 #include "LineReader.h"
 #include "Options.h"
-#include "zorvel/Version.h"
+#include "ProgramInfo.h"
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/platform/MessageBox.h"
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.Version) {
-        std::printf("zorvel-cli %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
+        zorvel::tools::PrintVersion("zorvel-cli");
         return 0;
     }
 

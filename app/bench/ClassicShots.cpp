@@ -28,6 +28,7 @@
 #include "Controls.h"
 #include "LoopBridge.h"
 #include "MessageBoxes.h"
+#include "ProgramInfo.h"
 #include "StatusPictures.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -175,11 +176,19 @@ void Enter(QWidget* w) {
     QApplication::sendEvent(w, &press);
 }
 
+const char* const Usage = "usage: zorvel-classic-shots TESTSERVER OUTDIR\n"
+                          "       zorvel-classic-shots --help | -h | --version\n"
+                          "Screenshots of the classic window against TESTSERVER, written to OUTDIR;\n"
+                          "run it on an X display with a window manager (scripts/classic-shots).\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = tools::AnswerStandardOptions(argc, argv, "zorvel-classic-shots", Usage);
+        status >= 0)
+        return status;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: zorvel-classic-shots TESTSERVER OUTDIR\n");
+        std::fputs(Usage, stderr);
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -50,6 +50,7 @@
 #include "MessengerProgram.h"
 #include "MessengerWindow.h"
 #include "BenchChild.h"
+#include "ProgramInfo.h"
 #include "StatusPictures.h"
 
 using namespace zorvel;
@@ -205,9 +206,18 @@ int InProcess(int argc, char** argv, int runs) {
     return 0;
 }
 
+const char* const Usage =
+    "usage: zorvel-messenger-bench [--runs N]\n"
+    "       zorvel-messenger-bench --help | -h | --version\n"
+    "The messenger beside baselines measured in the same run; it runs on the platform\n"
+    "Qt picks (set QT_QPA_PLATFORM, or DISPLAY for Xvfb).\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = tools::AnswerStandardOptions(argc, argv, "zorvel-messenger-bench", Usage);
+        status >= 0)
+        return status;
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         if (std::strcmp(argv[2], "bare") == 0) return ChildBare(1, argv);
         char* args[] = {argv[0], const_cast<char*>("--multiple"), nullptr};

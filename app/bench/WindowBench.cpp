@@ -39,6 +39,7 @@
 #include "Controls.h"
 #include "Program.h"
 #include "BenchChild.h"
+#include "ProgramInfo.h"
 #include "StatusPictures.h"
 #include "Unit1.h"
 
@@ -210,9 +211,18 @@ void StatusBench() {
                 Median(ours), Median(bare), Median(ours) / Median(bare));
 }
 
+const char* const Usage =
+    "usage: zorvel-window-bench [--runs N] [--idle-seconds S] [--lists-only]\n"
+    "       zorvel-window-bench --help | -h | --version\n"
+    "The desktop window beside a bare Qt window, measured in the same run; it runs on\n"
+    "the platform Qt picks (set QT_QPA_PLATFORM, or DISPLAY for Xvfb).\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = tools::AnswerStandardOptions(argc, argv, "zorvel-window-bench", Usage);
+        status >= 0)
+        return status;
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         if (std::strcmp(argv[2], "bare") == 0) return ChildBare(1, argv);
         return RunProgram(

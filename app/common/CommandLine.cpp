@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "zorvel/Version.h"
+#include "ProgramInfo.h"
 
 namespace zorvel::app {
 
@@ -38,16 +38,8 @@ bool DisplayAvailable(int argc, char** argv) {
 } // namespace
 
 int EarlyExit(int argc, char** argv, const char* Usage) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("zorvel %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
-            return 0;
-        }
-    }
+    if (const int status = tools::AnswerStandardOptions(argc, argv, "zorvel", Usage); status >= 0)
+        return status;
     if (!DisplayAvailable(argc, argv)) {
         std::fputs("zorvel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
                    "unset); run it in a desktop session, or see zorvel --help\n",

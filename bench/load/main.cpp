@@ -16,6 +16,7 @@
 
 #include "LoadRun.h"
 #include "PingPong.h"
+#include "ProgramInfo.h"
 #include "Procs.h"
 #include "ServerChild.h"
 
@@ -29,7 +30,8 @@ const char* const Usage =
     "                   [--timeout S] [--first-uin U] [--procs N]\n"
     "                   [--addresses K] [--local-addresses K]\n"
     "                   [--testserver PATH | --server 127.0.0.1:PORT --accounts FILE]\n"
-    "                   [--quiet]\n";
+    "                   [--quiet]\n"
+    "       zorvel-load --help | -h | --version\n";
 
 // Bounds that keep a run finite whatever it is given.
 constexpr uint64_t MaxClients = 100000;
@@ -167,6 +169,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            zorvel::tools::PrintVersion("zorvel-load");
             return 0;
         } else if (arg == "--clients") {
             if (!number(MaxClients, clients) || clients == 0)

@@ -10,8 +10,22 @@
 #include <cstdio>
 
 #include "NotificationListener.h"
+#include "ProgramInfo.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: zorvel-notify-listener\n"
+    "       zorvel-notify-listener --help | -h | --version\n"
+    "Owns org.freedesktop.Notifications on the session bus and prints each notification\n"
+    "as a JSON line, until it is ended by a signal.\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = zorvel::tools::AnswerStandardOptions(argc, argv, "zorvel-notify-listener", Usage);
+        status >= 0)
+        return status;
     QCoreApplication app(argc, argv);
     TNotificationListener listener;
     if (!listener.Start()) {

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -105,12 +107,23 @@ TEST_F(CliConventions, ExitStatuses) {
     }
 }
 
-// Every program of the tools package answers the options every program
-// answers, on standard output, with status 0.
-TEST(ProgramConventions, HelpAndVersionOfEveryTool) {
-    for (const char* program : {"cli/zorvel-cli", "tools/testserver/zorvel-testserver"}) {
+// Every program the build makes (the build lists them in programs.txt)
+// answers the options every program answers, on standard output, with
+// status 0, before it needs a display, a server or an argument.
+TEST(ProgramConventions, HelpAndVersionOfEveryProgram) {
+    std::vector<std::string> programs;
+    {
+        std::ifstream list(BuiltProgram("programs.txt"));
+        for (std::string line; std::getline(list, line);)
+            if (!line.empty()) programs.push_back(line);
+    }
+    // The list is the build's own; these two it always holds.
+    for (const char* known : {"cli/zorvel-cli", "tools/testserver/zorvel-testserver"})
+        ASSERT_NE(std::find(programs.begin(), programs.end(), known), programs.end()) << known;
+    for (const std::string& program : programs) {
+        const std::string name = program.substr(program.rfind('/') + 1);
         for (const char* option : {"--help", "-h", "--version"}) {
-            SCOPED_TRACE(std::string(program) + " " + option);
+            SCOPED_TRACE(program + " " + option);
             TChildProcess p;
             TChildOptions options;
             options.CaptureStderr = true;
@@ -121,11 +134,16 @@ TEST(ProgramConventions, HelpAndVersionOfEveryTool) {
             while (p.TryReadLine(line)) {
             }
             for (const std::string& l : p.Lines()) out += l + "\n";
-            const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
-            if (std::string(option) == "--version")
-                EXPECT_EQ(out.rfind(name + " " ZORVEL_VERSION_STRING "\nCopyright (c) 2026 The Zorvel project\nLicense MIT", 0), 0u) << out;
-            else
-                EXPECT_EQ(out.rfind("usage: " + name, 0), 0u) << out;
+            if (std::string(option) == "--version") {
+                EXPECT_EQ(out.rfind(name + " " ZORVEL_VERSION_STRING "\n" ZORVEL_COPYRIGHT "\nLicense MIT", 0), 0u)
+                    << out;
+            } else {
+                // The desktop program writes "Usage:", as Qt's own options do.
+                std::string usage = out;
+                if (!usage.empty() && usage[0] == 'U') usage[0] = 'u';
+                const std::string head = "usage: " + name;
+                EXPECT_TRUE(usage.rfind(head + " ", 0) == 0 || usage.rfind(head + "\n", 0) == 0) << out;
+            }
             EXPECT_EQ(p.Stderr(), "");
         }
     }

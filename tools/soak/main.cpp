@@ -23,6 +23,7 @@
 #include <string>
 
 #include "ChatClient.h"
+#include "ProgramInfo.h"
 #include "RelayedServer.h"
 #include "TestSupport.h"
 #include "zorvel/client/ICQNet.h"
@@ -187,9 +188,18 @@ bool Run(size_t messages, int cycles) {
     return true;
 }
 
+const char* const Usage =
+    "usage: zorvel-soak [--messages N] [--cycles N]\n"
+    "       zorvel-soak --help | -h | --version\n"
+    "A long run of messages through the test server (defaults 20000 messages and\n"
+    "500 login cycles); run it from the build folder or set ZORVEL_BUILD_DIR.\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = zorvel::tools::AnswerStandardOptions(argc, argv, "zorvel-soak", Usage);
+        status >= 0)
+        return status;
     size_t messages = 20000;
     int cycles = 500;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -199,9 +209,9 @@ int main(int argc, char** argv) {
         else if (opt == "--cycles")
             cycles = std::atoi(argv[i + 1]);
         else
-            return std::fprintf(stderr, "usage: zorvel-soak [--messages N] [--cycles N]\n"), 2;
+            return std::fputs(Usage, stderr), 2;
     }
     if (argc % 2 == 0)
-        return std::fprintf(stderr, "usage: zorvel-soak [--messages N] [--cycles N]\n"), 2;
+        return std::fputs(Usage, stderr), 2;
     return Run(messages, cycles) ? 0 : 1;
 }

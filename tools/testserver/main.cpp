@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Control.h"
+#include "ProgramInfo.h"
 #include "Server.h"
 #include "Wire.h"
-#include "zorvel/Version.h"
 #include "zorvel/platform/Random.h"
 
 using namespace zorvel;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
             std::fputs(Usage, stdout);
             return 0;
         } else if (arg == "--version") {
-            std::printf("zorvel-testserver %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
+            zorvel::tools::PrintVersion("zorvel-testserver");
             return 0;
         } else if (arg == "--login-port" || arg == "--main-port") {
             const char* v = value();
