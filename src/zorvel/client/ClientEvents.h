@@ -75,10 +75,14 @@ using TOnUserEvent = TEvent<void(TObject* Sender, const std::string& UIN)>;
 /// with the server's error code.
 using TOnMsgNotDelivered =
     TEvent<void(TObject* Sender, const std::string& UIN, uint16_t ErrorCode)>;
+/// The server took a message of SendMessage that asked it to confirm
+/// (AskServerAck): to UIN, with the ID SendMessage returned for it.
+using TOnMsgAccepted =
+    TEvent<void(TObject* Sender, const std::string& UIN, uint32_t MessageID)>;
 /// @name Directory replies
 /// Answers of the information service. In the details events UIN names the
-/// user that the answered request was for; this client sends no such
-/// request, so it is empty. Codes arrive as the English names of the
+/// user that the answered request was for (RequestInfo, RequestShortInfo);
+/// it is empty for an answer to no request of this login. Codes arrive as the English names of the
 /// reference tables (Tables.h).
 ///@{
 /// The general details, in the order they travel; TimeZone as sent,

@@ -177,6 +177,10 @@ public:
     TRareString TLSCAFile;
     TRareString TLSPinnedSHA256;
     ///@}
+    /// Messages of SendMessage ask the server to confirm that it took them
+    /// (for the recipient or for its offline store): OnMessageAccepted. Off,
+    /// the server confirms nothing and only a refusal is heard of.
+    bool AskServerAck = false;
     ///@}
 
     /// @name Connection events
@@ -221,12 +225,15 @@ public:
     /// information service (OfflineSentAt() tells when it was sent).
     TOnURLProc OnOfflineURLRecv;
     /// The server refused a message of SendMessage (after the OnError that
-    /// gives its code), naming the recipient.
+    /// gives its code), naming the recipient; RefusedMessageID(), inside the
+    /// handler, names the message.
     TOnMsgNotDelivered OnMessageNotDelivered;
     /// The end of an edit of the stored list (AddServerContact,
     /// RenameServerContact, RemoveServerContact), after the
     /// OnSSLChangeResponse of the server's answer.
     TOnServerContactChange OnServerContactChange;
+    /// The server confirmed a message of SendMessage sent with AskServerAck.
+    TOnMsgAccepted OnMessageAccepted;
     /// A contact's client answered a channel-2 message (see TOnAdvMsgAck).
     TOnAdvMsgAck OnAdvancedMsgAck;
     /// A contact's client sent its away message, asked for by a channel-2 request.
@@ -279,7 +286,9 @@ public:
 
     /// @name Directory and account events
     /// Answers of the information service (see the types for the arguments).
-    /// The client sends none of these requests itself; they arrive when the
+    /// The details come for RequestInfo and RequestShortInfo; the client
+    /// makes none of the other requests (searches, changes of our details,
+    /// SMS, deleting the account) itself, so those arrive only when the
     /// server sends such an answer.
     ///@{
     TOnUserGeneralInfo OnUserGeneralInfo;         ///< a user's general details
@@ -347,9 +356,21 @@ public:
     /// Sends Msg to UIN through the server (message channel 1). Msg is UTF-8;
     /// it goes as EncodeMessage (WireText.h) writes it with EightBitMessages
     /// and CodePage. A message whose wire form is longer than MaxMessageLen
-    /// bytes is refused with ERR_INTERNAL and nothing is sent. Nothing
-    /// confirms delivery; a refusal comes back as OnMessageNotDelivered.
-    void SendMessage(uint32_t UIN, const std::string& Msg);
+    /// bytes is refused with ERR_INTERNAL and nothing is sent. A refusal
+    /// comes back as OnMessageNotDelivered; with AskServerAck the server's
+    /// confirmation as OnMessageAccepted. Returns the message's ID (1, 2,
+    /// 3... per client, wrapping past 2^32 - 1 to 1), which both name again;
+    /// 0 when nothing was sent.
+    uint32_t SendMessage(uint32_t UIN, const std::string& Msg);
+    /// Ask the directory for UIN's details: RequestInfo for everything it
+    /// holds (OnUserGeneralInfo, OnUserWorkInfo, OnUserInfoMore,
+    /// OnUserInfoAbout, OnUserInfoMoreEmails, OnUserInfoInterests,
+    /// OnUserInfoBackground, as far as the server answers), RequestShortInfo
+    /// for OnUserInfoShort. Each event names UIN. Only while logged in.
+    ///@{
+    void RequestInfo(uint32_t UIN);
+    void RequestShortInfo(uint32_t UIN);
+    ///@}
     /// Asks for the stored contact list; it arrives through OnServerListRecv.
     void RequestServerList();
     /// Sends a keep-alive packet now (KeepAliveInterval sends them by itself).
@@ -430,6 +451,9 @@ public:
     };
     /// See TOfflineSentAt.
     const TOfflineSentAt& OfflineSentAt() const { return FOfflineSentAt; }
+    /// The ID (as SendMessage returned it) of the message that
+    /// OnMessageNotDelivered is reporting; read it inside the handler.
+    uint32_t RefusedMessageID() const { return FRefusedMessageID; }
 
     /// Whether the client is logged in: from OnLogin until the connection ends.
     bool LoggedIn() const { return FLoggedIn; }
@@ -573,6 +597,8 @@ private:
     // The server's refusal of a message we sent, SNAC(4,1), with the
     // request ID the message's SNAC carried.
     void ParseMsgError(TPacketBuf& Packet, uint32_t RequestID);
+    // The server's confirmation, SNAC(4,0x0C), of a message that asked for one.
+    void ParseServerMsgAck(TPacketBuf& Packet, uint32_t RequestID);
     void ParseMetaReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseNewUINReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
@@ -689,6 +715,7 @@ private:
     // Made with the first message sent: a client that sends none pays a pointer.
     TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
     uint32_t FLastMsgRequestID = 0;
+    uint32_t FRefusedMessageID = 0;
     // Cleared on destruction, so that a path that raised an event can tell
     // whether its handler destroyed the client.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

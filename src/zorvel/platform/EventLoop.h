@@ -100,7 +100,8 @@ class TNotifySink;
 /// A timer of TEventLoop::SetTimer; never 0.
 using TTimerId = uint64_t;
 
-/// The program's one event loop. Everything that uses it runs on its thread.
+/// The program's one event loop. Everything that uses it runs on its thread,
+/// and no member may be called from another thread, Post and Quit included.
 ///
 /// Socket selections follow the asynchronous-select model: after Select(fd,
 /// mask, sink, code) the sink receives {code, fd, event | error << 16}:

@@ -70,6 +70,13 @@ inline constexpr TFamilyEntry FamilyTable[10] = {
 /// Information-service commands (BuildMetaRequest).
 inline constexpr uint16_t MetaOfflineMsgsRequest = 0x003C; ///< asks for the offline messages
 inline constexpr uint16_t MetaDeleteOfflineMsgs = 0x003E;  ///< deletes them once read
+/// A directory request; its data starts with one of the subcommands below.
+inline constexpr uint16_t MetaDirectoryRequest = 0x07D0;
+/// Everything the directory holds on a UIN: replies 200 to 250, all with the
+/// request's sequence.
+inline constexpr uint16_t DirRequestFullInfo = 0x04B2;
+/// Nickname, names, e-mail and the authorization flag: reply 260.
+inline constexpr uint16_t DirRequestShortInfo = 0x04BA;
 
 // --- Connection set-up (channels 1, 4 and 5) -----------------------------------
 
@@ -159,19 +166,27 @@ ZORVEL_API void BuildMetaRequest(TPacketBuf& Buf, uint32_t UIN, uint16_t Command
                       const void* Data, size_t DataLen, uint16_t& Seq);
 /// BuildMetaRequest with MetaDeleteOfflineMsgs and no data.
 ZORVEL_API void BuildDeleteOfflineMsgs(TPacketBuf& Buf, uint32_t UIN, uint16_t& MetaSeq, uint16_t& Seq);
+/// BuildMetaRequest with MetaDirectoryRequest asking for Subcommand's details
+/// of Target (the subcommand and Target, little-endian, as the data).
+ZORVEL_API void BuildUserInfoRequest(TPacketBuf& Buf, uint32_t UIN, uint16_t Subcommand, uint32_t Target,
+                                     uint16_t& MetaSeq, uint16_t& Seq);
 
 /// Asks for the server-stored contact list.
 ZORVEL_API void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq);
 
 /// A plain-text message on message channel 1. A text too long for one packet
 /// (a little over 8,100 bytes) is refused (Overflow), never cut. The server
-/// names RequestID again in a refusal, SNAC(4,1).
+/// names RequestID again in a refusal, SNAC(4,1). With AskAck the message
+/// carries the empty TLV 3 before TLV 6: the server then confirms it took the
+/// message with SNAC(4,0x0C), naming RequestID too.
 ZORVEL_API void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
-                      const std::string& Msg, uint16_t& Seq, uint32_t RequestID = 0);
+                      const std::string& Msg, uint16_t& Seq, uint32_t RequestID = 0,
+                      bool AskAck = false);
 /// The same with the text in its wire form and character-set word
 /// (EncodeMessage gives both); the bytes go as they are.
 ZORVEL_API void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
-                      const TWireText& Text, uint16_t& Seq, uint32_t RequestID = 0);
+                      const TWireText& Text, uint16_t& Seq, uint32_t RequestID = 0,
+                      bool AskAck = false);
 
 /// Grants (Granted 1, which always carries an empty reason) or denies an
 /// authorization request.
