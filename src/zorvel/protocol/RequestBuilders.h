@@ -223,7 +223,7 @@ struct TListItem {
     uint16_t ItemID = 0;   ///< 0 for groups
     uint16_t ItemType = 0; ///< ListItemContact, ListItemGroup, ...
     std::string TLVs;      ///< the TLV block
-    bool operator==(const TListItem&) const = default;
+    bool operator==(const TListItem&) const = default; ///< every field equal
 };
 
 /// The TLV block of a contact: TLV 0x0131 with Nick (left out when Nick is
