@@ -76,6 +76,12 @@ struct TFLAPHead;
 /// the events wanted, then Login (see the file for the rules every event
 /// follows). Everything runs on loop's thread; the loop must outlive the
 /// client.
+///
+/// The settings are read at each Login (the proxy's and the server's also
+/// when the login server redirects), so a change applies from the next one.
+/// The proxy's texts, CodePage, AutoAwayMessage and the privacy lists read
+/// and assign as std::string and TStringList; each is a pointer until it is
+/// written.
 class ZORVEL_API TICQClient : public TComponent {
 public:
     /// An idle client on loop; Owner is kept as TComponent's.
@@ -87,12 +93,7 @@ public:
     TICQClient(const TICQClient&) = delete;
     TICQClient& operator=(const TICQClient&) = delete;
 
-    /// @name Settings
-    /// Read at each Login (the proxy's and the server's also when the login
-    /// server redirects), so a change applies from the next one. The proxy's
-    /// texts, CodePage, AutoAwayMessage and the privacy lists read and assign
-    /// as std::string and TStringList; each is a pointer until it is written.
-    ///@{
+    // --- Settings (see the class) -------------------------------------------
 
     /// No listener and no peer connections: contacts' direct-connection
     /// details are ignored, and the status announces none.
@@ -181,7 +182,6 @@ public:
     /// (for the recipient or for its offline store): OnMessageAccepted. Off,
     /// the server confirms nothing and only a refusal is heard of.
     bool AskServerAck = false;
-    ///@}
 
     /// @name Connection events
     ///@{
