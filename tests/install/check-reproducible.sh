@@ -9,12 +9,15 @@
 #  - no packaged file may hold the path of the tree or of either build folder;
 #  - lintian, its informational and pedantic tags included, must report
 #    nothing that the packages do not override with a reason.
-# ZORVEL_JOBS sets the build jobs (default: every processor).
+# ZORVEL_JOBS sets the build jobs (default: every processor); with
+# ZORVEL_KEEP_WORK=1 the builds and packages stay, their folder printed.
 set -euo pipefail
 src=$(cd "$1" && pwd -P)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorvel-repro.XXXXXX")
 work=$(cd "$work" && pwd -P)
-trap 'rm -rf "$work"' EXIT
+# ZORVEL_KEEP_WORK=1 keeps the builds and packages, to look into a difference.
+[ -n "${ZORVEL_KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+[ -z "${ZORVEL_KEEP_WORK:-}" ] || echo "builds and packages in $work"
 builds=("$work/one/build" "$work/a-second-build-folder/of/another/length")
 
 for i in 0 1; do
@@ -38,7 +41,7 @@ if ! diff "$work/sums0" "$work/sums1"; then
     unpack "${builds[0]}/$deb" "$work/diff0/$deb"
     unpack "${builds[1]}/$deb" "$work/diff1/$deb"
   done <"$work/sums0"
-  diff -rq "$work/diff0" "$work/diff1" >&2 || true
+  diff -rq --no-dereference "$work/diff0" "$work/diff1" >&2 || true
   status=1
 fi
 
