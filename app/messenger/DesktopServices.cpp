@@ -52,8 +52,11 @@ const QString KeychainService = QStringLiteral("zorvel");
 
 // --- Settings -------------------------------------------------------------------
 
+QString ConfigFile(const QString& Name) { return UserFile(QStandardPaths::GenericConfigLocation, Name); }
+QString DataFile(const QString& Name) { return UserFile(QStandardPaths::GenericDataLocation, Name); }
+
 TQtSettingsStore::TQtSettingsStore(QString Path)
-    : FPath(Path.isEmpty() ? UserFile(QStandardPaths::GenericConfigLocation, "messenger.ini") : Path) {}
+    : FPath(Path.isEmpty() ? ConfigFile("messenger.ini") : Path) {}
 
 TMessengerSettings TQtSettingsStore::Load() {
     QSettings f(FPath, QSettings::IniFormat);
@@ -183,7 +186,7 @@ std::atomic<int> Connections{0};
 } // namespace
 
 TSqliteHistory::TSqliteHistory(QString Path)
-    : FPath(Path.isEmpty() ? UserFile(QStandardPaths::GenericDataLocation, "history.sqlite") : Path),
+    : FPath(Path.isEmpty() ? DataFile("history.sqlite") : Path),
       FConnection(QStringLiteral("zorvel-history-%1").arg(++Connections)) {
     FFlush.setSingleShot(true);
     FFlush.setInterval(0);
@@ -378,6 +381,21 @@ void TDBusNotifier::Notify(const std::string& Title, const std::string& Body) {
 }
 
 // --- One copy -----------------------------------------------------------------------
+
+bool TOneCopies::Claim(const TOneCopyPlan& Plan, bool Multiple, const std::function<void()>& OnRaise) {
+    if (!Plan.AccountName.empty()) FAccount = std::make_unique<TOneCopy>(QString::fromStdString(Plan.AccountName));
+    const bool same = FAccount && FAccount->AskRunningCopy();
+    bool shared = false;
+    if (!same && !Multiple) {
+        FShared = std::make_unique<TOneCopy>(QString::fromStdString(Plan.SharedName));
+        shared = FShared->AskRunningCopy();
+    }
+    FStep = DecideOneCopy(Multiple, same, shared);
+    if (FStep == TOneCopyStep::RaiseAndQuit) return false;
+    if (FAccount) FAccount->Listen(OnRaise);
+    if (FStep == TOneCopyStep::Run && FShared) FShared->Listen(OnRaise);
+    return true;
+}
 
 TOneCopy::TOneCopy(const QString& Name, QObject* Parent) : QObject(Parent), FName(Name), FServer(this) {}
 

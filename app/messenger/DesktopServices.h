@@ -11,11 +11,18 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "OneCopy.h"
 #include "Services.h"
 
 namespace zorvel::app {
+
+// Name's path in the XDG configuration or data folder's "zorvel" folder,
+// which is made when missing.
+QString ConfigFile(const QString& Name);
+QString DataFile(const QString& Name);
 
 // [account], [connection], [proxy] and [messenger] groups of
 // $XDG_CONFIG_HOME/zorvel/messenger.ini. Nothing of the password is written.
@@ -97,6 +104,21 @@ private:
     QString FName;
     QLocalServer FServer;
     std::function<void()> FOnRaise;
+};
+
+// The one-copy check of a start (DecideOneCopy over real sockets): asks the
+// account's copy, then, unless Multiple, the first copy; a copy that answers
+// comes to the front and Claim returns false, for this start to end.
+// Otherwise this copy listens under the names the step gives it, and OnRaise
+// runs for each later start that reaches one of them.
+class TOneCopies {
+public:
+    bool Claim(const TOneCopyPlan& Plan, bool Multiple, const std::function<void()>& OnRaise);
+    TOneCopyStep Step() const { return FStep; }
+
+private:
+    std::unique_ptr<TOneCopy> FAccount, FShared;
+    TOneCopyStep FStep = TOneCopyStep::Run;
 };
 
 } // namespace zorvel::app

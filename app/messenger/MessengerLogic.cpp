@@ -7,6 +7,12 @@
 #include "zorvel/protocol/Conversions.h"
 #include "zorvel/protocol/WireText.h"
 
+// Marks a text for the translators (lupdate reads the marks); the window
+// translates it where it shows it. Nothing here knows Qt.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(Context, Text) Text
+#endif
+
 namespace zorvel::app {
 
 namespace {
@@ -95,6 +101,20 @@ int StatusPictureOf(TStatusChoice Choice) {
     return -1;
 }
 
+std::string DeliveryFailureText(uint16_t Code) {
+    switch (Code) {
+    case 0x0002:
+    case 0x0003: return QT_TRANSLATE_NOOP("TMessengerLogic", "Sent too fast; try again in a moment");
+    case 0x0004: return QT_TRANSLATE_NOOP("TMessengerLogic", "The contact is offline and the server cannot keep the message");
+    case 0x0009: return QT_TRANSLATE_NOOP("TMessengerLogic", "The contact's program does not take such messages");
+    case 0x000A: return QT_TRANSLATE_NOOP("TMessengerLogic", "Refused by the server");
+    case 0x000E: return QT_TRANSLATE_NOOP("TMessengerLogic", "Too long for the contact");
+    case 0x0010: return QT_TRANSLATE_NOOP("TMessengerLogic", "The contact does not accept your messages");
+    case 0x0015: return QT_TRANSLATE_NOOP("TMessengerLogic", "The contact's offline messages are full");
+    default: return "Refused by the server (code " + std::to_string(Code) + ")";
+    }
+}
+
 uint32_t ReconnectDelaySeconds(uint32_t Attempt) {
     if (Attempt == 0) Attempt = 1;
     if (Attempt >= 9) return MaxReconnectDelay; // 2^9 = 512 is past the cap already
@@ -122,6 +142,8 @@ TMessengerLogic::~TMessengerLogic() {
 void TMessengerLogic::WireClient() {
     TICQClient& c = *FClient;
     c.ConvertToPlaintext = true;
+    // The server's word that it has a message: "delivered" or "stored offline".
+    c.AskServerAck = true;
     c.ConnectionTimeout = 60;
     c.DirectFirstPort = 0;
     c.OnLogin = [this](TObject*) { OnLogin(); };
@@ -151,6 +173,10 @@ void TMessengerLogic::WireClient() {
         OnPresence(UIN, TStatusChoice::Offline);
     };
     c.OnDirectPacketAck = [this](TObject*, uint16_t Id) { OnDirectAck(Id); };
+    c.OnMessageAccepted = [this](TObject*, const std::string&, uint32_t Id) { OnServerAck(Id); };
+    c.OnMessageNotDelivered = [this](TObject*, const std::string&, uint16_t Code) {
+        OnNotDelivered(FClient->RefusedMessageID(), Code);
+    };
     c.OnAuthRequest = [this](TObject*, const std::string& UINText, const std::string& Reason) {
         const uint32_t uin = ParseUIN(UINText);
         if (!uin) return;
@@ -200,6 +226,41 @@ void TMessengerLogic::WireClient() {
         FDetails[uin].About = FromLib(About);
         FView.DetailsChanged(uin);
     };
+    c.OnUserInfoMore = [this](TObject*, const std::string& UINText, uint16_t Age, uint8_t,
+                              const std::string& HomePage, uint16_t, uint16_t, uint16_t,
+                              const std::string&, const std::string&, const std::string&) {
+        const uint32_t uin = ParseUIN(UINText);
+        if (!uin) return;
+        TContactDetails& d = FDetails[uin];
+        // 0 and 0xFFFF are how the directory says "not given".
+        d.Age = Age == 0xFFFF ? 0 : Age;
+        d.HomePage = FromLib(HomePage);
+        FView.DetailsChanged(uin);
+    };
+    c.OnUserWorkInfo = [this](TObject*, const std::string& UINText, const std::string&,
+                              const std::string&, const std::string&, const std::string&,
+                              const std::string&, const std::string&, const std::string&,
+                              const std::string& Company, const std::string&,
+                              const std::string& Position, const std::string&, const std::string&) {
+        const uint32_t uin = ParseUIN(UINText);
+        if (!uin) return;
+        TContactDetails& d = FDetails[uin];
+        d.Company = FromLib(Company);
+        d.Position = FromLib(Position);
+        FView.DetailsChanged(uin);
+    };
+    // The short form only fills what the full one has not brought.
+    c.OnUserInfoShort = [this](TObject*, const std::string& UINText, const std::string& Nick,
+                               const std::string& First, const std::string& Last,
+                               const std::string& Email, bool Found, bool) {
+        const uint32_t uin = ParseUIN(UINText);
+        if (!uin || !Found) return;
+        TContactDetails& d = FDetails[uin];
+        for (auto [field, value] : {std::pair{&d.Nick, &Nick}, {&d.FirstName, &First},
+                                    {&d.LastName, &Last}, {&d.Email, &Email}})
+            if (field->empty()) *field = FromLib(*value);
+        FView.DetailsChanged(uin);
+    };
     c.OnNewUINRegistered = [this](TObject*, const std::string& UINText) {
         FRegistering = false;
         FView.Registered(ParseUIN(UINText));
@@ -219,13 +280,19 @@ int64_t TMessengerLogic::Now() const {
 
 // --- Settings and the account -------------------------------------------------
 
-void TMessengerLogic::Start() {
+void TMessengerLogic::Start(const std::string& GivenPassword) {
     if (FServices.Settings) FSettings = FServices.Settings->Load();
     ApplyLocalContacts();
     CheckHistory();
     FView.OwnStatusChanged(FOwnStatus);
     if (!FSettings.UIN) {
         FView.PasswordNeeded();
+        return;
+    }
+    if (!GivenPassword.empty()) {
+        FPassword = GivenPassword;
+        FPasswordGiven = true;
+        if (RememberedChoice() != TStatusChoice::Offline) ChooseStatus(RememberedChoice());
         return;
     }
     if (!FSettings.RememberPassword || !CanRememberPassword()) {
@@ -268,14 +335,17 @@ void TMessengerLogic::ApplySettings(const TMessengerSettings& Settings, const st
     if (before.UIN == Settings.UIN) FSettings.LocalContacts = local;
     else FSettings.LocalContacts.clear();
     FSettings.Status = before.Status;
-    if (!Password.empty()) FPassword = Password;
+    if (!Password.empty()) {
+        FPassword = Password;
+        FPasswordGiven = false; // typed: the user's to remember
+    }
     if (before.UIN != Settings.UIN && Password.empty()) FPassword.clear();
 
     const bool store = CanRememberPassword();
     if (!store) FSettings.RememberPassword = false;
     if (store && before.UIN && before.UIN != Settings.UIN) FServices.Passwords->Remove(before.UIN, [](bool) {});
     if (store && FSettings.UIN) {
-        if (FSettings.RememberPassword && !FPassword.empty())
+        if (FSettings.RememberPassword && !FPassword.empty() && !FPasswordGiven)
             FServices.Passwords->Write(FSettings.UIN, FPassword, [](bool) {});
         else if (!FSettings.RememberPassword)
             FServices.Passwords->Remove(FSettings.UIN, [](bool) {});
@@ -410,7 +480,7 @@ void TMessengerLogic::LogOff() {
     FView.OwnStatusChanged(FOwnStatus);
     for (auto& [uin, contact] : FContacts) contact.Presence = TStatusChoice::Offline;
     ContactsChanged();
-    FailPending("Not connected");
+    FailPending(QT_TRANSLATE_NOOP("TMessengerLogic", "Not connected"));
     SetConnection(TConnectionState::Offline);
 }
 
@@ -429,22 +499,14 @@ void TMessengerLogic::ReconnectNow() {
 void TMessengerLogic::OnLogin() {
     FAttempt = 0;
     SetConnection(TConnectionState::Online);
-    FServerSent.clear();
     if (!FKeepAlive) FKeepAlive = FLoop.SetTimer(FTimers, MessengerKeepAliveMs);
     FClient->RequestServerList();
 }
 
 void TMessengerLogic::OnError(TErrorType Type, const std::string& Message) {
-    // A server's word about a message it could not deliver: the newest one sent.
-    if (Type == ERR_WARNING && Contains(Message, "Message was not delivered")) {
-        if (!FServerSent.empty()) {
-            const auto [uin, id] = FServerSent.back();
-            FServerSent.pop_back();
-            SetDelivery(uin, id, TDelivery::Failed, FromLib(Message));
-        }
-        return;
-    }
-    if (Type == ERR_WARNING) return; // a peer connection's trouble; the server road stays
+    // A peer connection's trouble, or a message refused (OnMessageNotDelivered
+    // names which): the server road stays.
+    if (Type == ERR_WARNING) return;
     FLastErrorType = Type;
     FLastError = FromLib(Message);
 }
@@ -461,7 +523,7 @@ void TMessengerLogic::OnConnectionFailed() {
         return;
     for (auto& [uin, contact] : FContacts) contact.Presence = TStatusChoice::Offline;
     ContactsChanged();
-    FailPending(FLastError.empty() ? "Connection lost" : FLastError);
+    FailPending(FLastError.empty() ? QT_TRANSLATE_NOOP("TMessengerLogic", "Connection lost") : FLastError);
     if (FUserOffline) {
         SetConnection(TConnectionState::Offline);
         return;
@@ -503,7 +565,11 @@ void TMessengerLogic::FailPending(const std::string& Reason) {
     for (const auto& [id, pending] : FDirectPending)
         SetDelivery(pending.first, pending.second, TDelivery::Failed, Reason);
     FDirectPending.clear();
-    FServerSent.clear();
+    // Not confirmed before the connection went: whether the server has them
+    // is not known, so they are not shown as delivered.
+    for (const auto& [id, pending] : FServerPending)
+        SetDelivery(pending.UIN, pending.Entry, TDelivery::Failed, Reason);
+    FServerPending.clear();
 }
 
 // --- Contacts -----------------------------------------------------------------
@@ -664,6 +730,15 @@ void TMessengerLogic::AnswerAuthRequest(uint32_t UIN, bool Allow, const std::str
     FView.AuthRequestClosed(UIN);
 }
 
+bool TMessengerLogic::ShowDetails(uint32_t UIN) {
+    if (!UIN) return false;
+    OpenConversation(UIN, true);
+    if (FDetails.count(UIN)) FView.DetailsChanged(UIN);
+    if (!FClient->LoggedIn()) return false;
+    FClient->RequestInfo(UIN);
+    return true;
+}
+
 void TMessengerLogic::RegisterNewUIN(const std::string& Password) {
     if (FClient->LoggedIn() || FConnection.State == TConnectionState::Connecting) return;
     FRegistering = true;
@@ -766,26 +841,52 @@ THistoryEntry TMessengerLogic::Send(uint32_t UIN, const std::string& Text) {
     }
     if (!FClient->LoggedIn()) {
         e.State = TDelivery::Failed;
-        e.Reason = "Not connected";
+        e.Reason = QT_TRANSLATE_NOOP("TMessengerLogic", "Not connected");
         Keep(e);
         FView.MessageAdded(UIN, e);
         return e;
     }
+    // Straight to the peer's program when a verified connection to it is
+    // open; through the server otherwise. Either answers for the message.
     const uint16_t direct = FClient->SendDirectMessage(UIN, wire);
     const TContact* c = FindContact(UIN);
-    if (direct) e.State = TDelivery::Sending;
-    else if (!c || c->Presence == TStatusChoice::Offline) e.State = TDelivery::StoredOffline;
-    else e.State = TDelivery::Sending;
+    const bool offline = !c || c->Presence == TStatusChoice::Offline;
+    e.State = TDelivery::Sending;
     Keep(e);
     FView.MessageAdded(UIN, e);
     if (direct) {
         FDirectPending[direct] = {UIN, e.Id};
-    } else {
-        FServerSent.emplace_back(UIN, e.Id);
-        if (FServerSent.size() > 64) FServerSent.erase(FServerSent.begin());
-        FClient->SendMessage(UIN, wire);
+        return e;
     }
+    const uint32_t id = FClient->SendMessage(UIN, wire);
+    if (!id) {
+        e.State = TDelivery::Failed;
+        e.Reason = FLastError.empty() ? "Not sent" : FLastError;
+        SetDelivery(UIN, e.Id, e.State, e.Reason);
+        return e;
+    }
+    FServerPending[id] = {UIN, e.Id, offline};
+    // The client names only its recent messages again; older ones will
+    // not be answered.
+    while (FServerPending.size() > 256) FServerPending.erase(FServerPending.begin());
     return e;
+}
+
+void TMessengerLogic::OnServerAck(uint32_t MessageID) {
+    auto it = FServerPending.find(MessageID);
+    if (it == FServerPending.end()) return;
+    const TServerPending p = it->second;
+    FServerPending.erase(it);
+    SetDelivery(p.UIN, p.Entry, p.ContactOffline ? TDelivery::StoredOffline : TDelivery::Acknowledged,
+                std::string());
+}
+
+void TMessengerLogic::OnNotDelivered(uint32_t MessageID, uint16_t Code) {
+    auto it = FServerPending.find(MessageID);
+    if (it == FServerPending.end()) return;
+    const TServerPending p = it->second;
+    FServerPending.erase(it);
+    SetDelivery(p.UIN, p.Entry, TDelivery::Failed, DeliveryFailureText(Code));
 }
 
 void TMessengerLogic::OnDirectAck(uint16_t Id) {

@@ -80,7 +80,12 @@ struct TContactGroup {
 // A contact's directory details, as far as they arrived.
 struct TContactDetails {
     std::string Nick, FirstName, LastName, Email, City, Country, About;
+    std::string HomePage, Company, Position;
+    int Age = 0; // 0: not given
 };
+
+// The words for the server's error code about a message it did not deliver.
+std::string DeliveryFailureText(uint16_t Code);
 
 // The window, as the logic sees it.
 class TMessengerView {
@@ -138,8 +143,9 @@ public:
 
     // Reads the settings; with an account, its password from the secret
     // store, and logs in with the status chosen last (unless that was
-    // Offline). Without a password, PasswordNeeded.
-    void Start();
+    // Offline). Without a password, PasswordNeeded. A GivenPassword (from
+    // the environment) takes the secret store's place and is never stored.
+    void Start(const std::string& GivenPassword = {});
 
     // The settings dialog's OK. An empty Password keeps the one known; with
     // RememberPassword it goes to the secret store, without it is removed
@@ -172,6 +178,10 @@ public:
     void RemoveContact(uint32_t UIN);
     void RenameContact(uint32_t UIN, const std::string& Name);
     void AnswerAuthRequest(uint32_t UIN, bool Allow, const std::string& Reason);
+    // Opens UIN's conversation and asks the directory for its details, which
+    // DetailsChanged announces as each part arrives. False while offline
+    // (what arrived before is still shown).
+    bool ShowDetails(uint32_t UIN);
     // A new UIN with Password, while logged off.
     void RegisterNewUIN(const std::string& Password);
 
@@ -200,6 +210,8 @@ private:
     void OnIncoming(const std::string& UINText, const std::string& Text, bool Offline);
     void OnPresence(const std::string& UINText, TStatusChoice Presence);
     void OnDirectAck(uint16_t Id);
+    void OnServerAck(uint32_t MessageID);
+    void OnNotDelivered(uint32_t MessageID, uint16_t Code);
     void OnTimer(TTimerId Id);
     void Retry();
     void FailPending(const std::string& Reason);
@@ -219,6 +231,7 @@ private:
     TServices FServices;
     TMessengerSettings FSettings;
     std::string FPassword;
+    bool FPasswordGiven = false; // FPassword came with Start: never to the secret store
     std::unique_ptr<TICQClient> FClient;
     TConnectionInfo FConnection;
     TStatusChoice FOwnStatus = TStatusChoice::Offline;
@@ -229,9 +242,14 @@ private:
     std::map<uint32_t, int64_t> FOpen;
     // Messages awaiting a direct acknowledgement: its ID, the peer, the entry.
     std::map<uint16_t, std::pair<uint32_t, int64_t>> FDirectPending;
-    // Messages given to the server since the login, newest last: an error
-    // from the server about a message belongs to the newest.
-    std::vector<std::pair<uint32_t, int64_t>> FServerSent;
+    // Messages given to the server, by the ID SendMessage returned, until it
+    // confirms or refuses them.
+    struct TServerPending {
+        uint32_t UIN = 0;
+        int64_t Entry = 0;
+        bool ContactOffline = false; // when sent: the server will store it
+    };
+    std::map<uint32_t, TServerPending> FServerPending;
     int64_t FNextLocalId = -1; // ids while there is no history
     TTimerId FRetryTimer = 0;
     TTimerId FKeepAlive = 0;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTranslator>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "OneCopy.h"
 #include "StatusPictures.h"
 #include "zorvel/Version.h"
+#include "zorvel/platform/Secrets.h"
 
 #ifndef ZORVEL_TRANSLATIONS_BUILD_DIR
 #define ZORVEL_TRANSLATIONS_BUILD_DIR ""
@@ -47,18 +49,22 @@ QStringList TranslationFolders() {
 }
 
 constexpr const char* Usage =
-    "Usage: zorvel [--classic] [--multiple] [--hidden] [--help] [--version] [Qt's options]\n"
+    "Usage: zorvel [--classic] [--account UIN] [--multiple] [--hidden] [--help] [--version]\n"
+    "              [Qt's options]\n"
     "Zorvel, an instant messenger for the ICQ network.\n"
     "\n"
-    "  --classic   open the classic window instead (also ZORVEL_UI=classic)\n"
-    "  --multiple  run beside a copy that runs already, for another account\n"
-    "  --hidden    start hidden in the tray\n"
-    "  --help      print this and exit\n"
-    "  --version   print the version and exit\n"
+    "  --classic      open the classic window instead (also ZORVEL_UI=classic)\n"
+    "  --account UIN  this account, with settings and history of its own\n"
+    "  --multiple     run beside a copy that runs already, for another account\n"
+    "  --hidden       start hidden in the tray\n"
+    "  --help         print this and exit\n"
+    "  --version      print the version and exit\n"
     "\n"
-    "Settings are kept in $XDG_CONFIG_HOME/zorvel/messenger.ini, the history in\n"
-    "$XDG_DATA_HOME/zorvel/history.sqlite, a remembered password in the desktop's\n"
-    "secret store only.\n";
+    "Settings are kept in $XDG_CONFIG_HOME/zorvel/messenger.ini (another account's\n"
+    "in messenger-UIN.ini), the history in $XDG_DATA_HOME/zorvel/history.sqlite\n"
+    "(history-UIN.sqlite), a remembered password in the desktop's secret store\n"
+    "only. ZORVEL_PASSWORD, when set, is the password of this run, never stored.\n"
+    "A second start of an account brings its window to the front.\n";
 
 
 QIcon MakeProgramIcon() {
@@ -104,20 +110,48 @@ int RunMessenger(int argc, char** argv, const std::function<void(QWidget&)>& Sho
     QCommandLineOption multiple("multiple", QApplication::translate("zorvel", "Run beside a copy that runs already (another account)."));
     QCommandLineOption classic("classic", QApplication::translate("zorvel", "Open the classic window instead."));
     QCommandLineOption hidden("hidden", QApplication::translate("zorvel", "Start hidden in the tray."));
+    QCommandLineOption account("account", QApplication::translate("zorvel", "This account, with settings of its own."),
+                               QStringLiteral("UIN"));
     parser.addOption(multiple);
     parser.addOption(classic);
     parser.addOption(hidden);
+    parser.addOption(account);
     parser.process(app);
 
-    const QString user = qEnvironmentVariable("USER", "user");
-    TOneCopy oneCopy(QString::fromStdString(OneCopyName(user.toStdString(), std::string())));
-    const bool isMultiple = parser.isSet(multiple);
-    const TOneCopyStep step = DecideOneCopy(isMultiple, !isMultiple && oneCopy.AskRunningCopy());
-    if (step == TOneCopyStep::RaiseAndQuit) return 0;
+    uint32_t chosen = 0;
+    if (parser.isSet(account)) {
+        chosen = ParseAccountOption(parser.value(account).toStdString());
+        if (!chosen) {
+            std::fprintf(stderr, "zorvel: --account needs a UIN from 1 to 4294967295\n");
+            return 2;
+        }
+    }
+    // The environment's password belongs to this run only: taken out of the
+    // environment at once, given to the logic, never written anywhere.
+    std::string givenPassword;
+    TakeSecretFromEnvironment("ZORVEL_PASSWORD", givenPassword);
 
-    TQtSettingsStore settings;
+    const QString user = qEnvironmentVariable("USER", "user");
+    const uint32_t mainUIN = TQtSettingsStore().Load().UIN;
+    const TOneCopyPlan plan = PlanOneCopy(user.toStdString(), chosen, mainUIN);
+    TOneCopies oneCopy;
+    QPointer<TMessengerWindow> raised;
+    if (!oneCopy.Claim(plan, parser.isSet(multiple), [&raised] {
+            if (raised) raised->Raise();
+        })) {
+        WipeString(givenPassword);
+        return 0;
+    }
+
+    TQtSettingsStore settings(ConfigFile(QString::fromStdString(plan.SettingsFile)));
+    if (chosen && settings.Load().UIN == 0) {
+        // A new account's own file starts with its UIN.
+        TMessengerSettings fresh = settings.Load();
+        fresh.UIN = chosen;
+        settings.Save(fresh);
+    }
     TKeychainPasswords passwords;
-    TSqliteHistory history;
+    TSqliteHistory history(DataFile(QString::fromStdString(plan.HistoryFile)));
     TDBusNotifier notifier;
     TMessengerLogic::TServices services;
     services.Settings = &settings;
@@ -128,8 +162,9 @@ int RunMessenger(int argc, char** argv, const std::function<void(QWidget&)>& Sho
     TEventLoop& loop = TEventLoop::Main();
     TQtLoopBridge bridge(loop);
     TMessengerWindow window(loop, services);
-    if (step == TOneCopyStep::Run) oneCopy.Listen([&window] { window.Raise(); });
-    window.Logic().Start();
+    raised = &window;
+    window.Logic().Start(givenPassword);
+    WipeString(givenPassword);
     const bool startHidden = (parser.isSet(hidden) || window.Logic().Settings().StartHidden) &&
                              QSystemTrayIcon::isSystemTrayAvailable();
     if (!startHidden) {

@@ -376,7 +376,11 @@ QString TConversationPage::EntryHtml(const THistoryEntry& E) const {
     case TDelivery::Sending: mark = TMessengerWindow::tr("sent"); break;
     case TDelivery::Acknowledged: mark = TMessengerWindow::tr("delivered"); break;
     case TDelivery::StoredOffline: mark = TMessengerWindow::tr("stored offline"); break;
-    case TDelivery::Failed: mark = TMessengerWindow::tr("not delivered: %1").arg(Q(E.Reason)); break;
+    case TDelivery::Failed:
+        // The logic's own reasons are marked for translation; the library's pass as they are.
+        mark = TMessengerWindow::tr("not delivered: %1")
+                   .arg(QCoreApplication::translate("TMessengerLogic", E.Reason.c_str()));
+        break;
     case TDelivery::TooLong: mark = TMessengerWindow::tr("too long"); break;
     }
     const QString colour = E.Outgoing ? QStringLiteral("#1a5fb4") : QStringLiteral("#a51d2d");
@@ -455,9 +459,18 @@ void TConversationPage::ShowDetails() {
     QStringList lines;
     const QString name = (Q(d->FirstName) + ' ' + Q(d->LastName)).trimmed();
     if (!name.isEmpty()) lines << name;
+    if (!d->Nick.empty() && Q(d->Nick) != name) lines << TMessengerWindow::tr("Nickname: %1").arg(Q(d->Nick));
     if (!d->Email.empty()) lines << Q(d->Email);
-    const QString place = QStringList{Q(d->City), Q(d->Country)}.join(QStringLiteral(", "));
-    if (place != QStringLiteral(", ")) lines << place;
+    QStringList place;
+    for (const std::string* p : {&d->City, &d->Country})
+        if (!p->empty()) place << Q(*p);
+    if (!place.isEmpty()) lines << place.join(QStringLiteral(", "));
+    if (d->Age > 0) lines << TMessengerWindow::tr("Age: %1").arg(d->Age);
+    QStringList work;
+    for (const std::string* p : {&d->Position, &d->Company})
+        if (!p->empty()) work << Q(*p);
+    if (!work.isEmpty()) lines << work.join(QStringLiteral(", "));
+    if (!d->HomePage.empty()) lines << Q(d->HomePage);
     if (!d->About.empty()) lines << Q(d->About);
     DetailsLabel->setText(lines.join('\n'));
     DetailsLabel->setVisible(!lines.isEmpty());
@@ -582,6 +595,10 @@ void TMessengerWindow::BuildMenus() {
         Contacts->setFocus();
     });
     list->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    QAction* details = conv->addAction(tr("Contact &details"), this, [this] {
+        if (auto* page = qobject_cast<TConversationPage*>(Tabs->currentWidget())) FLogic->ShowDetails(page->UIN());
+    });
+    details->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(tr("&About Zorvel"), this, [this] {
@@ -755,6 +772,7 @@ void TMessengerWindow::ContactMenu(const QPoint& At) {
     if (!uin) return;
     QMenu menu(this);
     menu.addAction(tr("&Open conversation"), this, [this, uin] { FLogic->OpenConversation(uin); });
+    menu.addAction(tr("&Details"), this, [this, uin] { FLogic->ShowDetails(uin); });
     const TContact* c = FLogic->FindContact(uin);
     if (c && !c->InList) menu.addAction(tr("&Add to contacts…"), this, [this, uin] { AddContactAsked(uin); });
     menu.addAction(tr("&Rename…"), this, [this, uin] {

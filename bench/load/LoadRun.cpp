@@ -2,6 +2,7 @@
 #include "LoadRun.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,13 @@ int64_t ResidentBytes() {
     int64_t size = 0, resident = 0;
     statm >> size >> resident;
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Bytes the allocator has handed out and not had back.
@@ -70,6 +78,7 @@ public:
         if (FOptions.Messages > 0) Exchange();
         if (FOptions.RoundTrips > 0) RoundTrips();
         if (FOptions.RelayPairs > 0 && FOptions.RelayMessages > 0) Relay();
+        if (FOptions.IdleS > 0) Idle();
         auto start = TClock::now();
         for (TSlot& s : FSlots) s.Client.reset(); // the slots stay for any late handler
         FResult.DestroyMs = Since(start, 1e3);
@@ -103,6 +112,7 @@ private:
             c->UIN = FOptions.Accounts[i].UIN;
             c->Password = FOptions.Accounts[i].Password;
             c->DisableDirectConnections = true; // a control would add a listener per client
+            c->KeepAliveInterval = FOptions.KeepAliveS;
             c->OnLogin = [this, i](TObject*) { LoggedIn(i); };
             c->OnConnectionFailed = [this, i](TObject*) { Failed(i); };
             c->OnMessageRecv = [this, i](TObject*, const std::string& Msg, const std::string&) {
@@ -253,6 +263,15 @@ private:
                             std::to_string(FOptions.RoundTrips);
                  });
         FResult.RoundTripUs = TSpread::Of(FTripUs);
+    }
+
+    // Nothing to do but the keep-alives, for IdleS.
+    void Idle() {
+        auto start = TClock::now();
+        const double cpu = CpuSeconds();
+        while (Since(start, 1) < FOptions.IdleS) FLoop.RunOnce(50);
+        FResult.IdleS = Since(start, 1);
+        FResult.IdleCpuS = CpuSeconds() - cpu;
     }
 
     // The clients' own sockets, taken over: the loop no longer runs for

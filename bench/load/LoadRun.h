@@ -34,6 +34,10 @@ struct TLoadOptions {
     uint32_t RelayPairs = 0;        // pairs of logged-in clients whose sockets drive the relay figure
     uint64_t RelayMessages = 0;
     uint32_t RelayWindow = 1024; // per pair
+    // Every client's KeepAliveInterval, and how long they idle after the
+    // other phases: the keep-alive figure is the CPU time of that phase.
+    uint32_t KeepAliveS = 60;
+    double IdleS = 0;
     double TimeoutS = 120;          // for each phase
     bool Progress = true;           // a line on standard error while it runs
     // The yardstick, run before the clients start and in batches between
@@ -68,6 +72,7 @@ struct TLoadResult {
     double RelayServerPerS = 0; // messages a second through the server
     double RelayBarePerS = 0;   // the same records through a bare relay
     uint64_t RelayServerReceived = 0, RelayBareReceived = 0;
+    double IdleS = 0, IdleCpuS = 0; // the idle phase, on the wall clock and in CPU time
     double DestroyMs = 0;
     TSpread PingPongUs; // every round of the yardstick in this run
     TSpread EpollPingPongUs;

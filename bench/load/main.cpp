@@ -27,6 +27,7 @@ namespace {
 const char* const Usage =
     "usage: zorvel-load [--clients N] [--in-flight W] [--messages M] [--message-window K]\n"
     "                   [--round-trips R] [--ping-pongs P] [--relay-pairs N --relay-messages M]\n"
+    "                   [--keep-alive S] [--idle S]\n"
     "                   [--timeout S] [--first-uin U] [--procs N]\n"
     "                   [--addresses K] [--local-addresses K]\n"
     "                   [--testserver PATH | --server 127.0.0.1:PORT --accounts FILE]\n"
@@ -127,6 +128,13 @@ std::vector<std::string> LoopbackAddresses(int third, uint64_t count) {
     return out;
 }
 
+// CPU time per keep-alive sent: each logged-in client sends one every
+// Interval seconds of the idle phase. The bare client reports it alike.
+double PerKeepAlive(double CpuS, uint32_t Clients, double IdleS, uint64_t Interval) {
+    const double sent = Interval > 0 ? Clients * IdleS / static_cast<double>(Interval) : 0;
+    return sent > 0 ? CpuS * 1e6 / sent : 0;
+}
+
 std::string Spread(const TSpread& s) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "{\"p50\":%.3f,\"p90\":%.3f,\"p99\":%.3f,\"max\":%.3f}", s.P50,
@@ -157,7 +165,8 @@ int main(int argc, char** argv) {
     TLoadOptions options;
     uint64_t clients = 1000, inFlight = 0, messages = 0, window = 1000, trips = 1000,
              pingPongs = 2000, timeout = 120, firstUin = 1000000, relayPairs = 0,
-             relayMessages = 200000, procs = 1, addresses = 0, localAddresses = 0;
+             relayMessages = 200000, procs = 1, addresses = 0, localAddresses = 0,
+             keepAlive = 60, idle = 0;
     bool messagesGiven = false;
     std::string testServer, server, accountsFile;
     for (int i = 1; i < argc; ++i) {
@@ -197,6 +206,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--relay-messages") {
             if (!number(MaxMessages, relayMessages))
                 return Fail("--relay-messages takes 0 to " + std::to_string(MaxMessages));
+        } else if (arg == "--keep-alive") {
+            if (!number(3600, keepAlive)) return Fail("--keep-alive takes 0 to 3600 seconds");
+        } else if (arg == "--idle") {
+            if (!number(MaxTimeoutS, idle)) return Fail("--idle takes 0 to 3600 seconds");
         } else if (arg == "--timeout") {
             if (!number(MaxTimeoutS, timeout) || timeout == 0)
                 return Fail("--timeout takes 1 to " + std::to_string(MaxTimeoutS) + " seconds");
@@ -294,6 +307,8 @@ int main(int argc, char** argv) {
     options.TimeoutS = static_cast<double>(timeout);
     options.RelayPairs = static_cast<uint32_t>(relayPairs);
     options.RelayMessages = relayMessages;
+    options.KeepAliveS = static_cast<uint32_t>(keepAlive);
+    options.IdleS = static_cast<double>(idle);
 
     TPingPong yardstick, epollYardstick(true);
     if (yardstick.Ready()) options.PingPong = &yardstick;
@@ -313,7 +328,9 @@ int main(int argc, char** argv) {
                 "\"login_p50_per_ping_pong\":%.2f,\"round_trip_p50_per_ping_pong\":%.2f,"
                 "\"relay_pairs\":%" PRIu64 ",\"relay_messages\":%" PRIu64
                 ",\"relay_server_per_s\":%.0f,\"relay_bare_per_s\":%.0f,"
-                "\"relay_server_per_bare\":%.3f,\"destroy_ms\":%.3f}\n",
+                "\"relay_server_per_bare\":%.3f,\"keep_alive_s\":%" PRIu64
+                ",\"idle_s\":%.3f,\"idle_cpu_s\":%.4f,\"cpu_us_per_keep_alive\":%.3f,"
+                "\"destroy_ms\":%.3f}\n",
                 r.Clients, options.InFlight, r.LoggedIn, r.Failed, r.Hanging, r.Lost,
                 Quoted(r.FirstError).c_str(), r.LoginS, Spread(r.LoginMs).c_str(),
                 r.ResidentBytesPerClient, r.HeapBytesPerClient, options.Messages, r.MessagesReceived, r.MessagesPerS,
@@ -322,7 +339,9 @@ int main(int argc, char** argv) {
                 pingPong.P50 > 0 ? r.LoginMs.P50 * 1000 / pingPong.P50 : 0.0,
                 pingPong.P50 > 0 ? r.RoundTripUs.P50 / pingPong.P50 : 0.0, relayPairs,
                 relayPairs ? relayMessages : 0, r.RelayServerPerS, r.RelayBarePerS,
-                r.RelayBarePerS > 0 ? r.RelayServerPerS / r.RelayBarePerS : 0.0, r.DestroyMs);
+                r.RelayBarePerS > 0 ? r.RelayServerPerS / r.RelayBarePerS : 0.0, keepAlive,
+                r.IdleS, r.IdleCpuS, PerKeepAlive(r.IdleCpuS, r.LoggedIn, r.IdleS, keepAlive),
+                r.DestroyMs);
     std::fflush(stdout);
     bool complete = r.LoggedIn == r.Clients && r.MessagesReceived == options.Messages &&
                     r.RoundTripsDone == options.RoundTrips &&

@@ -46,7 +46,7 @@ public:
     bool InFront(uint32_t UIN) const override { return WindowActive && Front == UIN; }
     void Attention() override { ++Attentions; }
     void UnreadChanged(int Total) override { Unread = Total; }
-    void DetailsChanged(uint32_t) override {}
+    void DetailsChanged(uint32_t UIN) override { DetailsShown.push_back(UIN); }
     void HistoryProblem(const std::string& Problem) override { Problems.push_back(Problem); }
     void Registered(uint32_t NewUIN) override { Registrations.push_back(NewUIN); }
     void PasswordNeeded() override { ++PasswordAsks; }
@@ -65,6 +65,7 @@ public:
     std::vector<std::string> Problems;
     std::vector<uint32_t> Registrations;
     int PasswordAsks = 0;
+    std::vector<uint32_t> DetailsShown;
 };
 
 class TMemorySettings : public TSettingsStore {

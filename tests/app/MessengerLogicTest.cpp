@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "MessengerFakes.h"
 #include "OneCopy.h"
 #include "TestServerProcess.h"
 #include "TestSupport.h"
+#include "zorvel/direct/DirectClient.h"
+#include "zorvel/direct/DirectControl.h"
 
 namespace zorvel::test {
 
@@ -61,13 +64,61 @@ TEST(MessengerTables, StatusChoicesAndTheirValuesAndPictures) {
     EXPECT_EQ(StatusPictureOf(TStatusChoice::Offline), -1);
 }
 
+TEST(MessengerTables, DeliveryFailuresSayWhy) {
+    EXPECT_NE(DeliveryFailureText(0x0004), DeliveryFailureText(0x0015));
+    EXPECT_NE(DeliveryFailureText(0x000E).find("Too long"), std::string::npos);
+    // A code nobody knows still says which it was.
+    EXPECT_NE(DeliveryFailureText(0x0123).find("291"), std::string::npos);
+}
+
 TEST(MessengerTables, OneCopyRule) {
-    EXPECT_EQ(DecideOneCopy(false, false), TOneCopyStep::Run);
-    EXPECT_EQ(DecideOneCopy(false, true), TOneCopyStep::RaiseAndQuit);
-    EXPECT_EQ(DecideOneCopy(true, true), TOneCopyStep::RunAlone);
-    EXPECT_EQ(DecideOneCopy(true, false), TOneCopyStep::RunAlone);
+    struct TCase {
+        bool Multiple, SameAccount, Shared;
+        TOneCopyStep Step;
+    };
+    // A second copy of one account never runs; another account runs beside
+    // the first copy only with --multiple.
+    for (const TCase& c : {TCase{false, false, false, TOneCopyStep::Run},
+                           {false, false, true, TOneCopyStep::RaiseAndQuit},
+                           {false, true, true, TOneCopyStep::RaiseAndQuit},
+                           {true, true, false, TOneCopyStep::RaiseAndQuit},
+                           {true, false, false, TOneCopyStep::RunBeside},
+                           {true, false, true, TOneCopyStep::RunBeside}})
+        EXPECT_EQ(DecideOneCopy(c.Multiple, c.SameAccount, c.Shared), c.Step)
+            << c.Multiple << c.SameAccount << c.Shared;
     EXPECT_EQ(OneCopyName("anna", ""), "zorvel-messenger-anna");
     EXPECT_EQ(OneCopyName("an na/..", "work"), "zorvel-messenger-an_na___-work");
+}
+
+TEST(MessengerTables, EachAccountHasItsOwnFilesAndName) {
+    struct TCase {
+        uint32_t Account, MainUIN;
+        const char *Settings, *History, *Name;
+        uint32_t UIN;
+    };
+    for (const TCase& c : {
+             // No --account: the main file's account, or none yet.
+             TCase{0, 0, "messenger.ini", "history.sqlite", "", 0},
+             {0, 100001, "messenger.ini", "history.sqlite", "zorvel-messenger-anna-100001", 100001},
+             // --account of the main file's account is the same copy.
+             {100001, 100001, "messenger.ini", "history.sqlite", "zorvel-messenger-anna-100001", 100001},
+             // Another account: files of its own.
+             {100002, 100001, "messenger-100002.ini", "history-100002.sqlite", "zorvel-messenger-anna-100002",
+              100002},
+             {4000000000u, 0, "messenger-4000000000.ini", "history-4000000000.sqlite",
+              "zorvel-messenger-anna-4000000000", 4000000000u},
+         }) {
+        const TOneCopyPlan p = PlanOneCopy("anna", c.Account, c.MainUIN);
+        EXPECT_EQ(p.SettingsFile, c.Settings) << c.Account << " " << c.MainUIN;
+        EXPECT_EQ(p.HistoryFile, c.History) << c.Account << " " << c.MainUIN;
+        EXPECT_EQ(p.AccountName, c.Name) << c.Account << " " << c.MainUIN;
+        EXPECT_EQ(p.UIN, c.UIN);
+        EXPECT_EQ(p.SharedName, "zorvel-messenger-anna");
+    }
+    for (const auto& [text, uin] : std::vector<std::pair<std::string, uint32_t>>{
+             {"100001", 100001}, {"4294967295", 4294967295u}, {"4294967296", 0}, {"0", 0},
+             {"", 0}, {"12a", 0}, {"-5", 0}, {"00000000042", 0}})
+        EXPECT_EQ(ParseAccountOption(text), uin) << text;
 }
 
 class MessengerLogicTest : public ::testing::Test {
@@ -237,6 +288,50 @@ TEST_F(MessengerLogicTest, ADamagedHistoryIsReportedOnceAndMessagesStillShow) {
     EXPECT_EQ(View.Shown[100002][0].State, TDelivery::Failed); // not connected
 }
 
+// Each part of the directory's answer fills its fields as it comes; the
+// short form fills only what is still empty; an answer naming no UIN (a
+// request the client does not know) or another UIN changes nothing here.
+TEST_F(MessengerLogicTest, DetailsFillFromEachPartOfTheDirectoryAnswer) {
+    TICQClient& c = Logic->Client();
+    const std::string e;
+    struct TStep {
+        const char* Name;
+        std::function<void()> Raise;
+        uint32_t Announced; // 0: nothing
+    };
+    const std::vector<TStep> steps = {
+        {"general", [&] { c.OnUserGeneralInfo(&c, "100002", "ally", "Alice", "Liddell", "a@x.org", "Oxford", e, e, e, e, e, e, "England", 0, false); }, 100002},
+        {"work", [&] { c.OnUserWorkInfo(&c, "100002", e, e, e, e, e, e, e, "Wonderland Ltd", e, "Explorer", e, e); }, 100002},
+        {"more", [&] { c.OnUserInfoMore(&c, "100002", 0xFFFF, 2, "https://alice.example", 0, 0, 0, e, e, e); }, 100002},
+        {"about", [&] { c.OnUserInfoAbout(&c, "100002", "Curiouser and curiouser"); }, 100002},
+        {"short", [&] { c.OnUserInfoShort(&c, "100002", "other", "Other", "", "b@x.org", true, false); }, 100002},
+        {"short not found", [&] { c.OnUserInfoShort(&c, "100003", "", "", "", "", false, false); }, 0},
+        {"unknown request", [&] { c.OnUserInfoAbout(&c, "", "whose?"); }, 0},
+    };
+    for (const TStep& step : steps) {
+        View.DetailsShown.clear();
+        step.Raise();
+        EXPECT_EQ(View.DetailsShown, step.Announced ? std::vector<uint32_t>{step.Announced} : std::vector<uint32_t>{})
+            << step.Name;
+    }
+    const TContactDetails* d = Logic->Details(100002);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Nick, "ally");
+    EXPECT_EQ(d->FirstName + " " + d->LastName, "Alice Liddell");
+    EXPECT_EQ(d->Email, "a@x.org");
+    EXPECT_EQ(d->City + ", " + d->Country, "Oxford, England");
+    EXPECT_EQ(d->Company + ", " + d->Position, "Wonderland Ltd, Explorer");
+    EXPECT_EQ(d->Age, 0); // 0xFFFF: not given
+    EXPECT_EQ(d->HomePage, "https://alice.example");
+    EXPECT_EQ(d->About, "Curiouser and curiouser");
+    EXPECT_EQ(Logic->Details(100003), nullptr);
+    // Offline nothing is asked, but the conversation opens with what is known.
+    View.DetailsShown.clear();
+    EXPECT_FALSE(Logic->ShowDetails(100002));
+    EXPECT_EQ(View.Opened.back(), std::make_pair(100002u, true));
+    EXPECT_EQ(View.DetailsShown, std::vector<uint32_t>{100002});
+}
+
 // --- Against the test server ---------------------------------------------------
 
 constexpr const char* Accounts = R"(account 100001 pass1
@@ -244,6 +339,10 @@ group 1 Friends
 contact 100002 1 Alice
 contact 100004 1 Вера
 account 100002 pass2
+info nick ally
+info first Alice
+info last Liddell
+info about Curiouser and curiouser
 account 100003 pass3
 account 100004 pass4
 )";
@@ -277,13 +376,14 @@ protected:
         }));
     }
 
-    std::unique_ptr<TICQClient> Peer(uint32_t UIN, const std::string& Password) {
+    std::unique_ptr<TICQClient> Peer(uint32_t UIN, const std::string& Password, bool Direct = false) {
         auto c = std::make_unique<TICQClient>(nullptr, Loop);
         c->UIN = UIN;
         c->Password = Password;
         c->ICQServer = "127.0.0.1";
         c->ICQPort = Server->LoginPort();
-        c->DisableDirectConnections = true;
+        c->DisableDirectConnections = !Direct;
+        c->DirectFirstPort = 0;
         c->ContactList.Add("100001");
         bool in = false;
         c->OnLogin = [&in](TObject*) { in = true; };
@@ -312,6 +412,25 @@ TEST_F(MessengerOnlineTest, StartLogsInFromTheRememberedSettingsWithTheStoredLis
     EXPECT_EQ(Logic->Groups()[0].Contacts[0]->Name, "Вера");
     vera->LogOff();
     ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100004)->Presence == TStatusChoice::Offline; }));
+}
+
+// ZORVEL_PASSWORD's password logs in and goes nowhere: not to the secret
+// store, not even when the settings are applied with "Remember password".
+TEST_F(MessengerOnlineTest, AGivenPasswordLogsInAndIsNeverStored) {
+    Passwords.Secrets.clear();
+    Settings.Stored.RememberPassword = true;
+    Make();
+    Logic->Start("pass1");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return State() == TConnectionState::Online; }));
+    EXPECT_EQ(View.PasswordAsks, 0);
+    TMessengerSettings s = Logic->Settings();
+    s.Nick = "Me again";
+    Logic->ApplySettings(s, "");
+    EXPECT_TRUE(Passwords.Secrets.empty());
+    EXPECT_EQ(State(), TConnectionState::Online); // nothing that needs a new login changed
+    // A password the user types is the user's to remember.
+    Logic->ApplySettings(s, "pass1");
+    EXPECT_EQ(Passwords.Secrets[100001], "pass1");
 }
 
 TEST_F(MessengerOnlineTest, AWrongPasswordStopsAndIsNotRetried) {
@@ -354,21 +473,110 @@ TEST_F(MessengerOnlineTest, DeliveryStatesOfSentMessages) {
 
     EXPECT_EQ(Logic->Send(100002, std::string(MaxMessageLen + 1, 'x')).State, TDelivery::TooLong);
     EXPECT_TRUE(View.Shown[100002].empty()); // refused, neither shown nor kept
+    // Each answer of the server finds its own message, whatever was sent
+    // after it: the refusal of the message to nobody is not pinned on
+    // Alice's, sent later.
     EXPECT_EQ(Logic->Send(100002, std::string(MaxMessageLen, 'x')).State, TDelivery::Sending);
+    const THistoryEntry toNobody = Logic->Send(100099, "anyone there?");
+    const THistoryEntry toVera = Logic->Send(100004, "later");
     const THistoryEntry toAlice = Logic->Send(100002, "Привет, Alice");
     EXPECT_EQ(toAlice.State, TDelivery::Sending);
-    ASSERT_TRUE(RunUntil(Loop, [&] { return got.size() == 2; }));
+    EXPECT_EQ(toVera.State, TDelivery::Sending);
+    auto state = [&](const THistoryEntry& e) { return History.Entries[static_cast<size_t>(e.Id - 1)].State; };
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        return got.size() == 2 && state(toAlice) != TDelivery::Sending && state(toVera) != TDelivery::Sending &&
+               state(toNobody) != TDelivery::Sending;
+    }));
     EXPECT_EQ(got[1], "Привет, Alice");
-    EXPECT_EQ(Logic->Send(100004, "later").State, TDelivery::StoredOffline);
-    ASSERT_EQ(History.Entries.size(), 3u);
-    EXPECT_EQ(History.Entries[1].Text, "Привет, Alice");
-    EXPECT_EQ(History.Entries[1].TimeMs, Wall);
-    EXPECT_TRUE(History.Entries[1].Outgoing);
-    EXPECT_EQ(History.Entries[2].State, TDelivery::StoredOffline);
+    ASSERT_EQ(History.Entries.size(), 4u);
+    EXPECT_EQ(History.Entries[0].State, TDelivery::Acknowledged);
+    EXPECT_EQ(state(toAlice), TDelivery::Acknowledged);
+    EXPECT_EQ(state(toVera), TDelivery::StoredOffline);
+    EXPECT_EQ(state(toNobody), TDelivery::Failed);
+    EXPECT_EQ(History.Entries[1].Reason, DeliveryFailureText(4));
+    // The window is told the same.
+    EXPECT_EQ(View.Shown[100099].back().State, TDelivery::Failed);
+    EXPECT_EQ(View.Shown[100004].back().State, TDelivery::StoredOffline);
+    EXPECT_EQ(History.Entries[3].Text, "Привет, Alice");
+    EXPECT_EQ(History.Entries[3].TimeMs, Wall);
+    EXPECT_TRUE(History.Entries[3].Outgoing);
     Logic->LogOff();
     const THistoryEntry failed = Logic->Send(100002, "now?");
     EXPECT_EQ(failed.State, TDelivery::Failed);
     EXPECT_EQ(failed.Reason, "Not connected");
+}
+
+// Two real clients with direct connections on: a message goes over the
+// verified peer connection (the server sees no SNAC(4,6)) and is
+// acknowledged by the peer's program; without one it goes through the
+// server, to a peer that has no direct connections and to one gone offline.
+TEST_F(MessengerOnlineTest, AMessageGoesDirectWhenAVerifiedConnectionExistsAndThroughTheServerOtherwise) {
+    Logic->Client().DisableDirectConnections = false;
+    LogIn();
+    int throughServer = 0;
+    Logic->Client().OnPktParse = [&](TObject*, const void* Data, uint32_t Len, bool Incoming) {
+        const auto* p = static_cast<const uint8_t*>(Data);
+        if (!Incoming && Len >= 10 && p[7] == 0x04 && p[9] == 0x06) ++throughServer;
+    };
+    auto verifiedTo = [&](uint32_t UIN) {
+        TDirectControl* d = Logic->Client().Direct();
+        if (!d) return false;
+        for (const auto& c : d->Clients())
+            if (c->UIN == UIN && c->Verified()) return true;
+        return false;
+    };
+    auto stateOf = [&](const THistoryEntry& e) { return History.Entries[static_cast<size_t>(e.Id - 1)].State; };
+    std::vector<std::string> got;
+    auto listen = [&](TICQClient& c) {
+        c.OnMessageRecv = [&](TObject*, const std::string& Msg, const std::string&) { got.push_back(Msg); };
+    };
+
+    auto alice = Peer(100002, "pass2"); // no direct connections
+    listen(*alice);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100002)->Presence == TStatusChoice::Online; }));
+    const THistoryEntry relayed = Logic->Send(100002, "through the server");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return got.size() == 1 && stateOf(relayed) == TDelivery::Acknowledged; }));
+    EXPECT_EQ(throughServer, 1);
+    alice->LogOff();
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100002)->Presence == TStatusChoice::Offline; }));
+
+    alice = Peer(100002, "pass2", true);
+    listen(*alice);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return verifiedTo(100002); }, 10000));
+    const THistoryEntry direct = Logic->Send(100002, "straight to you, Алиса");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return got.size() == 2 && stateOf(direct) == TDelivery::Acknowledged; }));
+    EXPECT_EQ(got[1], "straight to you, Алиса");
+    EXPECT_EQ(throughServer, 1);
+
+    alice->LogOff();
+    alice.reset(); // its peer connection closes with it
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        return !verifiedTo(100002) && Logic->FindContact(100002)->Presence == TStatusChoice::Offline;
+    }));
+    const THistoryEntry later = Logic->Send(100002, "for when you are back");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return stateOf(later) == TDelivery::StoredOffline; }));
+    EXPECT_EQ(throughServer, 2);
+}
+
+TEST_F(MessengerOnlineTest, DetailsAreAskedOfTheServerAndFillThePane) {
+    LogIn();
+    EXPECT_EQ(Logic->Details(100002), nullptr);
+    ASSERT_TRUE(Logic->ShowDetails(100002));
+    EXPECT_EQ(View.Opened.back(), std::make_pair(100002u, true));
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        const TContactDetails* d = Logic->Details(100002);
+        return d && !d->About.empty();
+    }));
+    const TContactDetails* d = Logic->Details(100002);
+    EXPECT_EQ(d->Nick, "ally");
+    EXPECT_EQ(d->FirstName + " " + d->LastName, "Alice Liddell");
+    EXPECT_EQ(d->About, "Curiouser and curiouser");
+    EXPECT_GE(View.DetailsShown.size(), 2u); // general, then about
+    // A UIN the directory does not know leaves nothing behind.
+    ASSERT_TRUE(Logic->ShowDetails(100099));
+    ASSERT_TRUE(Logic->ShowDetails(100004)); // answered after 100099's refusal
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->Details(100004) != nullptr; }));
+    EXPECT_EQ(Logic->Details(100099), nullptr);
 }
 
 TEST_F(MessengerOnlineTest, AStrangerWhoWritesAppearsUnderNotInListWithANotification) {

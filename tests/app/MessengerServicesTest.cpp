@@ -198,6 +198,36 @@ private slots:
         QVERIFY(second.AskRunningCopy());
         QTRY_COMPARE_WITH_TIMEOUT(raised, 1, 10000);
     }
+
+    // Two accounts side by side over real sockets: the first copy (account
+    // A), then B with --multiple; a start of either account brings its own
+    // copy to the front, B without --multiple the first copy.
+    void eachAccountHasItsOwnCopy() {
+        const std::string user = "test" + std::to_string(QCoreApplication::applicationPid());
+        int raisedA = 0, raisedB = 0;
+        TOneCopies a, b;
+        QVERIFY(a.Claim(PlanOneCopy(user, 0, 100001), false, [&] { ++raisedA; }));
+        QCOMPARE(a.Step(), TOneCopyStep::Run);
+        QVERIFY(b.Claim(PlanOneCopy(user, 100002, 100001), true, [&] { ++raisedB; }));
+        QCOMPARE(b.Step(), TOneCopyStep::RunBeside);
+
+        struct TStart {
+            uint32_t Account;
+            bool Multiple;
+            int A, B; // raises seen after it
+        };
+        for (const TStart& t : {TStart{100001, false, 1, 0}, {0, true, 2, 0}, {100002, true, 2, 1},
+                                {100002, false, 2, 2}, {100003, false, 3, 2}}) {
+            TOneCopies later;
+            QVERIFY(!later.Claim(PlanOneCopy(user, t.Account, 100001), t.Multiple, [] {}));
+            QTRY_COMPARE_WITH_TIMEOUT(raisedA, t.A, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(raisedB, t.B, 10000);
+        }
+        // A third account with --multiple runs beside both.
+        TOneCopies c;
+        QVERIFY(c.Claim(PlanOneCopy(user, 100003, 100001), true, [] {}));
+        QCOMPARE(raisedA + raisedB, 5);
+    }
 };
 
 QTEST_GUILESS_MAIN(MessengerServicesTest)

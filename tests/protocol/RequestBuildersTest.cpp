@@ -170,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
             "2A 02 00 07 00 2E  00 04 00 06 00 00 00 00 00 00  00 00 00 00 01 02 03 04"
             "  00 01  02 34 32"
             "  00 02 00 0F 05 01 00 01 01 01 01 00 06 00 00 00 00 68 69  00 06 00 00"},
+        // Asking the server to confirm adds the empty TLV 3 before TLV 6.
+        LayoutCase{"SendMessageAskingAck", 7,
+                   [](TPacketBuf& b, uint16_t& s) {
+                       BuildSendMessage(b, 0, 0x01020304, 42, "hi", s, 0x11, true);
+                   },
+                   "2A 02 00 07 00 32  00 04 00 06 00 00 00 00 00 11  00 00 00 00 01 02 03 04"
+                   "  00 01  02 34 32"
+                   "  00 02 00 0F 05 01 00 01 01 01 01 00 06 00 00 00 00 68 69  00 03 00 00"
+                   "  00 06 00 00"},
         LayoutCase{"AuthGrantedDropsReason", 0,
                    [](TPacketBuf& b, uint16_t& s) { BuildAuthResponse(b, 42, 1, "no", s); },
                    "2A 02 00 00 00 12  00 13 00 1A 00 00 00 00 00 00  02 34 32  01  00 00  00 00"},
@@ -217,6 +226,15 @@ TEST(MetaRequestTest, DataFollowsTheHeaderAndCountsInItsLength) {
     EXPECT_EQ(Built(b), ToHex(Hex("2A 02 00 00 00 1B  00 15 00 02 00 00 00 00 00 00"
                                   "  00 01 00 0D  0B 00 04 03 02 01 D0 07 FF FF  D0 07 99")));
     EXPECT_EQ(metaSeq, 0);
+}
+
+TEST(MetaRequestTest, UserInfoRequestCarriesSubcommandAndTargetLittleEndian) {
+    TPacketBuf b = Dirty();
+    uint16_t seq = 0, metaSeq = 5;
+    BuildUserInfoRequest(b, 42, DirRequestShortInfo, 0x0A0B0C0D, metaSeq, seq);
+    EXPECT_EQ(Built(b), ToHex(Hex("2A 02 00 00 00 1E  00 15 00 02 00 00 00 00 00 00"
+                                  "  00 01 00 10  0E 00 2A 00 00 00 D0 07 05 00  BA 04 0D 0C 0B 0A")));
+    EXPECT_EQ(metaSeq, 6);
 }
 
 // --- Sequence counter ---------------------------------------------------------

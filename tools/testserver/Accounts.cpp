@@ -158,6 +158,24 @@ bool TAccounts::LoadText(const std::string& text, const std::string& name, std::
             if (!rest.empty()) PutTLV(item.TLVs, SSI_TLV_NICK, rest);
             usedGroups.insert(item.GroupID);
             current->Items.push_back(item);
+        } else if (keyword == "info") {
+            std::string field = NextWord(rest);
+            if (!ValidUTF8(rest)) return fail("info text is not UTF-8");
+            TDirectoryInfo& info = current->Info;
+            if (field == "nick") info.Nick = rest;
+            else if (field == "first") info.First = rest;
+            else if (field == "last") info.Last = rest;
+            else if (field == "email") info.Email = rest;
+            else if (field == "city") info.City = rest;
+            else if (field == "about") info.About = rest;
+            else if (field == "country") {
+                uint64_t code = 0;
+                if (!ParseDecimal(rest, code) || code > 0xFFFF)
+                    return fail("info country needs a code from 0 to 65535");
+                info.Country = static_cast<uint16_t>(code);
+            } else {
+                return fail("info needs nick, first, last, email, city, about or country");
+            }
         } else if (keyword == "permit" || keyword == "deny" || keyword == "ignore") {
             uint32_t uin = 0;
             if (!ParseUIN(NextWord(rest), uin) || !rest.empty())

@@ -36,9 +36,16 @@ struct TSsiItem {
     std::string TLVs; // the item's TLV block, as stored
 };
 
+// What the directory tells about an account (UTF-8 texts).
+struct TDirectoryInfo {
+    std::string Nick, First, Last, Email, City, About;
+    uint16_t Country = 0; // the network's country code; 0: none given
+};
+
 struct TAccount {
     uint32_t UIN = 0;
     std::string Password;
+    TDirectoryInfo Info;
     // Others need this account's authorization before they may list it.
     bool AuthRequired = false;
     std::vector<TSsiItem> Items;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Messages: relaying SNAC(4,6) to a logged-in recipient as SNAC(4,7), the
-// acknowledgements of channel 2 back to the sender, and the offline store
-// behind the information service's requests 0x3C and 0x3E.
+// acknowledgements of channel 2 back to the sender, the offline store
+// behind the information service's requests 0x3C and 0x3E, and the
+// directory's details of an account (0x07D0).
 #include <ctime>
 
 #include "MainRole.h"
@@ -28,6 +29,15 @@ enum : uint16_t {
     MetaOfflineEnd = 0x0042,
     MetaRequestOffline = 0x003C,
     MetaDeleteOffline = 0x003E,
+    MetaDirectory = 0x07D0,
+    MetaDirectoryReply = 0x07DA,
+    DirFullInfo = 0x04B2,
+    DirShortInfo = 0x04BA,
+    DirGeneral = 200,
+    DirAbout = 230,
+    DirShort = 260,
+    DirSuccess = 0x0A,
+    DirFailure = 0x14,
 };
 
 // The text of a channel-1 message block: the fragment 01 01 after the
@@ -181,7 +191,50 @@ void TMainRole::Meta(TSession& s, const TSnacHeader& head, TReader& r) {
     } else if (command == MetaDeleteOffline) {
         FServer.Offline().Delete(s.UIN);
         FServer.Log().Event("offline-deleted", {{"uin", s.UIN}});
+    } else if (command == MetaDirectory) {
+        Directory(s, head.ReqID, seq, b);
     }
+}
+
+void TMainRole::Directory(TSession& s, uint32_t reqId, uint16_t metaSeq, TReader& data) {
+    const auto subcommand = static_cast<uint16_t>(data.LE(2));
+    const uint32_t target = data.LE(4);
+    if (!data.Ok() || (subcommand != DirFullInfo && subcommand != DirShortInfo)) return;
+    const TAccount* who = FServer.Accounts().Find(target);
+    auto reply = [&](uint16_t flags, uint16_t subtype, const std::string& fields) {
+        std::string d;
+        PutLE(d, subtype, 2);
+        PutBE(d, who ? DirSuccess : DirFailure, 1);
+        if (who) d += fields;
+        SendMetaReply(s, reqId, flags, MetaDirectoryReply, metaSeq, d);
+    };
+    FServer.Log().Event("directory", {{"uin", s.UIN}, {"about", target}, {"found", who != nullptr}});
+    if (subcommand == DirShortInfo) {
+        std::string f;
+        if (who) {
+            for (const std::string* t : {&who->Info.Nick, &who->Info.First, &who->Info.Last, &who->Info.Email})
+                PutZText(f, *t);
+            PutBE(f, who->AuthRequired ? 0 : 1, 1);
+        }
+        return reply(0, DirShort, f);
+    }
+    // Flag 1: more replies to the same request follow. An unknown UIN gets
+    // one failed reply.
+    std::string general;
+    if (who) {
+        const TDirectoryInfo& i = who->Info;
+        for (const std::string* t : {&i.Nick, &i.First, &i.Last, &i.Email, &i.City})
+            PutZText(general, *t);
+        for (int n = 0; n < 6; ++n) PutZText(general, ""); // state, phone, fax, street, cellular, zip
+        PutLE(general, i.Country, 2);
+        PutBE(general, 0, 1); // time zone
+        PutBE(general, 0, 1); // e-mail not published
+    }
+    reply(who ? 1 : 0, DirGeneral, general);
+    if (!who) return;
+    std::string about;
+    PutZText(about, who->Info.About);
+    reply(0, DirAbout, about);
 }
 
 void TMainRole::SendMetaReply(TSession& s, uint32_t reqId, uint16_t flags, uint16_t type,

@@ -98,6 +98,8 @@ private:
     void RelayAck(TSession& s, TReader& r);
     void Meta(TSession& s, const TSnacHeader& head, TReader& r);
     void DeliverOffline(TSession& s, uint32_t reqId, uint16_t metaSeq);
+    // A directory request (command 0x07D0): the details of one account.
+    void Directory(TSession& s, uint32_t reqId, uint16_t metaSeq, TReader& data);
     void SendMetaReply(TSession& s, uint32_t reqId, uint16_t flags, uint16_t type, uint16_t metaSeq,
                        const std::string& data);
 

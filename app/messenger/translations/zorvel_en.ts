@@ -2,6 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>TMessengerLogic</name>
+    <message>
+        <source>Sent too fast; try again in a moment</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The contact is offline and the server cannot keep the message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The contact&apos;s program does not take such messages</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Refused by the server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Too long for the contact</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The contact does not accept your messages</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The contact&apos;s offline messages are full</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not connected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connection lost</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>zorvel</name>
     <message>
         <source>Zorvel, an ICQ messenger</source>
@@ -17,6 +56,10 @@
     </message>
     <message>
         <source>Start hidden in the tray.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This account, with settings of its own.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -407,6 +450,22 @@
     </message>
     <message>
         <source>Your new UIN is %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nickname: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Age: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Contact &amp;details</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Details</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -2,6 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>TMessengerLogic</name>
+    <message>
+        <source>Sent too fast; try again in a moment</source>
+        <translation>Слишком часто; попробуйте чуть позже</translation>
+    </message>
+    <message>
+        <source>The contact is offline and the server cannot keep the message</source>
+        <translation>Контакт не в сети, и сервер не может сохранить сообщение</translation>
+    </message>
+    <message>
+        <source>The contact&apos;s program does not take such messages</source>
+        <translation>Программа контакта не принимает такие сообщения</translation>
+    </message>
+    <message>
+        <source>Refused by the server</source>
+        <translation>Сервер отказал</translation>
+    </message>
+    <message>
+        <source>Too long for the contact</source>
+        <translation>Слишком длинное для контакта</translation>
+    </message>
+    <message>
+        <source>The contact does not accept your messages</source>
+        <translation>Контакт не принимает ваши сообщения</translation>
+    </message>
+    <message>
+        <source>The contact&apos;s offline messages are full</source>
+        <translation>Ящик сообщений контакта переполнен</translation>
+    </message>
+    <message>
+        <source>Not connected</source>
+        <translation>Нет соединения</translation>
+    </message>
+    <message>
+        <source>Connection lost</source>
+        <translation>Соединение потеряно</translation>
+    </message>
+</context>
+<context>
     <name>zorvel</name>
     <message>
         <source>Zorvel, an ICQ messenger</source>
@@ -18,6 +57,10 @@
     <message>
         <source>Start hidden in the tray.</source>
         <translation>Запуститься свёрнутой в трей.</translation>
+    </message>
+    <message>
+        <source>This account, with settings of its own.</source>
+        <translation>Эта учётная запись, со своими настройками.</translation>
     </message>
 </context>
 <context>
@@ -412,6 +455,22 @@
     <message>
         <source>Your new UIN is %1.</source>
         <translation>Ваш новый UIN: %1.</translation>
+    </message>
+    <message>
+        <source>Nickname: %1</source>
+        <translation>Ник: %1</translation>
+    </message>
+    <message>
+        <source>Age: %1</source>
+        <translation>Возраст: %1</translation>
+    </message>
+    <message>
+        <source>Contact &amp;details</source>
+        <translation>&amp;Сведения о контакте</translation>
+    </message>
+    <message>
+        <source>&amp;Details</source>
+        <translation>&amp;Сведения</translation>
     </message>
 </context>
 <context>

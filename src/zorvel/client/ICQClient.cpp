@@ -138,21 +138,47 @@ void TICQClient::LogOff() {
     if (CloseConnection()) RaiseConnectionFailed();
 }
 
-void TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
-    if (!FLoggedIn) return;
+uint32_t TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
+    if (!FLoggedIn) return 0;
     const TWireText Text = EncodeMessage(Msg, EightBitMessages, CodePage);
     if (Text.Bytes.size() > MaxMessageLen) {
         DoError(ERR_INTERNAL, "Message is longer than " + std::to_string(MaxMessageLen) +
                                   " bytes: it would arrive cut");
-        return;
+        return 0;
     }
     const uint32_t cookie2 = Random(MsgCookieRange);
     // Request IDs of messages count from 1; 0 is every other request's.
     if (++FLastMsgRequestID == 0) FLastMsgRequestID = 1;
     const uint32_t requestID = FLastMsgRequestID;
     FSentMessages.Make()[requestID % SentMessageSlots] = {requestID, UIN};
-    SendBuilt("Message", [&](TPacketBuf& Buf, uint16_t& Seq) {
-        BuildSendMessage(Buf, 0, cookie2, UIN, Text, Seq, requestID);
+    const bool askAck = AskServerAck;
+    // A refused packet (full queue, overflow) left nothing for the server to name.
+    bool sent = false;
+    const bool survived = SendBuilt("Message", [&](TPacketBuf& Buf, uint16_t& Seq) {
+        BuildSendMessage(Buf, 0, cookie2, UIN, Text, Seq, requestID, askAck);
+        sent = !Buf.Overflow;
+    });
+    if (!survived || !sent) return 0;
+    return requestID;
+}
+
+void TICQClient::RequestInfo(uint32_t Target) {
+    if (!FLoggedIn) return;
+    const uint32_t uin = UIN;
+    // A sequence comes round again after the offline messages end: the
+    // newest request owns it.
+    FInfoRequests.SetValue(NumToStr(FMetaSeq), NumToStr(Target));
+    SendBuilt("Request", [&](TPacketBuf& Buf, uint16_t& Seq) {
+        BuildUserInfoRequest(Buf, uin, DirRequestFullInfo, Target, FMetaSeq, Seq);
+    });
+}
+
+void TICQClient::RequestShortInfo(uint32_t Target) {
+    if (!FLoggedIn) return;
+    const uint32_t uin = UIN;
+    FShortInfoRequests.SetValue(NumToStr(FMetaSeq), NumToStr(Target));
+    SendBuilt("Request", [&](TPacketBuf& Buf, uint16_t& Seq) {
+        BuildUserInfoRequest(Buf, uin, DirRequestShortInfo, Target, FMetaSeq, Seq);
     });
 }
 

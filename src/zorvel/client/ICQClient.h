@@ -1,22 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The network client component: holds the account, server and proxy settings,
-// logs in through the login server to the main server and reports everything through events.
-//
-// Settings are plain public members, read at each Login. Events are raised
-// only when assigned, always with the client as Sender; any handler may call
-// back into the client, log off or even destroy it.
-//
-// What a client costs: one descriptor, and about 2.6 KiB of the process's
-// memory once logged in without a proxy and with DisableDirectConnections
-// (zorvel-load, 10,000 clients on one loop): the object (1 KiB: each event
-// is a pointer, each rarely used setting or list a pointer until written),
-// its connection and socket (0.5 KiB), the objects, handlers and sinks that
-// wire them together, and a few records in the event loop. The login cookie
-// goes when the login ends. The kernel's socket buffers are not the
-// process's. While they last, a SOCKS negotiation adds a 262-byte reply
-// area and a packet that spans reads an area of its size; a direct-connection
-// control (DisableDirectConnections false) adds its listener, a second
-// descriptor, and its peers.
+/// @file
+/// The network client component: holds the account, server and proxy settings,
+/// logs in through the login server to the main server and reports everything through events.
+///
+/// Settings are plain public members, read at each Login. Events are raised
+/// only when assigned, always with the client as Sender; any handler may call
+/// back into the client, log off or even destroy it.
+///
+/// What a client costs: one descriptor, and about 2.6 KiB of the process's
+/// memory once logged in without a proxy and with DisableDirectConnections
+/// (zorvel-load, 10,000 clients on one loop): the object (1 KiB: each event
+/// is a pointer, each rarely used setting or list a pointer until written),
+/// its connection and socket (0.5 KiB), the objects, handlers and sinks that
+/// wire them together, and a few records in the event loop. The login cookie
+/// goes when the login ends. The kernel's socket buffers are not the
+/// process's. While they last, a SOCKS negotiation adds a 262-byte reply
+/// area and a packet that spans reads an area of its size; a direct-connection
+/// control (DisableDirectConnections false) adds its listener, a second
+/// descriptor, and its peers.
 #pragma once
 
 #include <array>
@@ -37,28 +38,28 @@
 
 namespace zorvel {
 
-// The longest message text, in bytes on the wire, that a receiving client
-// reads whole: ASCII and code-page texts cost a byte per character, UTF-16
-// texts 2 bytes per character (4 for one past U+FFFF). The server
-// relays it in SNAC(4,7) with the sender's user information before the text:
-// at most 82 bytes from the SNAC header on (a 10-digit sender UIN), and a
-// client reads no byte past position ReadLimit (8100) of the packet. A longer
-// text would arrive cut.
+/// The longest message text, in bytes on the wire, that a receiving client
+/// reads whole: ASCII and code-page texts cost a byte per character, UTF-16
+/// texts 2 bytes per character (4 for one past U+FFFF). The server
+/// relays it in SNAC(4,7) with the sender's user information before the text:
+/// at most 82 bytes from the SNAC header on (a 10-digit sender UIN), and a
+/// client reads no byte past position ReadLimit (8100) of the packet. A longer
+/// text would arrive cut.
 constexpr size_t MaxMessageLen = ReadLimit + 1 - 82;
 static_assert(MaxMessageLen == 8019);
 
-// How Login proves the password to the login server.
+/// How Login proves the password to the login server.
 enum TLoginMethod : uint8_t {
-    // The challenge; the channel-1 request only when AllowLegacyLogin is set
-    // and the server refuses the challenge (SNAC(0x17,1), or a close before
-    // the key).
+    /// The challenge; the channel-1 request only when AllowLegacyLogin is set
+    /// and the server refuses the challenge (SNAC(0x17,1), or a close before
+    /// the key).
     lmAuto,
-    // The challenge only: a key from the server (SNAC(0x17,6)/(0x17,7)),
-    // answered with an MD5 hash over key and password (SNAC(0x17,2)). Nothing
-    // on the path learns the password.
+    /// The challenge only: a key from the server (SNAC(0x17,6)/(0x17,7)),
+    /// answered with an MD5 hash over key and password (SNAC(0x17,2)). Nothing
+    /// on the path learns the password.
     lmChallenge,
-    // The channel-1 request: the password XOR a public table, which anyone
-    // who sees one login can undo. For servers that know nothing else.
+    /// The channel-1 request: the password XOR a public table, which anyone
+    /// who sees one login can undo. For servers that know nothing else.
     lmLegacy,
 };
 
@@ -67,22 +68,38 @@ class TICQNet;
 class TMyTimer;
 struct TFLAPHead;
 
+/// One account's connection to the network: configure the settings, assign
+/// the events wanted, then Login (see the file for the rules every event
+/// follows). Everything runs on loop's thread; the loop must outlive the
+/// client.
+///
+/// The settings are read at each Login (the proxy's and the server's also
+/// when the login server redirects), so a change applies from the next one.
+/// The proxy's texts, CodePage, AutoAwayMessage and the privacy lists read
+/// and assign as std::string and TStringList; each is a pointer until it is
+/// written.
 class ZORVEL_API TICQClient : public TComponent {
 public:
+    /// An idle client on loop; Owner is kept as TComponent's.
     explicit TICQClient(TComponent* Owner = nullptr, TEventLoop& loop = TEventLoop::Main());
+    /// Closes the connection and every direct connection without raising
+    /// any event. A handler of this client may destroy it, even while it
+    /// raises.
     ~TICQClient() override;
     TICQClient(const TICQClient&) = delete;
     TICQClient& operator=(const TICQClient&) = delete;
 
-    // --- Settings ------------------------------------------------------------
-    // The proxy's texts, CodePage, AutoAwayMessage and the privacy lists read
-    // and assign as std::string and TStringList; each is a pointer until it
-    // is written.
+    // --- Settings (see the class) -------------------------------------------
 
+    /// No listener and no peer connections: contacts' direct-connection
+    /// details are ignored, and the status announces none.
     bool DisableDirectConnections = false;
-    // Where each login's direct-connection listener starts looking for a free
-    // port; 0 lets the system pick one (what tests that run side by side use).
+    /// Where each login's direct-connection listener starts looking for a free
+    /// port; 0 lets the system pick one (what tests that run side by side use).
     uint16_t DirectFirstPort = 3000;
+    /// The proxy to reach the servers through (see TProxySock). With a proxy
+    /// no direct-connection listener is opened, as nobody could reach it.
+    ///@{
     TProxyType ProxyType = P_NONE;
     TRareString ProxyHost;
     uint16_t ProxyPort = 0;
@@ -90,199 +107,333 @@ public:
     bool ProxyResolve = false;
     bool ProxyAuth = false;
     TRareString ProxyPass;
+    ///@}
+    /// The account's UIN.
     uint32_t UIN = 0;
-    // Any length for the challenge; at most 16 bytes for the channel-1
-    // request, which hides no more.
+    /// Any length for the challenge; at most 16 bytes for the channel-1
+    /// request, which hides no more. Never logged, dumped or put in an error text.
     std::string Password;
+    /// The login server: a host name or dotted IPv4 address, and its port.
+    ///@{
     std::string ICQServer;
     uint16_t ICQPort = 0;
-    // The dotted IPv4 address the server connection leaves from, bound
+    ///@}
+    /// The dotted IPv4 address the server connection leaves from, bound
     // before connecting; empty lets the system choose. A text that is no
     // such address, or one this machine does not have, fails the connect.
     TRareString LocalAddress;
+    /// Reduces rich-text (`{\rtf1`) messages, offline ones too, to their plain text.
     bool ConvertToPlaintext = false;
-    // The legacy code page of the wire, the single-byte set of the network's
-    // older peers: texts without a label that are not UTF-8 are read in it,
-    // and EightBitMessages writes it. Empty: ZORVEL_CHARSET, or Windows-1251.
-    // Every text the client hands over or takes is UTF-8 all the same.
+    /// The legacy code page of the wire, the single-byte set of the network's
+    /// older peers: texts without a label that are not UTF-8 are read in it,
+    /// and EightBitMessages writes it. Empty: ZORVEL_CHARSET, or Windows-1251.
+    /// Every text the client hands over or takes is UTF-8 all the same.
     TRareString CodePage;
-    // A message text that is not ASCII goes as UTF-16 (character set 2),
-    // which every modern client reads; on, one that fits the code page goes
-    // in it (character set 3) instead, for peers that read nothing else.
+    /// A message text that is not ASCII goes as UTF-16 (character set 2),
+    /// which every modern client reads; on, one that fits the code page goes
+    /// in it (character set 3) instead, for peers that read nothing else.
     bool EightBitMessages = false;
-    // UINs, one per line in decimal. Assigning copies the lines.
+    /// The contacts whose presence the login asks for: UINs, one per line in
+    /// decimal. Assigning copies the lines; AddContact adds one. Only these
+    /// contacts get a direct connection opened to them.
     TStringList ContactList;
-    TRareList VisibleList;   // sent when logging in invisible
-    TRareList InvisibleList; // sent with any other status
+    /// The privacy lists, UINs one per line: VisibleList is sent when the
+    /// status is invisible (who may see us), InvisibleList with any other
+    /// status (who may not), at login and at each SetStatus.
+    ///@{
+    TRareList VisibleList;
+    TRareList InvisibleList;
+    ///@}
+    /// The text sent to a contact whose client asks for our away message.
     TRareString AutoAwayMessage;
-    // Seconds allowed for a login, from Login until OnLogin, through the
-    // redirection to the main server; 0 means no limit.
+    /// Seconds allowed for a login, from Login until OnLogin, through the
+    /// redirection to the main server; 0 means no limit.
     uint8_t ConnectionTimeout = 0;
-    // Seconds after the last packet sent when logged in, at which a
-    // keep-alive goes out, so that a connection idle on our side still shows
-    // the server (and anything between) that it lives; 0 sends none.
+    /// Seconds after the last packet sent when logged in, at which a
+    /// keep-alive goes out, so that a connection idle on our side still shows
+    /// the server (and anything between) that it lives; 0 sends none.
     uint32_t KeepAliveInterval = 60;
-    // Grants every authorization request at once, before OnAuthRequest
-    // reports it. Off by default: the user decides, through SendAuthResponse.
+    /// Grants every authorization request at once, before OnAuthRequest
+    /// reports it. Off by default: the user decides, through SendAuthResponse.
     bool AutoGrantAuthorization = false;
+    /// How the password is proved; see TLoginMethod.
     TLoginMethod LoginMethod = lmAuto;
-    // Lets lmAuto fall back, once per Login, to the channel-1 request on a
-    // new connection. Off by default: that request gives the password away.
+    /// Lets lmAuto fall back, once per Login, to the channel-1 request on a
+    /// new connection. Off by default: that request gives the password away.
     bool AllowLegacyLogin = false;
-    // TLS to the login and the main server (after the proxy's answer, when
-    // there is one). The certificate must be valid for the host name dialled
-    // (ICQServer, then the main server's host from the redirection), signed
-    // by TLSCAFile's certificates (empty: the system's store), unless
-    // TLSPinnedSHA256 names it: the SHA-256 of the server certificate (DER),
-    // in hex, colons allowed, which is then the only certificate accepted.
-    // A server that fails the check gets nothing: OnError says why,
-    // OnConnectionFailed follows.
+    /// TLS to the login and the main server (after the proxy's answer, when
+    /// there is one). The certificate must be valid for the host name dialled
+    /// (ICQServer, then the main server's host from the redirection), signed
+    /// by TLSCAFile's certificates (empty: the system's store), unless
+    /// TLSPinnedSHA256 names it: the SHA-256 of the server certificate (DER),
+    /// in hex, colons allowed, which is then the only certificate accepted.
+    /// A server that fails the check gets nothing: OnError says why,
+    /// OnConnectionFailed follows.
+    ///@{
     bool UseTLS = false;
     TRareString TLSCAFile;
     TRareString TLSPinnedSHA256;
+    ///@}
+    /// Messages of SendMessage ask the server to confirm that it took them
+    /// (for the recipient or for its offline store): OnMessageAccepted. Off,
+    /// the server confirms nothing and only a refusal is heard of.
+    bool AskServerAck = false;
 
-    // --- Events --------------------------------------------------------------
-
+    /// @name Connection events
+    ///@{
+    /// The main server accepted the account: the client is logged in
+    /// (LoggedIn()), the contacts and the status are announced, and the
+    /// offline messages are asked for. Raised once per successful Login.
     TNotifyEvent OnLogin;
-    TOnMsgProc OnMessageRecv;
-    TOnURLProc OnURLRecv;
-    TOnMsgProc OnOfflineMsgRecv;
-    TOnURLProc OnOfflineURLRecv;
-    TOnAdvPktParse OnPktParse;       // every packet sent or received on the server connection
-    TOnAdvPktParse OnPktDirectParse; // every packet on a direct connection
-    TNotifyEvent OnConnectionFailed; // failed, lost, timed out or closed
-    TOnStatusChange OnStatusChange;
-    TOnUserEvent OnUserOffline;
-    TOnUserEvent OnAddedYou;
-    TOnUserGeneralInfo OnUserGeneralInfo;
-    TOnUserWorkInfo OnUserWorkInfo;
-    TOnUserInfoMore OnUserInfoMore;
-    TOnUserInfoAbout OnUserInfoAbout;
-    TOnUserInfoInterests OnUserInfoInterests;
-    TOnUserInfoMoreEmails OnUserInfoMoreEmails;
-    TOnUserInfoBackground OnUserInfoBackground;
-    TOnUserFound OnUserFound;
-    TNotifyEvent OnUserNotFound;
-    TOnServerListRecv OnServerListRecv;
-    TOnAdvMsgAck OnAdvancedMsgAck;
-    TOnUserEvent OnNewUINRegistered;
-    TNotifyEvent OnNewUINRefused;
-    TOnAutoMsgResponse OnAutoMsgResponse;
-    TNotifyEvent OnUnregisterOk;
-    TNotifyEvent OnUnregisterBadPassword;
-    TOnContactListRecv OnContactListRecv;
-    TOnContactListReq OnContactListRequest;
-    TOnDirectPktAck OnDirectPacketAck;
-    TNotifyEvent OnSMSRefused;
-    TOnSMSAck OnSMSAck;
-    TOnOnlineInfo OnOnlineInfo;
+    /// The login failed, or the connection ended: refused, lost, timed out,
+    /// or closed by LogOff. A failed login raises it once, after the OnError
+    /// that says why (LastError() keeps the reason); LogOff raises it with no
+    /// OnError, twice when logged in (for the close, then for the log-off).
+    /// The handler may Login again at once.
+    TNotifyEvent OnConnectionFailed;
+    /// Something went wrong: ErrorType says what kind, ErrorMsg says what
+    /// (never anything of the password). A failed login or a lost connection
+    /// raises it before OnConnectionFailed; ERR_WARNING and ERR_INTERNAL
+    /// (a request refused) leave the session as it is.
     TOnError OnError;
-    TOnSMSReply OnSMSReply;
-    TOnInfoChanged OnInfoChanged;
-    TNotifyEvent OnAuthorizationChangedOk;
-    TOnAuthResponse OnAuthResponse;
-    TOnChangeResponse OnSSLChangeResponse;
-    TOnFTRequest OnFTRequest;
-    TOnFTInit OnFTInit;
-    TOnUserInfoShort OnUserInfoShort;
-    // Another user asks for the right to list us; answered by SendAuthResponse
-    // (or at once with AutoGrantAuthorization). Unanswered by default.
-    TOnAuthRequest OnAuthRequest;
-    // The server refused a message of SendMessage (after the OnError that
-    // gives its code), naming the recipient.
+    /// Every packet sent or received on the server connection, FLAP header
+    /// included; the channel-1 login request among them carries the hidden
+    /// password, which a dump must mask.
+    TOnAdvPktParse OnPktParse;
+    /// Every packet sent or received on a direct connection, length prefix
+    /// included, message packets still scrambled.
+    TOnAdvPktParse OnPktDirectParse;
+    ///@}
+
+    /// @name Message events
+    ///@{
+    /// A text message from a contact, through the server or a direct connection.
+    TOnMsgProc OnMessageRecv;
+    /// A URL message from a contact, through the server or a direct connection.
+    TOnURLProc OnURLRecv;
+    /// A message the server kept while we were offline, delivered after
+    /// login by the information service (OfflineSentAt() tells when it was
+    /// sent; the client deletes them on the server once all have come) or as
+    /// a plain message that carries its sending time (OfflineSentAt() is
+    /// then not set).
+    TOnMsgProc OnOfflineMsgRecv;
+    /// A URL message the server kept while we were offline, from the
+    /// information service (OfflineSentAt() tells when it was sent).
+    TOnURLProc OnOfflineURLRecv;
+    /// The server refused a message of SendMessage (after the OnError that
+    /// gives its code), naming the recipient; RefusedMessageID(), inside the
+    /// handler, names the message.
     TOnMsgNotDelivered OnMessageNotDelivered;
+    /// The server confirmed a message of SendMessage sent with AskServerAck.
+    TOnMsgAccepted OnMessageAccepted;
+    /// A contact's client answered a channel-2 message (see TOnAdvMsgAck).
+    TOnAdvMsgAck OnAdvancedMsgAck;
+    /// A contact's client sent its away message, asked for by a channel-2 request.
+    TOnAutoMsgResponse OnAutoMsgResponse;
+    /// A peer acknowledged a message of SendDirectMessage.
+    TOnDirectPktAck OnDirectPacketAck;
+    /// A contact sent contacts, through the server or a direct connection.
+    TOnContactListRecv OnContactListRecv;
+    /// A contact asks for our contacts, through the server or a direct connection.
+    TOnContactListReq OnContactListRequest;
+    /// A contact offers a file (see TOnFTRequest).
+    TOnFTRequest OnFTRequest;
+    /// A peer opened a file transfer on a direct connection (see TOnFTInit).
+    TOnFTInit OnFTInit;
+    /// An SMS answer that the server relayed as a message.
+    TOnSMSReply OnSMSReply;
+    ///@}
 
-    // --- Limits on the server connection once logged in ------------------------
-    // Each ends the session with OnError (ERR_CONNTIMEOUT, "Connection timed
-    // out") and OnConnectionFailed: a server that stopped reading, that
-    // started a packet and never finished it, or that fell silent.
+    /// @name Presence events
+    ///@{
+    /// A contact of ContactList is online, or changed its status; its direct
+    /// connection details follow in OnOnlineInfo. A handler that destroys the
+    /// client hears no OnOnlineInfo.
+    TOnStatusChange OnStatusChange;
+    /// After OnStatusChange: the contact's direct-connection details.
+    TOnOnlineInfo OnOnlineInfo;
+    /// A contact of ContactList went offline.
+    TOnUserEvent OnUserOffline;
+    ///@}
 
-    // Past this many bytes waiting to be sent, requests are refused with
-    // OnError (ERR_INTERNAL, "Server is not reading: message not sent") and
-    // nothing is queued.
+    /// @name Stored list and authorization events
+    ///@{
+    /// One part of the stored contact list, asked for by RequestServerList.
+    /// A long list comes in several parts, each raised as it arrives:
+    /// ServerListContinues() is true while more follow, and a list in parts
+    /// ends with a part for which it is false (possibly empty). The list is
+    /// the handler's (FreeServerList gives it back); an empty stored list
+    /// raises nothing.
+    TOnServerListRecv OnServerListRecv;
+    /// The server's answer to a change of the stored list (see TOnChangeResponse).
+    TOnChangeResponse OnSSLChangeResponse;
+    /// Another user asks for the right to list us; answered by SendAuthResponse
+    /// (or at once with AutoGrantAuthorization). Unanswered by default.
+    TOnAuthRequest OnAuthRequest;
+    /// A user answered our request to list them.
+    TOnAuthResponse OnAuthResponse;
+    /// A user added us to their list.
+    TOnUserEvent OnAddedYou;
+    ///@}
+
+    /// @name Directory and account events
+    /// Answers of the information service (see the types for the arguments).
+    /// The details come for RequestInfo and RequestShortInfo; the client
+    /// makes none of the other requests (searches, changes of our details,
+    /// SMS, deleting the account) itself, so those arrive only when the
+    /// server sends such an answer.
+    ///@{
+    TOnUserGeneralInfo OnUserGeneralInfo;         ///< a user's general details
+    TOnUserWorkInfo OnUserWorkInfo;               ///< a user's work details
+    TOnUserInfoMore OnUserInfoMore;               ///< a user's further details
+    TOnUserInfoAbout OnUserInfoAbout;             ///< a user's about text
+    TOnUserInfoInterests OnUserInfoInterests;     ///< a user's interests
+    TOnUserInfoMoreEmails OnUserInfoMoreEmails;   ///< a user's further e-mail addresses
+    TOnUserInfoBackground OnUserInfoBackground;   ///< a user's background
+    TOnUserInfoShort OnUserInfoShort;             ///< a user's short details
+    TOnUserFound OnUserFound;                     ///< one search result
+    TNotifyEvent OnUserNotFound;                  ///< a search found nobody
+    TOnInfoChanged OnInfoChanged;                 ///< a change of our details was made, or not
+    TNotifyEvent OnAuthorizationChangedOk;        ///< our authorization setting was changed
+    TNotifyEvent OnUnregisterOk;                  ///< the account was deleted
+    TNotifyEvent OnUnregisterBadPassword;         ///< deleting the account: wrong password
+    TOnSMSAck OnSMSAck;                           ///< an SMS delivery report
+    TNotifyEvent OnSMSRefused;                    ///< an SMS was refused
+    ///@}
+
+    /// @name Registration events
+    /// The outcome of RegisterNewUIN.
+    ///@{
+    TOnUserEvent OnNewUINRegistered; ///< the new account's UIN
+    TNotifyEvent OnNewUINRefused;    ///< the registration server refused
+    ///@}
+
+    /// @name Limits on the server connection once logged in
+    /// Each of the times ends the session with OnError (ERR_CONNTIMEOUT,
+    /// "Connection timed out") and OnConnectionFailed: a server that stopped
+    /// reading, that started a packet and never finished it, or that fell silent.
+    ///@{
+
+    /// Past this many bytes waiting to be sent, requests are refused with
+    /// OnError (ERR_INTERNAL, "Server is not reading: message not sent") and
+    /// nothing is queued.
     static constexpr size_t MaxQueuedBytes = size_t{4} << 20;
-    // Waiting bytes that the server takes none of for this long.
+    /// Waiting bytes that the server takes none of for this long.
     static constexpr uint32_t DrainTimeMs = 60000;
-    // A packet begun and not complete after this long.
+    /// A packet begun and not complete after this long.
     static constexpr uint32_t PacketTimeMs = 60000;
-    // Not a byte from the server for this long.
+    /// Not a byte from the server for this long.
     static constexpr uint32_t SilenceTimeMs = 180000;
+    ///@}
 
-    // --- Operations ----------------------------------------------------------
+    /// @name Operations
+    /// Each may be called from any handler of this client. Those that send
+    /// act only while logged in (LoggedIn()) and do nothing otherwise; a
+    /// request that does not fit a packet, or one made while the server
+    /// reads nothing (MaxQueuedBytes), is refused with OnError (ERR_INTERNAL).
+    ///@{
 
-    // Connects to ICQServer:ICQPort and logs in with Status, as LoginMethod
-    // says. For lmLegacy a password longer than 16 bytes is refused before
-    // anything is sent. Every login ends in
-    // OnLogin or in one OnConnectionFailed, after the OnError that says why:
-    // a connection closed, reset or faulty before OnLogin included. The login
-    // server's close after it named the main server is the one close expected.
+    /// Connects to ICQServer:ICQPort and logs in with Status, as LoginMethod
+    /// says. For lmLegacy a password longer than 16 bytes is refused before
+    /// anything is sent. Every login ends in
+    /// OnLogin or in one OnConnectionFailed, after the OnError that says why:
+    /// a connection closed, reset or faulty before OnLogin included. The login
+    /// server's close after it named the main server is the one close expected.
     void Login(uint32_t Status);
-    // Connects to the login server and asks for a new UIN with Password.
+    /// Connects to the login server and asks for a new UIN with Password;
+    /// OnNewUINRegistered or OnNewUINRefused tells the outcome.
     void RegisterNewUIN(const std::string& Password);
-    // Closes the connection; OnConnectionFailed follows (twice when logged in).
+    /// Closes the connection; OnConnectionFailed follows (twice when logged in).
     void LogOff();
-    // The following act only while logged in. Msg is UTF-8; it goes as
-    // EncodeMessage (WireText.h) writes it with EightBitMessages and
-    // CodePage. A message whose wire form is longer than MaxMessageLen bytes
-    // is refused with ERR_INTERNAL and nothing is sent.
-    void SendMessage(uint32_t UIN, const std::string& Msg);
+    /// Sends Msg to UIN through the server (message channel 1). Msg is UTF-8;
+    /// it goes as EncodeMessage (WireText.h) writes it with EightBitMessages
+    /// and CodePage. A message whose wire form is longer than MaxMessageLen
+    /// bytes is refused with ERR_INTERNAL and nothing is sent. A refusal
+    /// comes back as OnMessageNotDelivered; with AskServerAck the server's
+    /// confirmation as OnMessageAccepted. Returns the message's ID (1, 2,
+    /// 3... per client, wrapping past 2^32 - 1 to 1), which both name again;
+    /// 0 when nothing was sent.
+    uint32_t SendMessage(uint32_t UIN, const std::string& Msg);
+    /// Ask the directory for UIN's details: RequestInfo for everything it
+    /// holds (OnUserGeneralInfo, OnUserWorkInfo, OnUserInfoMore,
+    /// OnUserInfoAbout, OnUserInfoMoreEmails, OnUserInfoInterests,
+    /// OnUserInfoBackground, as far as the server answers), RequestShortInfo
+    /// for OnUserInfoShort. Each event names UIN. Only while logged in.
+    ///@{
+    void RequestInfo(uint32_t UIN);
+    void RequestShortInfo(uint32_t UIN);
+    ///@}
+    /// Asks for the stored contact list; it arrives through OnServerListRecv.
     void RequestServerList();
+    /// Sends a keep-alive packet now (KeepAliveInterval sends them by itself).
     void SendKeepAlive();
-    // Asks the server to report UINText's presence from now on (one SNAC(3,4)
-    // with the line as it stands), for a contact added to ContactList while
-    // logged in; the login announces ContactList by itself.
+    /// Asks the server to report UINText's presence from now on (one SNAC(3,4)
+    /// with the line as it stands), for a contact added to ContactList while
+    /// logged in; the login announces ContactList by itself.
     void AnnounceContact(const std::string& UINText);
-    // Sends Msg over a direct connection to UIN whose handshake has
-    // completed, and returns the message's ID (1, 2, 3... per client; 0 is
-    // never used); OnDirectPacketAck reports the same ID when the peer has
-    // it. Returns 0 and sends nothing when there is no such connection, and
-    // refuses a Msg that does not fit one peer packet with ERR_INTERNAL.
-    // A Msg that fits CodePage goes in it, as every peer of protocol 8 reads
-    // it; any other goes as UTF-8 with the UTF-8 capability after it.
-    //
-    // Choosing: a program calls SendDirectMessage first and, on 0, sends the
-    // message with SendMessage through the server. The direct road needs no
-    // server and confirms delivery to the peer's client itself; SendMessage
-    // reaches a contact wherever it is logged in, offline messages included.
+    /// Sends Msg over a direct connection to UIN whose handshake has
+    /// completed, and returns the message's ID (1, 2, 3... per client; 0 is
+    /// never used); OnDirectPacketAck reports the same ID when the peer has
+    /// it. Returns 0 and sends nothing when there is no such connection, and
+    /// refuses a Msg that does not fit one peer packet with ERR_INTERNAL.
+    /// A Msg that fits CodePage goes in it, as every peer of protocol 8 reads
+    /// it; any other goes as UTF-8 with the UTF-8 capability after it.
+    ///
+    /// Choosing: a program calls SendDirectMessage first and, on 0, sends the
+    /// message with SendMessage through the server. The direct road needs no
+    /// server and confirms delivery to the peer's client itself; SendMessage
+    /// reaches a contact wherever it is logged in, offline messages included.
     uint16_t SendDirectMessage(uint32_t UIN, const std::string& Msg);
-    // Gives back a list received through OnServerListRecv; List ends empty.
+    /// Gives back a list received through OnServerListRecv; List ends empty.
+    /// Letting the unique_ptr go does the same.
     void FreeServerList(std::unique_ptr<TServerList>& List);
-    // Answers an authorization request; a granted answer carries no reason.
+    /// Answers an authorization request of UIN; a granted answer carries no
+    /// reason. Reason is UTF-8.
     void SendAuthResponse(uint32_t UIN, bool Granted, const std::string& Reason);
-    // Changes the status of this login (Login's Status for the next one).
-    // Invisible sends VisibleList first, any other status InvisibleList, as
-    // a login does.
+    /// Changes the status of this login (Login's Status for the next one).
+    /// Invisible sends VisibleList first, any other status InvisibleList, as
+    /// a login does.
     void SetStatus(uint32_t Status);
-    // Watches UIN's presence from now on and adds it to ContactList for the
-    // next login. A UIN already in ContactList is not added again.
+    /// Watches UIN's presence from now on and adds it to ContactList for the
+    /// next login. A UIN already in ContactList is not added again.
     void AddContact(uint32_t UIN);
 
-    // When the offline message that OnOfflineMsgRecv or OnOfflineURLRecv is
-    // reporting was sent, as the server recorded it (UTC, to the minute);
-    // read it inside the handler. All zero before the first offline message.
-    struct TOfflineSentAt {
-        uint16_t Year = 0;
-        uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0;
-    };
-    const TOfflineSentAt& OfflineSentAt() const { return FOfflineSentAt; }
+    ///@}
 
+    /// When the offline message that OnOfflineMsgRecv or OnOfflineURLRecv is
+    /// reporting was sent, as the server recorded it (UTC, to the minute);
+    /// read it inside the handler. All zero before the first offline message.
+    struct TOfflineSentAt {
+        uint16_t Year = 0; ///< the year, as 2026
+        /// The month (1 to 12), the day of the month, the hour and the minute.
+        ///@{
+        uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0;
+        ///@}
+    };
+    /// See TOfflineSentAt.
+    const TOfflineSentAt& OfflineSentAt() const { return FOfflineSentAt; }
+    /// The ID (as SendMessage returned it) of the message that
+    /// OnMessageNotDelivered is reporting; read it inside the handler.
+    uint32_t RefusedMessageID() const { return FRefusedMessageID; }
+
+    /// Whether the client is logged in: from OnLogin until the connection ends.
     bool LoggedIn() const { return FLoggedIn; }
-    // While OnServerListRecv is raised: true when the part it delivers is
-    // not the last, more parts of the same stored list follow.
+    /// While OnServerListRecv is raised: true when the part it delivers is
+    /// not the last, more parts of the same stored list follow.
     bool ServerListContinues() const { return FListContinues; }
-    // The last error since the last Login: after a failed login, why it failed.
+    /// The last error since the last Login: after a failed login, why it failed.
     const std::string& LastError() const { return FLastError; }
-    // The next FLAP sequence number the server connection will use.
+    /// The next FLAP sequence number the server connection will use.
     uint16_t Seq() const { return FSeq; }
-    // The server connection, for observers that want its state (and for
-    // tests that feed it bytes as if they came from the socket).
+    /// The server connection, for observers that want its state (and for
+    /// tests that feed it bytes as if they came from the socket).
     TICQNet& Net() { return *FNet; }
-    // This login's direct-connection control; null before the first Login
-    // and while direct connections are disabled.
+    /// This login's direct-connection control; null before the first Login
+    /// and while direct connections are disabled.
     TDirectControl* Direct() { return FDirect.get(); }
 
-    // Interprets one complete FLAP packet of the server connection: the
-    // connection's OnFLAPPacket handler, also callable with packets built by hand.
+    /// Interprets one complete FLAP packet of the server connection: the
+    /// connection's OnFLAPPacket handler, also callable with packets built by hand.
     void DispatchFLAP(TFLAPHead& Head, const uint8_t* Data);
 
 private:
@@ -407,6 +558,8 @@ private:
     // The server's refusal of a message we sent, SNAC(4,1), with the
     // request ID the message's SNAC carried.
     void ParseMsgError(TPacketBuf& Packet, uint32_t RequestID);
+    // The server's confirmation, SNAC(4,0x0C), of a message that asked for one.
+    void ParseServerMsgAck(TPacketBuf& Packet, uint32_t RequestID);
     void ParseMetaReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseNewUINReply(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
     void ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, const TSNACHead& SNAC);
@@ -497,6 +650,7 @@ private:
     // Made with the first message sent: a client that sends none pays a pointer.
     TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
     uint32_t FLastMsgRequestID = 0;
+    uint32_t FRefusedMessageID = 0;
     // Cleared on destruction, so that a path that raised an event can tell
     // whether its handler destroyed the client.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

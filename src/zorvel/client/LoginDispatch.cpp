@@ -123,6 +123,8 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
             ParseIncomingMsg(Buf, Head, snac);
         else if (snac.SubType == 0x0B)
             ParseMsgAck(Buf, Head, snac);
+        else if (snac.SubType == 0x0C)
+            ParseServerMsgAck(Buf, snac.ReqID);
         break;
     case 0x09:
         if (snac.SubType == 0x03) FinishLogin();
@@ -427,7 +429,17 @@ void TICQClient::ParseMsgError(TPacketBuf& Packet, uint32_t RequestID) {
         return;
     const TSentMessage& sent = FSentMessages.Get()[RequestID % SentMessageSlots];
     if (RequestID == 0 || sent.RequestID != RequestID) return;
+    FRefusedMessageID = RequestID;
     Raise(OnMessageNotDelivered, NumToStr(sent.UIN), code);
+}
+
+void TICQClient::ParseServerMsgAck(TPacketBuf&, uint32_t RequestID) {
+    // The request ID alone says which message: the cookie, channel and
+    // recipient that follow repeat what we sent.
+    if (RequestID == 0) return;
+    const TSentMessage& sent = FSentMessages.Get()[RequestID % SentMessageSlots];
+    if (sent.RequestID != RequestID) return;
+    Raise(OnMessageAccepted, NumToStr(sent.UIN), RequestID);
 }
 
 void TICQClient::RefusedWithCode(uint16_t Code) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// An event slot: what a component's OnX members are. One pointer wide, so an
-// event that nobody assigned costs a client nothing but that pointer; the
-// handler lives in a block of its own, allocated when it is assigned.
+/// @file
+/// An event slot: what a component's OnX members are. One pointer wide, so an
+/// event that nobody assigned costs a client nothing but that pointer; the
+/// handler lives in a block of its own, allocated when it is assigned.
 #pragma once
 
 #include <cstddef>
@@ -11,30 +12,43 @@
 
 namespace zorvel {
 
+/// An event slot whose handler has the function type Signature, such as
+/// `void(TObject* Sender)`; see the specialization TEvent<R(A...)>.
 template <class Signature> class TEvent;
 
-// Assign any callable (a lambda, a function pointer, a std::function, another
-// event) or nullptr; test it as a bool; call it like a function.
-//
-// Raising never copies the handler and never allocates: the call holds a
-// reference on the handler's block, so a handler may reassign or clear the
-// very event it was called through, or destroy the object that holds it, and
-// still finishes on its own captures. Copies of an event share one handler.
-// Events belong to the loop's one thread: the count is not atomic.
+/// Assign any callable (a lambda, a function pointer, a std::function, another
+/// event) or nullptr; test it as a bool; call it like a function.
+///
+/// Raising never copies the handler and never allocates: the call holds a
+/// reference on the handler's block, so a handler may reassign or clear the
+/// very event it was called through, or destroy the object that holds it, and
+/// still finishes on its own captures. Copies of an event share one handler.
+/// Events belong to the loop's one thread: the count is not atomic.
 template <class R, class... A> class TEvent<R(A...)> {
 public:
+    /// An unassigned event.
+    ///@{
     TEvent() noexcept = default;
     TEvent(std::nullptr_t) noexcept {}
+    ///@}
+    /// An event with f as its handler (f is moved or copied into the event's
+    /// block). An empty std::function or a null function pointer gives an
+    /// unassigned event.
     template <class F>
         requires(!std::is_same_v<std::remove_cvref_t<F>, TEvent> &&
                  std::is_invocable_r_v<R, std::remove_cvref_t<F>&, A...>)
     TEvent(F&& f) : FBlock(Make(std::forward<F>(f))) {}
+    /// Shares other's handler: both call the same object with the same captures.
     TEvent(const TEvent& other) noexcept : FBlock(other.FBlock) {
         if (FBlock) ++FBlock->Refs;
     }
+    /// Takes other's handler; other is left unassigned.
     TEvent(TEvent&& other) noexcept : FBlock(std::exchange(other.FBlock, nullptr)) {}
+    /// Drops this event's share of the handler (a call in progress keeps it).
     ~TEvent() { Release(FBlock); }
 
+    /// Replaces the handler (with a callable, through the converting
+    /// constructor, or with another event's handler, shared).
     TEvent& operator=(TEvent other) noexcept {
         // The old handler goes only after the new one is in place: its
         // release may run a capture's destructor that looks at this event.
@@ -42,15 +56,20 @@ public:
         Release(old);
         return *this;
     }
+    /// Unassigns the event.
     TEvent& operator=(std::nullptr_t) noexcept {
         Release(std::exchange(FBlock, nullptr));
         return *this;
     }
 
+    /// Whether a handler is assigned.
     explicit operator bool() const noexcept { return FBlock != nullptr; }
+    /// Whether no handler is assigned (`e == nullptr`, and `!=` too).
     friend bool operator==(const TEvent& e, std::nullptr_t) noexcept { return !e; }
 
-    // Calls the handler; an unassigned event does nothing (and returns R{}).
+    /// Calls the handler with args and returns its result; an unassigned
+    /// event does nothing and returns R{}. The handler stays alive for the
+    /// call even if it clears this event or destroys its holder.
     R operator()(A... args) const {
         TBlock* block = FBlock;
         if (!block) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The program's single-threaded event loop and the notification sinks that
-// receive its socket readiness, host look-ups, timer ticks and posted messages.
+/// @file
+/// The program's single-threaded event loop and the notification sinks that
+/// receive its socket readiness, host look-ups, timer ticks and posted messages.
 #pragma once
 
 #include <cstdint>
@@ -18,64 +19,69 @@ namespace detail {
 class TSinkTable;
 }
 
-// Socket event kinds, as carried in the low 16 bits of a socket notification's
-// LParam; the high 16 bits carry an error code (errno) where one applies.
+/// Socket event kinds, as carried in the low 16 bits of a socket notification's
+/// LParam; the high 16 bits carry an error code (errno) where one applies.
 enum : uint32_t {
-    FD_READ = 0x01,
-    FD_WRITE = 0x02,
-    FD_ACCEPT = 0x08,
-    FD_CONNECT = 0x10,
-    FD_CLOSE = 0x20,
-    // Not an event: added to a Select mask, it says that fd is a socket made
-    // non-blocking (SOCK_NONBLOCK) whose connect has not been started, which
-    // spares the loop asking the system about either.
+    FD_READ = 0x01,    ///< data is waiting, or the peer closed (a read returns 0)
+    FD_WRITE = 0x02,   ///< the socket can take more data
+    FD_ACCEPT = 0x08,  ///< a listening socket has a connection waiting
+    FD_CONNECT = 0x10, ///< a non-blocking connect finished, well or not
+    FD_CLOSE = 0x20,   ///< the peer closed the connection
+    /// Not an event: added to a Select mask, it says that fd is a socket made
+    /// non-blocking (SOCK_NONBLOCK) whose connect has not been started, which
+    /// spares the loop asking the system about either.
     FD_FRESH = 0x8000,
 };
 
-// Codes that the loop itself uses when it notifies a sink.
+/// Codes that the loop itself uses when it notifies a sink.
 enum : uint32_t {
-    WM_USER = 1024,       // first code free for the program's own notifications
-    TimerNotify = 0x0113, // a timer fired; WParam holds its TTimerId
+    WM_USER = 1024,       ///< first code free for the program's own notifications
+    TimerNotify = 0x0113, ///< a timer fired; WParam holds its TTimerId
 };
 
+/// The event kind (one FD_*) of a socket notification's LParam.
 inline uint32_t SelectEvent(intptr_t lParam) {
     return static_cast<uint32_t>(lParam) & 0xFFFF;
 }
+/// The error (errno, 0 for none) of a socket notification's LParam.
 inline uint32_t SelectError(intptr_t lParam) {
     return (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF;
 }
 
-// A time source in milliseconds. The loop reads it to decide which timers are due.
+/// A time source in milliseconds. The loop reads it to decide which timers are due.
 class ZORVEL_API TClock {
 public:
-    virtual ~TClock() = default;
+    virtual ~TClock() = default; ///< Clocks are destroyed through their base.
+    /// The time in milliseconds from some fixed start; it never goes back.
     virtual uint64_t NowMs() const = 0;
-    // A manual clock never advances by itself, so waiting for one of its
-    // timers in real time would be pointless; the loop then waits only for I/O.
+    /// A manual clock never advances by itself, so waiting for one of its
+    /// timers in real time would be pointless; the loop then waits only for I/O.
     virtual bool IsManual() const { return false; }
-    // Every loop tells its clock that it runs on it, and when it ends.
+    /// Every loop tells its clock that it runs on it, and when it ends.
+    ///@{
     virtual void Attach(TEventLoop&) {}
     virtual void Detach(TEventLoop&) {}
+    ///@}
 };
 
-// The monotonic system clock; the default of every loop.
+/// The monotonic system clock; the default of every loop.
 class ZORVEL_API TSteadyClock final : public TClock {
 public:
     uint64_t NowMs() const override;
 };
 
-// Time that a test controls: it moves only by Advance and Elapse.
+/// Time that a test controls: it moves only by Advance and Elapse.
 class ZORVEL_API TManualClock final : public TClock {
 public:
     uint64_t NowMs() const override { return FNow; }
     bool IsManual() const override { return true; }
     void Attach(TEventLoop& loop) override;
     void Detach(TEventLoop& loop) override;
-    // Moves the time on and nothing else.
+    /// Moves the time on and nothing else.
     void Advance(uint64_t ms) { FNow += ms; }
-    // Lets ms pass on every loop of this clock: the time moves from one due
-    // timer to the next, and at each step (and before the first) the loops
-    // run, without waiting, until none has anything left to deliver.
+    /// Lets ms pass on every loop of this clock: the time moves from one due
+    /// timer to the next, and at each step (and before the first) the loops
+    /// run, without waiting, until none has anything left to deliver.
     void Elapse(uint64_t ms);
 
 private:
@@ -83,84 +89,94 @@ private:
     std::vector<TEventLoop*> FLoops;
 };
 
-// One notification as a sink receives it, shaped like a window message.
+/// One notification as a sink receives it, shaped like a window message.
 struct TNotifyMsg {
-    uint32_t Code;
-    uintptr_t WParam;
-    intptr_t LParam;
+    uint32_t Code;    ///< what happened: the code given to Select, Resolve or Post, or TimerNotify
+    uintptr_t WParam; ///< the descriptor, the address, the timer or the posted value
+    intptr_t LParam;  ///< event and error, look-up error, or the posted value
 };
 
 class TNotifySink;
+/// A timer of TEventLoop::SetTimer; never 0.
 using TTimerId = uint64_t;
 
-// The program's one event loop. Everything that uses it runs on its thread.
-//
-// Socket selections follow the asynchronous-select model: after Select(fd,
-// mask, sink, code) the sink receives {code, fd, event | error << 16}:
-//  - FD_CONNECT once, when a non-blocking connect finishes (error from SO_ERROR);
-//  - FD_WRITE once after that (or once after Select on a connected socket),
-//    and again once after each ReenableWrite(fd) when the socket is writable;
-//  - FD_READ while data is waiting (level triggered: one notification per
-//    wait, data left unread produces another);
-//  - on the peer's close, one FD_READ (a read then returns 0 bytes) and then
-//    FD_CLOSE, after which the socket is no longer watched for reading;
-//  - FD_ACCEPT while a listening socket has a connection waiting.
+/// The program's one event loop. Everything that uses it runs on its thread,
+/// and no member may be called from another thread, Post and Quit included.
+///
+/// Socket selections follow the asynchronous-select model: after Select(fd,
+/// mask, sink, code) the sink receives {code, fd, event | error << 16}:
+///  - FD_CONNECT once, when a non-blocking connect finishes (error from SO_ERROR);
+///  - FD_WRITE once after that (or once after Select on a connected socket),
+///    and again once after each ReenableWrite(fd) when the socket is writable;
+///  - FD_READ while data is waiting (level triggered: one notification per
+///    wait, data left unread produces another);
+///  - on the peer's close, one FD_READ (a read then returns 0 bytes) and then
+///    FD_CLOSE, after which the socket is no longer watched for reading;
+///  - FD_ACCEPT while a listening socket has a connection waiting.
 class ZORVEL_API TEventLoop {
 public:
-    // clock: null means the monotonic system clock. The clock must outlive the loop.
+    /// clock: null means the monotonic system clock. The clock must outlive the loop.
     explicit TEventLoop(TClock* clock = nullptr);
     ~TEventLoop();
     TEventLoop(const TEventLoop&) = delete;
     TEventLoop& operator=(const TEventLoop&) = delete;
 
-    // The program's loop, created on first use; components default to it.
+    /// The program's loop, created on first use; components default to it.
     static TEventLoop& Main();
 
-    // Watch fd for the events in mask (FD_*) on behalf of sink. A new call for
-    // the same fd replaces the previous one; mask 0 stops watching. Returns
-    // false if the descriptor cannot be watched. The fd is switched to
-    // non-blocking mode. Closing the fd does not cancel: call Select(fd, 0, ...)
-    // or Unselect(fd) first.
+    /// Watch fd for the events in mask (FD_*) on behalf of sink. A new call for
+    /// the same fd replaces the previous one; mask 0 stops watching. Returns
+    /// false if the descriptor cannot be watched. The fd is switched to
+    /// non-blocking mode. Closing the fd does not cancel: call Select(fd, 0, ...)
+    /// or Unselect(fd) first.
     bool Select(int fd, uint32_t mask, TNotifySink& sink, uint32_t code);
+    /// Stops watching fd (as Select with mask 0); an fd not watched is ignored.
     void Unselect(int fd);
-    // Report FD_WRITE once more when fd becomes writable (after a send would block).
+    /// Report FD_WRITE once more when fd becomes writable (after a send would block).
     void ReenableWrite(int fd);
 
-    // Queue a notification for sink; it is delivered by a later RunOnce, after
-    // the ones queued before it.
+    /// Queue a notification for sink; it is delivered by a later RunOnce, after
+    /// the ones queued before it.
     void Post(TNotifySink& sink, uint32_t code, uintptr_t wParam, intptr_t lParam);
 
-    // A repeating timer: sink gets {TimerNotify, id, 0} every intervalMs.
-    // Ticks missed while the loop was busy are not made up: one tick is
-    // delivered and the next is due one interval later.
+    /// A repeating timer: sink gets {TimerNotify, id, 0} every intervalMs.
+    /// Ticks missed while the loop was busy are not made up: one tick is
+    /// delivered and the next is due one interval later.
     TTimerId SetTimer(TNotifySink& sink, uint32_t intervalMs);
+    /// Stops a timer: no tick of it arrives afterwards. An id that is no
+    /// longer running is ignored.
     void KillTimer(TTimerId id);
 
-    // Look host up (IPv4) on one of at most four worker threads, in the order
-    // asked (a resolver that never answers holds a thread, not the loop, and
-    // not one thread per look-up). When done, sink gets
-    // {code, address, error}: address is the first IPv4 address in network
-    // byte order, error 0 on success and non-zero (from getaddrinfo) when the
-    // name cannot be resolved, the address then being all ones.
-    // Returns false if the look-up cannot start.
+    /// Look host up (IPv4) on one of at most four worker threads, in the order
+    /// asked (a resolver that never answers holds a thread, not the loop, and
+    /// not one thread per look-up). When done, sink gets
+    /// {code, address, error}: address is the first IPv4 address in network
+    /// byte order, error 0 on success and non-zero (from getaddrinfo) when the
+    /// name cannot be resolved, the address then being all ones.
+    /// Returns false if the look-up cannot start.
     bool Resolve(const std::string& host, TNotifySink& sink, uint32_t code);
 
-    // Handle what is ready: due timers, queued posts, socket events and
-    // finished look-ups, waiting at most timeoutMs (-1: until something
-    // happens) when nothing is ready. Returns true if anything was delivered.
-    // Posts made meanwhile wait for the next call, so a handler may run a
-    // nested RunOnce (a modal notice) and every call returns.
+    /// Handle what is ready: due timers, queued posts, socket events and
+    /// finished look-ups, waiting at most timeoutMs (-1: until something
+    /// happens) when nothing is ready. Returns true if anything was delivered.
+    /// Posts made meanwhile wait for the next call, so a handler may run a
+    /// nested RunOnce (a modal notice) and every call returns.
     bool RunOnce(int timeoutMs);
-    // Run until Quit is called (Quit ends the innermost Run).
+    /// Runs RunOnce until Quit is called.
     void Run();
+    /// Makes the innermost Run return once the current round is over; may be
+    /// called from any handler. Without a Run under way it does nothing.
     void Quit();
 
-    // For nesting inside another loop: a descriptor that becomes readable
-    // when RunOnce(0) has work, and the time until the next timer is due
-    // (-1 when none; never negative otherwise).
+    /// For nesting inside another loop: a descriptor that becomes readable
+    /// when RunOnce(0) has work, and the time until the next timer is due
+    /// (-1 when none; never negative otherwise).
+    ///@{
     int Fd() const;
     int NextTimeoutMs() const;
+    ///@}
 
+    /// The clock this loop runs on.
     TClock& Clock() const;
 
 private:
@@ -169,23 +185,27 @@ private:
     std::unique_ptr<Impl> FImpl;
 };
 
-// The handler that a sink calls for each notification addressed to it.
+/// The handler that a sink calls for each notification addressed to it.
 using THandler = std::function<void(const TNotifyMsg&)>;
 
-// A "hidden window": owned by the object that receives the notifications.
-// Destroying it cancels its socket selections, timers, look-ups and queued
-// posts, so no notification ever reaches a destroyed object; it costs what
-// the sink itself holds, whatever else the loop watches. It may be
-// destroyed from inside its own handler, and must not outlive its loop. An
-// exception escaping the handler is caught by the loop and dropped.
+/// A "hidden window": owned by the object that receives the notifications.
+/// Destroying it cancels its socket selections, timers, look-ups and queued
+/// posts, so no notification ever reaches a destroyed object; it costs what
+/// the sink itself holds, whatever else the loop watches. It may be
+/// destroyed from inside its own handler, and must not outlive its loop. An
+/// exception escaping the handler is caught by the loop and dropped.
 class ZORVEL_API TNotifySink {
 public:
+    /// A sink on loop whose notifications go to handler.
     TNotifySink(TEventLoop& loop, THandler handler);
+    /// Cancels everything addressed to the sink (see the class).
     ~TNotifySink();
     TNotifySink(const TNotifySink&) = delete;
     TNotifySink& operator=(const TNotifySink&) = delete;
 
+    /// The loop the sink belongs to.
     TEventLoop& Loop() const { return FLoop; }
+    /// The sink's number in its loop, unique for the loop's life.
     uint64_t Id() const { return FId; }
 
 private:

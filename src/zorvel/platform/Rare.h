@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Settings and lists that most programs never fill, each one pointer wide
-// until it is first written: a client that uses no proxy, no away message
-// and no privacy lists pays for none of them.
+/// @file
+/// Settings and lists that most programs never fill, each one pointer wide
+/// until it is first written: a client that uses no proxy, no away message
+/// and no privacy lists pays for none of them.
 #pragma once
 
 #include <memory>
@@ -13,13 +14,15 @@
 
 namespace zorvel {
 
-// The value behind a rare member: made on the first write, read as an empty
-// T before it. Copies copy the value.
+/// The value behind a rare member: made on the first write, read as an empty
+/// T before it. Copies copy the value.
 template <class T> class TRare {
 public:
-    TRare() = default;
+    TRare() = default; ///< Nothing made: reads as an empty T.
+    /// A copy of other's value, or nothing made when other has none.
     TRare(const TRare& other) : FValue(other.FValue ? std::make_unique<T>(*other.FValue) : nullptr) {}
-    TRare(TRare&&) noexcept = default;
+    TRare(TRare&&) noexcept = default; ///< Takes other's value; other reads empty.
+    /// Copies other's value, or frees this one's when other has none.
     TRare& operator=(const TRare& other) {
         if (this != &other) {
             if (other.FValue)
@@ -29,16 +32,18 @@ public:
         }
         return *this;
     }
-    TRare& operator=(TRare&&) noexcept = default;
+    TRare& operator=(TRare&&) noexcept = default; ///< Takes other's value; other reads empty.
 
+    /// The value, or a shared empty T while none is made.
     const T& Get() const { return FValue ? *FValue : Empty(); }
-    // The value to write, made now if it was not.
+    /// The value to write, made now if it was not.
     T& Make() {
         if (!FValue) FValue = std::make_unique<T>();
         return *FValue;
     }
+    /// Whether the value has been made (and not freed since).
     bool Made() const { return FValue != nullptr; }
-    // Back to one pointer: the value and its storage go.
+    /// Back to one pointer: the value and its storage go.
     void Free() { FValue.reset(); }
 
 private:
@@ -49,11 +54,15 @@ private:
     std::unique_ptr<T> FValue;
 };
 
-// A std::string setting that reads and assigns as one.
+/// A std::string setting that reads and assigns as one. Assigning the empty
+/// text frees the storage.
 class TRareString : public TRare<std::string> {
 public:
-    TRareString() = default;
+    TRareString() = default; ///< The empty text, nothing made.
+    /// The text s (nothing made when it is empty).
     TRareString(std::string_view s) { *this = s; }
+    /// Sets the text; the empty text frees the storage.
+    ///@{
     TRareString& operator=(std::string_view s) {
         if (s.empty())
             Free();
@@ -63,38 +72,59 @@ public:
     }
     TRareString& operator=(const std::string& s) { return *this = std::string_view(s); }
     TRareString& operator=(const char* s) { return *this = std::string_view(s); }
+    ///@}
+    /// std::string::assign on the value (made first, even for an empty result).
     template <class... TArgs> TRareString& assign(TArgs&&... args) {
         Make().assign(std::forward<TArgs>(args)...);
         return *this;
     }
 
+    /// The text, as a std::string.
     operator const std::string&() const { return Get(); }
+    /// As std::string's members of the same name, on the text.
+    ///@{
     bool empty() const { return Get().empty(); }
     size_t size() const { return Get().size(); }
     const char* c_str() const { return Get().c_str(); }
     const char* data() const { return Get().data(); }
+    ///@}
+    /// Empties the text and frees its storage.
     void clear() { Free(); }
+    /// Compares the text with b (`!=` too).
     friend bool operator==(const TRareString& a, std::string_view b) { return a.Get() == b; }
 };
 
-// A string list that reads and changes as a TStringList.
+/// A string list that reads and changes as a TStringList. Reading makes
+/// nothing; changing makes the list, and Clear or assigning an empty list frees it.
 class TRareList : public TRare<TStringList> {
 public:
+    /// The list, to read.
     operator const TStringList&() const { return Get(); }
+    /// The list, to change (made now if it was not).
     operator TStringList&() { return Make(); }
 
+    /// As the TStringList member of the same name, on the list.
+    ///@{
     int Count() const { return Get().Count(); }
     const std::string& operator[](int index) const { return Get()[index]; }
     std::string& operator[](int index) { return Make()[index]; }
     int Add(const std::string& s) { return Make().Add(s); }
+    ///@}
+    /// Removes every line and frees the list.
     void Clear() { Free(); }
+    /// As the TStringList member of the same name, on the list.
+    ///@{
     void Delete(int index) { Make().Delete(index); }
+    ///@}
+    /// Copies other's lines; an empty other frees the list.
     void Assign(const TStrings& other) {
         if (other.Count() == 0)
             Free();
         else
             Make().Assign(other);
     }
+    /// As the TStringList member of the same name, on the list.
+    ///@{
     int IndexOf(const std::string& s) const { return Get().IndexOf(s); }
     int IndexOfName(const std::string& name) const { return Get().IndexOfName(name); }
     std::string Names(int index) const { return Get().Names(index); }
@@ -102,6 +132,7 @@ public:
     void SetValue(const std::string& name, const std::string& value) { Make().SetValue(name, value); }
     auto begin() const { return Get().begin(); }
     auto end() const { return Get().end(); }
+    ///@}
 };
 
 } // namespace zorvel

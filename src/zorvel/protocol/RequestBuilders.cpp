@@ -290,18 +290,26 @@ void BuildDeleteOfflineMsgs(TPacketBuf& Buf, uint32_t UIN, uint16_t& MetaSeq, ui
     BuildMetaRequest(Buf, UIN, MetaDeleteOfflineMsgs, MetaSeq, nullptr, 0, Seq);
 }
 
+void BuildUserInfoRequest(TPacketBuf& Buf, uint32_t UIN, uint16_t Subcommand, uint32_t Target,
+                          uint16_t& MetaSeq, uint16_t& Seq) {
+    uint8_t data[6];
+    for (int i = 0; i < 2; ++i) data[i] = static_cast<uint8_t>(Subcommand >> (8 * i));
+    for (int i = 0; i < 4; ++i) data[2 + i] = static_cast<uint8_t>(Target >> (8 * i));
+    BuildMetaRequest(Buf, UIN, MetaDirectoryRequest, MetaSeq, data, sizeof data, Seq);
+}
+
 void BuildServerListRequest(TPacketBuf& Buf, uint16_t& Seq) {
     BeginSNAC(Buf, 0x0013, 0x0004, Seq, 0x00010004);
     EndFLAP(Buf);
 }
 
 void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
-                      const std::string& Msg, uint16_t& Seq, uint32_t RequestID) {
-    BuildSendMessage(Buf, Cookie1, Cookie2, UIN, TWireText{Msg, CharsetAscii}, Seq, RequestID);
+                      const std::string& Msg, uint16_t& Seq, uint32_t RequestID, bool AskAck) {
+    BuildSendMessage(Buf, Cookie1, Cookie2, UIN, TWireText{Msg, CharsetAscii}, Seq, RequestID, AskAck);
 }
 
 void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint32_t UIN,
-                      const TWireText& Text, uint16_t& Seq, uint32_t RequestID) {
+                      const TWireText& Text, uint16_t& Seq, uint32_t RequestID, bool AskAck) {
     const std::string& Msg = Text.Bytes;
     TPacketBuf block;
     ClearBuf(block);
@@ -322,6 +330,7 @@ void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Cookie2, uint3
     AppendBE(Buf, 1, 2); // message channel
     AppendUINText(Buf, UIN);
     AppendBlockTLV(Buf, 0x0002, block);
+    if (AskAck) AppendTLVBytes(Buf, 0x0003, 0, nullptr);
     AppendTLVBytes(Buf, 0x0006, 0, nullptr);
     EndFLAP(Buf);
 }

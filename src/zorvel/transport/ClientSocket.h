@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The asynchronous TCP client socket under every connection of the system: it
-// looks up, connects, reads and writes without blocking and reports through events.
+/// @file
+/// The asynchronous TCP client socket under every connection of the system: it
+/// looks up, connects, reads and writes without blocking and reports through events.
 #pragma once
 
 #include <cstdint>
@@ -16,92 +17,109 @@
 
 namespace zorvel {
 
-// Bytes were read from Socket (the handle the notification came for). Len 0
-// means the peer closed; the close event follows.
+/// Bytes were read from Socket (the handle the notification came for), at
+/// most 1023 of them; Buffer lives for the call only. Len 0 means the peer
+/// closed; OnDisconnect follows.
 using TOnSockRead =
     TEvent<void(TObject* Sender, int Socket, const void* Buffer, uint32_t Len)>;
-// A block is about to be queued for sending.
+/// A block is about to be queued for sending (Buffer, Len as given to Send).
 using TOnSockSend = TEvent<void(TObject* Sender, const void* Buffer, uint32_t Len)>;
-// A Resolve request produced Address, as dotted text.
+/// A Resolve request produced Address, as dotted text.
 using TOnResolved = TEvent<void(TObject* Sender, const std::string& Address)>;
 
-// Every event may destroy this object from inside its handler: the socket
-// touches nothing of itself after raising an event that did so.
+/// One TCP connection to Host:Port, or an adopted one. Every event may
+/// destroy this object from inside its handler: the socket touches nothing
+/// of itself after raising an event that did so.
 class ZORVEL_API TClSock : public TObject {
 public:
+    /// A closed socket on loop.
     explicit TClSock(TEventLoop& loop = TEventLoop::Main());
+    /// Closes the handle (queued bytes are dropped) without any event.
     ~TClSock() override;
     TClSock(const TClSock&) = delete;
     TClSock& operator=(const TClSock&) = delete;
 
-    // Empties the send queue and connects to Host:Port, looking Host up first
-    // when it is not a dotted address.
+    /// Empties the send queue and connects to Host:Port, looking Host up first
+    /// when it is not a dotted address.
     void Open();
-    // Looks Host up without connecting; the result comes through OnResolved
-    // (at once, before returning, for a dotted address).
+    /// Looks Host up without connecting; the result comes through OnResolved
+    /// (at once, before returning, for a dotted address).
     void Resolve();
-    // Closes any open handle without an event and starts a non-blocking
-    // connect to Address (network order) and the low 16 bits of Port.
-    // Every socket opened or adopted here has Nagle's wait off (SetNoDelay).
+    /// Closes any open handle without an event and starts a non-blocking
+    /// connect to Address (network order) and the low 16 bits of Port.
+    /// Every socket opened or adopted here has Nagle's wait off (SetNoDelay).
     void ConnectTo(uint32_t Address);
-    // Raises OnSend, queues a copy of the block (at most 8192 bytes) and
-    // flushes, unless flushing is held.
+    /// Raises OnSend, queues a copy of the block (at most 8192 bytes) and
+    /// flushes, unless flushing is held. A failed send raises OnError, then
+    /// closes (OnDisconnect).
     void Send(const void* Buffer, uint32_t Len);
-    // Hands queued bytes to the socket until it would block or the queue is
-    // empty, as many blocks in one system call as the socket takes.
+    /// Hands queued bytes to the socket until it would block or the queue is
+    /// empty, as many blocks in one system call as the socket takes.
     void Flush();
-    // While held (calls nest), the first block sent goes out at once and
-    // the ones after it only queue: a burst that the handlers of one
-    // received block send leaves in two system calls, not one per block.
-    // The queued ones go at the matching ReleaseFlush, or earlier when the
-    // loop runs meanwhile (a handler that waits in a nested loop does not
-    // wait on bytes of its own), and before the handle is closed or
-    // replaced. ReleaseFlush may raise OnError and OnDisconnect, and so
-    // destroy this object.
+    /// While held (calls nest), the first block sent goes out at once and
+    /// the ones after it only queue: a burst that the handlers of one
+    /// received block send leaves in two system calls, not one per block.
+    /// The queued ones go at the matching ReleaseFlush, or earlier when the
+    /// loop runs meanwhile (a handler that waits in a nested loop does not
+    /// wait on bytes of its own), and before the handle is closed or
+    /// replaced. ReleaseFlush may raise OnError and OnDisconnect, and so
+    /// destroy this object.
+    ///@{
     void HoldFlush() {
         if (FHeld++ == 0) FSentInHold = false;
     }
     void ReleaseFlush();
-    // Closes the handle if open, without any event.
+    ///@}
+    /// Closes the handle if open, without any event.
     void CloseSocket();
-    // Closes the handle; raises OnDisconnect if one was open.
+    /// Closes the handle; raises OnDisconnect if one was open.
     void Disconnect();
+    /// Whether a handle is open: from the start of a connect until it closes.
     bool Connected() const { return FSocket != -1; }
 
-    // Adopts an already connected handle (an accepted connection), closing
-    // any previous one without an event. The caller then registers it:
-    // Loop().Select(fd, FD_READ | FD_WRITE | FD_CLOSE, Window(), SocketNotify).
+    /// Adopts an already connected handle (an accepted connection), closing
+    /// any previous one without an event. The caller then registers it:
+    /// Loop().Select(fd, FD_READ | FD_WRITE | FD_CLOSE, Window(), SocketNotify).
     void Attach(int fd);
-    // The sink that socket notifications for this object must be sent to.
+    /// The sink that socket notifications for this object must be sent to.
     TNotifySink& Window() { return *FWindow; }
+    /// The loop the socket runs on.
     TEventLoop& Loop() const { return FWindow->Loop(); }
 
+    /// The open handle, or -1.
     int Socket() const { return FSocket; }
+    /// Whether the look-up under way was asked for by Resolve (no connect follows).
     bool ResolveOnly() const { return FResolveOnly; }
+    /// Whether the socket can take bytes now: set by each FD_WRITE, cleared
+    /// when a send would block.
     bool CanWrite() const { return FCanWrite; }
+    /// The send queue.
     const TNetBuffer& Queue() const { return FQueue; }
-    // Bytes waiting in the send queue, and when (on the loop's clock) the
-    // queue last moved: filled from empty, or bytes taken by the socket. An
-    // owner tells from them a peer that has stopped reading.
+    /// Bytes waiting in the send queue, and when (on the loop's clock) the
+    /// queue last moved: filled from empty, or bytes taken by the socket. An
+    /// owner tells from them a peer that has stopped reading.
+    ///@{
     size_t QueuedBytes() const { return FQueue.Bytes(); }
     uint64_t LastDrainMs() const { return FLastDrainMs; }
+    ///@}
 
+    /// Where Open and Resolve go: a host name or a dotted IPv4 address.
     std::string Host;
-    int32_t Port = 0; // only the low 16 bits are used
-    // The local address to bind before connecting, network order; 0 lets
-    // the system choose; 255.255.255.255 fails the connect. The port is
-    // chosen at connect time, so one local address serves every destination
-    // with the whole port range.
+    int32_t Port = 0; ///< only the low 16 bits are used
+    /// The local address to bind before connecting, network order; 0 lets
+    /// the system choose; 255.255.255.255 fails the connect. The port is
+    /// chosen at connect time, so one local address serves every destination
+    /// with the whole port range.
     uint32_t LocalAddress = 0;
 
-    TOnSockRead OnRead;
-    TNotifyEvent OnDisconnect; // an open connection was closed
-    TNotifyEvent OnConnected;
-    TNotifyEvent OnConnectError; // the look-up or the connection attempt failed
-    TOnSockSend OnSend;
-    TOnResolved OnResolved;
-    TNotifyEvent OnResolveError;
-    TOnError OnError; // always ERR_SOCKET; the follow-up event comes after it
+    TOnSockRead OnRead;          ///< bytes arrived (see TOnSockRead)
+    TNotifyEvent OnDisconnect;   ///< an open connection was closed, by either side
+    TNotifyEvent OnConnected;    ///< the connect of Open or ConnectTo succeeded
+    TNotifyEvent OnConnectError; ///< the look-up or the connection attempt of Open failed, after OnError
+    TOnSockSend OnSend;          ///< a block is being sent (see TOnSockSend)
+    TOnResolved OnResolved;      ///< Resolve found Host's address
+    TNotifyEvent OnResolveError; ///< Resolve could not, after OnError
+    TOnError OnError; ///< always ERR_SOCKET; the follow-up event comes after it
 
 private:
     std::unique_ptr<TNotifySink> FWindow;
@@ -111,30 +129,30 @@ private:
     void HandleSocketEvent(int fd, uint32_t event, uint32_t error);
     void HandleResolved(uint32_t address, uint32_t error);
     void HandleRead(int fd);
-    // Binds the new handle to LocalAddress, if one is set; false if refused.
+    /// Binds the new handle to LocalAddress, if one is set; false if refused.
     bool BindLocal();
-    // Starts a look-up of Host; a look-up still running is abandoned.
+    /// Starts a look-up of Host; a look-up still running is abandoned.
     bool StartLookup();
-    // Raises OnError(ERR_SOCKET, msg) and then the follow-up event; false if
-    // this object did not survive.
+    /// Raises OnError(ERR_SOCKET, msg) and then the follow-up event; false if
+    /// this object did not survive.
     bool Fail(const char* msg, const TNotifyEvent& then);
 
-    // The sink of the running look-up. Replacing it drops the completion of
-    // an abandoned look-up, so only the latest request is answered.
+    /// The sink of the running look-up. Replacing it drops the completion of
+    /// an abandoned look-up, so only the latest request is answered.
     std::unique_ptr<TNotifySink> FLookup;
-    // Hands what is queued to the socket as far as it takes it at once,
-    // without any event: before the handle goes, the bytes held back go
-    // where they would have gone had they not been.
+    /// Hands what is queued to the socket as far as it takes it at once,
+    /// without any event: before the handle goes, the bytes held back go
+    /// where they would have gone had they not been.
     void PushQueued();
 
     bool FResolveOnly = false;
     bool FCanWrite = false;
     uint32_t FHeld = 0;
-    bool FSentInHold = false;  // the hold's first block has gone
-    bool FFlushPosted = false; // a FlushNotify is on its way to FWindow
+    bool FSentInHold = false;  ///< the hold's first block has gone
+    bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
     TNetBuffer FQueue;
     uint64_t FLastDrainMs = 0;
-    // Cleared on destruction; a handler that destroyed this object leaves it false.
+    /// Cleared on destruction; a handler that destroyed this object leaves it false.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The socket class every connection of the system uses: a TClSock with an
-// optional SOCKS4/SOCKS5 negotiation between the raw socket and its owner.
+/// @file
+/// The socket class every connection of the system uses: a TClSock with an
+/// optional SOCKS4/SOCKS5 negotiation between the raw socket and its owner.
 #pragma once
 
 #include <cstdint>
@@ -17,92 +18,104 @@
 
 namespace zorvel {
 
-// While ProxyType is P_SOCKS4 or P_SOCKS5 every received byte belongs to the
-// proxy exchange; a successful exchange sets it to P_NONE, after which
-// received bytes are data. The owner sets ProxyType, the proxy settings, Host
-// and Port before every Connect.
-//
-// With UseTLS, a TLS handshake follows once the destination is reached (after
-// the proxy's answer, through a proxy); OnConnected comes when it succeeded
-// and the certificate was checked against Host as it was when Connect was
-// called. From then on Send takes plain bytes and DataReceived gets plain
-// bytes: what lies above sees the same stream as without TLS, and OnPktDump
-// shows the plain blocks. A failed handshake, or a close during it, raises
-// OnError (ERR_SOCKET, OpenSSL's reason) and OnConnectError; nothing of the
-// owner's is ever sent before the certificate passed.
-//
-// Any event may destroy this object from inside its handler (OnConnected,
-// OnDisconnect, DataReceived...): nothing of it is touched afterwards.
 class TTlsSession;
 
+/// A connection to Host:Port, directly or through a SOCKS proxy, in TLS or not.
+///
+/// While ProxyType is P_SOCKS4 or P_SOCKS5 every received byte belongs to the
+/// proxy exchange; a successful exchange sets it to P_NONE, after which
+/// received bytes are data. The owner sets ProxyType, the proxy settings, Host
+/// and Port before every Connect.
+///
+/// With UseTLS, a TLS handshake follows once the destination is reached (after
+/// the proxy's answer, through a proxy); OnConnected comes when it succeeded
+/// and the certificate was checked against Host as it was when Connect was
+/// called. From then on Send takes plain bytes and DataReceived gets plain
+/// bytes: what lies above sees the same stream as without TLS, and OnPktDump
+/// shows the plain blocks. A failed handshake, or a close during it, raises
+/// OnError (ERR_SOCKET, OpenSSL's reason) and OnConnectError; nothing of the
+/// owner's is ever sent before the certificate passed.
+///
+/// Any event may destroy this object from inside its handler (OnConnected,
+/// OnDisconnect, DataReceived...): nothing of it is touched afterwards.
 class ZORVEL_API TProxySock : public TObject {
 public:
+    /// A closed socket on loop.
     explicit TProxySock(TEventLoop& loop = TEventLoop::Main());
+    /// Closes the connection without any event.
     ~TProxySock() override;
     TProxySock(const TProxySock&) = delete;
     TProxySock& operator=(const TProxySock&) = delete;
 
-    // Data that arrived after the negotiation. The default raises OnReceive
-    // with the inner socket's handle. May destroy this object.
+    /// Data that arrived after the negotiation. The default raises OnReceive
+    /// with the inner socket's handle. May destroy this object.
     virtual void DataReceived(const uint8_t* Buffer, int Len);
-    // Starts a connection to Host:Port, through the configured proxy.
+    /// Starts a connection to Host:Port, through the configured proxy. The outcome is
+    /// OnConnected, or OnError then OnConnectError; settings too long for the
+    /// proxy's requests are refused that way before anything is sent.
     virtual void Connect();
 
-    // Closes the handle; raises OnDisconnect if one was open.
+    /// Closes the handle; raises OnDisconnect if one was open.
     void Disconnect();
-    // Queues a block for sending (see TClSock::Send).
+    /// Queues a block for sending (see TClSock::Send).
     void Send(const void* Buffer, uint32_t Len);
+    /// Whether the inner socket has a handle open (see TClSock::Connected).
     bool Connected() const { return FSock->Connected(); }
 
-    // Adopts an already connected handle (an accepted connection). The
-    // caller registers it for FD_READ | FD_WRITE | FD_CLOSE under
-    // SocketNotify at NotifyTarget().
+    /// Adopts an already connected handle (an accepted connection). The
+    /// caller registers it for FD_READ | FD_WRITE | FD_CLOSE under
+    /// SocketNotify at NotifyTarget().
     void AttachSocket(int Handle);
-    // The sink that notifications for the inner socket must be sent to.
+    /// The sink that notifications for the inner socket must be sent to.
     TNotifySink& NotifyTarget() { return FSock->Window(); }
+    /// The loop the socket runs on.
     TEventLoop& Loop() const { return FSock->Loop(); }
-    // The owned raw socket: its handle, its queue, and a seam through which
-    // tests and fuzzers hand it reads.
+    /// The owned raw socket: its handle, its queue, and a seam through which
+    /// tests and fuzzers hand it reads.
     TClSock& Sock() { return *FSock; }
 
-    TProxyType ProxyType = P_NONE;
-    std::string ProxyHost;
-    uint16_t ProxyPort = 0;
-    bool ProxyAuth = false;
-    std::string ProxyPass;   // SOCKS5 password; never reported anywhere
-    std::string ProxyUserID; // SOCKS4 user id, SOCKS5 user name
-    std::string Host;        // destination; replaced by its address when resolved locally
-    uint16_t Port = 0;
-    bool ProxyResolve = false; // let the proxy look the destination name up
-    bool UseTLS = false;
-    TRareString TLSCAFile;       // PEM certificates to check with; empty: the system's
-    TRareString TLSPinnedSHA256; // see TTlsClientSettings
-    // Whether the TLS session is up (always false without UseTLS).
+    TProxyType ProxyType = P_NONE; ///< the proxy kind; P_NONE connects directly
+    std::string ProxyHost;         ///< the proxy's host name or dotted address
+    uint16_t ProxyPort = 0;        ///< the proxy's port
+    bool ProxyAuth = false;        ///< send ProxyUserID (SOCKS4), or user name and password (SOCKS5)
+    std::string ProxyPass;   ///< SOCKS5 password; never reported anywhere
+    std::string ProxyUserID; ///< SOCKS4 user id, SOCKS5 user name
+    std::string Host;        ///< destination; replaced by its address when resolved locally
+    uint16_t Port = 0;         ///< the destination's port
+    bool ProxyResolve = false; ///< let the proxy look the destination name up
+    bool UseTLS = false;       ///< TLS to the destination (see the class)
+    TRareString TLSCAFile;       ///< PEM certificates to check with; empty: the system's
+    TRareString TLSPinnedSHA256; ///< see TTlsClientSettings
+    /// Whether the TLS session is up (always false without UseTLS).
     bool TLSOpen() const;
 
-    TNotifyEvent OnConnectError; // the connection or the negotiation failed
-    TNotifyEvent OnDisconnect;   // an open connection was closed
-    // Every block sent except the proxy requests (Sender: the inner TClSock,
-    // Incoming False).
+    TNotifyEvent OnConnectError; ///< the connection or the negotiation failed
+    TNotifyEvent OnDisconnect;   ///< an open connection was closed
+    /// Every block sent except the proxy requests (Sender: the inner TClSock,
+    /// Incoming False).
     TOnAdvPktParse OnPktDump;
+    /// A failure: ERR_SOCKET from the socket or TLS, ERR_PROXY from the
+    /// proxy's answer; OnConnectError or OnDisconnect follows.
     TOnError OnError;
-    TOnSockRead OnReceive;    // raw bytes after negotiation (default DataReceived)
-    TNotifyEvent OnConnected; // the connection to the destination is usable
+    TOnSockRead OnReceive;    ///< raw bytes after negotiation (default DataReceived)
+    TNotifyEvent OnConnected; ///< the connection to the destination is usable
 
-    // Longest settings the request layouts carry; longer ones are refused
-    // before anything is sent, since a cut value would be misread.
+    /// Longest settings the request layouts carry; longer ones are refused
+    /// before anything is sent, since a cut value would be misread.
+    ///@{
     static constexpr size_t MaxSocks4UserID = 247;
     static constexpr size_t MaxSocks5HostName = 249;
     static constexpr size_t MaxSocks5Credential = 255;
+    ///@}
 
 protected:
-    // False once this object is destroyed; for subclasses that raise events.
+    /// False once this object is destroyed; for subclasses that raise events.
     std::shared_ptr<bool> AliveToken() const { return FAlive; }
 
 private:
-    // The steps of the SOCKS5 exchange. Refused ignores whatever the proxy
-    // still sends until the next Connect; it also ends a SOCKS4 exchange
-    // whose settings were refused before the request went out.
+    /// The steps of the SOCKS5 exchange. Refused ignores whatever the proxy
+    /// still sends until the next Connect; it also ends a SOCKS4 exchange
+    /// whose settings were refused before the request went out.
     enum class TSocks5Stage : uint16_t {
         MethodReply = 0,
         AuthReply = 1,
@@ -115,49 +128,49 @@ private:
     void HandleRead(const uint8_t* Buffer, uint32_t Len);
     void HandleSocks4Read(const uint8_t* Buffer, uint32_t Len);
     void HandleSocks5Read(const uint8_t* Buffer, uint32_t Len);
-    // Length of the SOCKS5 connect reply collected so far, as far as its
-    // address type tells it.
+    /// Length of the SOCKS5 connect reply collected so far, as far as its
+    /// address type tells it.
     uint16_t Socks5ReplyLength() const;
-    // Sends a negotiation request; false when the rest of the block must be
-    // dropped (this object is gone, or the send lost the connection).
+    /// Sends a negotiation request; false when the rest of the block must be
+    /// dropped (this object is gone, or the send lost the connection).
     bool SendRequest(const uint8_t* Buffer, uint32_t Len);
     bool SendSocks5Auth();
     bool SendSocks5Connect();
-    // OnError(ERR_PROXY, Msg), then OnConnectError.
+    /// OnError(ERR_PROXY, Msg), then OnConnectError.
     void Refuse(const char* Msg);
-    // The negotiation succeeded: dumps resume, OnConnected, then the bytes
-    // of the block after the reply go to DataReceived.
+    /// The negotiation succeeded: dumps resume, OnConnected, then the bytes
+    /// of the block after the reply go to DataReceived.
     void Established(const uint8_t* Rest, uint32_t RestLen);
-    // Whether the settings fit the request layouts: the refusal text, or
-    // null. CheckSettings covers every request of the configured exchange.
+    /// Whether the settings fit the request layouts: the refusal text, or
+    /// null. CheckSettings covers every request of the configured exchange.
     const char* CheckSettings() const;
     const char* CheckName() const;
     const char* CheckCredentials() const;
-    // Refuses (OnError, OnConnectError) when given a text; false then.
+    /// Refuses (OnError, OnConnectError) when given a text; false then.
     bool Fits(const char* refusal);
     void AttachDump();
-    // The destination is reached: OnConnected, or first the TLS handshake.
+    /// The destination is reached: OnConnected, or first the TLS handshake.
     void DestinationReached(const uint8_t* Rest, uint32_t RestLen);
-    // Bytes of the TLS session from the network; plain ones go on to
-    // DataReceived. May destroy this object.
+    /// Bytes of the TLS session from the network; plain ones go on to
+    /// DataReceived. May destroy this object.
     void TlsReceived(const uint8_t* Buffer, uint32_t Len);
-    // Sends what the session has for the network; false when this object
-    // or the connection did not survive.
+    /// Sends what the session has for the network; false when this object
+    /// or the connection did not survive.
     bool TlsFlush();
-    // The handshake or the session failed: OnError, close, OnConnectError
-    // (during the handshake) or OnDisconnect (after it).
-    // (Why by value: it is often the session's own text, and the session goes.)
+    /// The handshake or the session failed: OnError, close, OnConnectError
+    /// (during the handshake) or OnDisconnect (after it).
+    /// (Why by value: it is often the session's own text, and the session goes.)
     void TlsFailed(std::string Why, bool WasOpen);
 
-    // The reply area exists only while a negotiation runs: a connection
-    // that has been set up (or needs no proxy) carries none. It holds the
-    // longest reply, a SOCKS5 reply naming a host (7 + 255 bytes).
+    /// The reply area exists only while a negotiation runs: a connection
+    /// that has been set up (or needs no proxy) carries none. It holds the
+    /// longest reply, a SOCKS5 reply naming a host (7 + 255 bytes).
     static constexpr size_t ReplyAreaSize = 7 + 255;
     uint8_t* ReplyArea();
     void ReleaseReplyArea() { FReply.reset(); }
 
     std::unique_ptr<TTlsSession> FTls;
-    TRareString FTlsHost; // with UseTLS: the name dialled, as Connect found it in Host
+    TRareString FTlsHost; ///< with UseTLS: the name dialled, as Connect found it in Host
     std::unique_ptr<uint8_t[]> FReply;
     uint16_t FReplyCount = 0;
     std::unique_ptr<TClSock> FSock;
@@ -165,15 +178,15 @@ private:
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
-// The class instantiated for accepted and outgoing peer connections; the FLAP
-// connection derives from it.
+/// The class instantiated for accepted and outgoing peer connections; the FLAP
+/// connection derives from it. A TProxySock in all but name.
 class ZORVEL_API TMySock : public TProxySock {
 public:
     using TProxySock::TProxySock;
 };
 
-// Copies the seven proxy settings between objects that carry them under the
-// same names (the client, the control, a socket).
+/// Copies the seven proxy settings between objects that carry them under the
+/// same names (the client, the control, a socket).
 template <class TFrom, class TTo> void CopyProxySettings(const TFrom& From, TTo& To) {
     To.ProxyType = From.ProxyType;
     To.ProxyHost = From.ProxyHost;
