@@ -36,7 +36,7 @@
 #include "../load/Procs.h"
 #include "../load/ServerChild.h"
 #include "BareMd5.h"
-#include "zorvel/Version.h"
+#include "ProgramInfo.h"
 
 namespace {
 
@@ -708,7 +708,7 @@ int main(int argc, char** argv) {
             std::fputs(Usage, stdout);
             return 0;
         } else if (arg == "--version") {
-            std::printf("zorvel-bare-client %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
+            zorvel::tools::PrintVersion("zorvel-bare-client");
             return 0;
         } else if (arg == "--clients") {
             if (!number(100000, clients) || clients == 0) return Fail("--clients takes 1 to 100000");

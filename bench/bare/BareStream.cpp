@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "zorvel/Version.h"
+#include "ProgramInfo.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
             std::fputs(Usage, stdout);
             return 0;
         } else if (arg == "--version") {
-            std::printf("zorvel-bare-stream %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
+            zorvel::tools::PrintVersion("zorvel-bare-stream");
             return 0;
         } else if (arg == "--messages") {
             ok = Number(v, 100000000, messages);

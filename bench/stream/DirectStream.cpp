@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "zorvel/Version.h"
+#include "ProgramInfo.h"
 #include "zorvel/direct/DirectClient.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/protocol/PeerPackets.h"
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             std::fputs(Usage, stdout);
             return 0;
         } else if (arg == "--version") {
-            std::printf("zorvel-direct-stream %s\n%s", ZORVEL_VERSION_STRING, ZORVEL_VERSION_NOTICE);
+            zorvel::tools::PrintVersion("zorvel-direct-stream");
             return 0;
         } else if (arg == "--messages") {
             ok = Number(v, 100000000, messages);
