@@ -130,11 +130,11 @@ void Identity(TOut& o) {
     o.Tlv(0x0E, "us");
 }
 
-constexpr uint16_t Families[10][4] = {
-    {0x01, 3, 0x0110, 0x047B}, {0x13, 2, 0x0110, 0x047B}, {0x02, 1, 0x0101, 0x047B},
-    {0x03, 1, 0x0110, 0x047B}, {0x15, 1, 0x0110, 0x047B}, {0x04, 1, 0x0110, 0x047B},
-    {0x06, 1, 0x0110, 0x047B}, {0x09, 1, 0x0110, 0x047B}, {0x0A, 1, 0x0110, 0x047B},
-    {0x0B, 1, 0x0110, 0x047B}};
+constexpr uint16_t Families[10][4] = {{0x01, 3, 0x0110, 0x047B}, {0x13, 2, 0x0110, 0x047B},
+                                      {0x02, 1, 0x0101, 0x047B}, {0x03, 1, 0x0110, 0x047B},
+                                      {0x15, 1, 0x0110, 0x047B}, {0x04, 1, 0x0110, 0x047B},
+                                      {0x06, 1, 0x0110, 0x047B}, {0x09, 1, 0x0110, 0x047B},
+                                      {0x0A, 1, 0x0110, 0x047B}, {0x0B, 1, 0x0110, 0x047B}};
 
 constexpr uint8_t Capabilities[64] = {
     0x09, 0x46, 0x13, 0x49, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00,
@@ -259,9 +259,7 @@ public:
                     ",\"cpu_us_per_keep_alive\":%.3f,\"destroy_ms\":%.3f}\n",
                     C.size(), O.InFlight, LoggedIn, FailedCount, Hanging, Lost, LoginS,
                     ResidentPerClient, HeapPerClient, O.Messages, Received, MessagesPerS,
-                    O.KeepAliveS, IdleS, IdleCpuS, KeepAlives,
-                    PerKeepAlive(), 
-                    DestroyMs);
+                    O.KeepAliveS, IdleS, IdleCpuS, KeepAlives, PerKeepAlive(), DestroyMs);
         std::fflush(stdout);
     }
 
@@ -273,9 +271,7 @@ public:
         return sent > 0 ? IdleCpuS * 1e6 / sent : 0;
     }
 
-    bool Complete() const {
-        return LoggedIn == C.size() && Received == O.Messages && Lost == 0;
-    }
+    bool Complete() const { return LoggedIn == C.size() && Received == O.Messages && Lost == 0; }
 
 private:
     uint32_t NowMs() const {
@@ -610,8 +606,7 @@ private:
         if (Ready.size() < 2) return;
         Phase = 1;
         const auto start = TClock::now();
-        while (NextMessage < O.Messages && NextMessage < O.Window)
-            SendMessageNumber(NextMessage++);
+        while (NextMessage < O.Messages && NextMessage < O.Window) SendMessageNumber(NextMessage++);
         while (Received < O.Messages && Lost == 0 && Seconds(start) < O.TimeoutS) Poll(50);
         const double s = Seconds(start);
         MessagesPerS = s > 0 ? static_cast<double>(Received) / s : 0;
@@ -693,6 +688,9 @@ void RaiseDescriptorLimit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    const int status =
+        zorvel::tools::AnswerStandardOptions(argc, argv, "zorvel-bare-client", Usage);
+    if (status >= 0) return status;
     TOptions o;
     uint64_t clients = 1000, inFlight = 0, messages = 0, window = 1000, keepAlive = 60, idle = 0,
              timeout = 120, firstUin = 1000000, procs = 1;
@@ -704,14 +702,9 @@ int main(int argc, char** argv) {
             ++i;
             return Number(v, max, out);
         };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            zorvel::tools::PrintVersion("zorvel-bare-client");
-            return 0;
-        } else if (arg == "--clients") {
-            if (!number(100000, clients) || clients == 0) return Fail("--clients takes 1 to 100000");
+        if (arg == "--clients") {
+            if (!number(100000, clients) || clients == 0)
+                return Fail("--clients takes 1 to 100000");
         } else if (arg == "--in-flight") {
             if (!number(100000, inFlight)) return Fail("--in-flight takes a count (0: all)");
         } else if (arg == "--messages") {
@@ -795,7 +788,8 @@ int main(int argc, char** argv) {
             o.Accounts.push_back({uin, "p" + std::to_string(uin)});
             text += "account " + std::to_string(uin) + " p" + std::to_string(uin) + "\n";
         }
-        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool written =
+            write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         close(fd);
         child = std::make_unique<TServerChild>();
         std::string error;

@@ -61,8 +61,10 @@ uint64_t Records(TEnd& e, const uint8_t* p, size_t n) {
     size_t pos = 0;
     while (pos < n) {
         if (e.Partial < 2) {
-            if (e.Partial == 0) e.Expected = p[pos];
-            else e.Expected |= size_t{p[pos]} << 8;
+            if (e.Partial == 0)
+                e.Expected = p[pos];
+            else
+                e.Expected |= size_t{p[pos]} << 8;
             ++e.Partial;
             ++pos;
             continue;
@@ -89,7 +91,8 @@ void Append(std::string& out, size_t body, uint64_t times) {
 // Sends what fits; the rest waits for write readiness.
 bool Flush(int ep, TEnd& e, uint32_t id) {
     while (e.OutPos < e.Out.size()) {
-        const ssize_t n = send(e.Fd, e.Out.data() + e.OutPos, e.Out.size() - e.OutPos, MSG_NOSIGNAL);
+        const ssize_t n =
+            send(e.Fd, e.Out.data() + e.OutPos, e.Out.size() - e.OutPos, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno != EAGAIN) return false;
             epoll_event ev{};
@@ -108,18 +111,15 @@ bool Flush(int ep, TEnd& e, uint32_t id) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const int status =
+        zorvel::tools::AnswerStandardOptions(argc, argv, "zorvel-bare-stream", Usage);
+    if (status >= 0) return status;
     uint64_t messages = 200000, inFlight = 64, textBytes = 1000, timeout = 60, readBytes = 65536;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* v = i + 1 < argc ? argv[++i] : nullptr;
         bool ok = true;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            zorvel::tools::PrintVersion("zorvel-bare-stream");
-            return 0;
-        } else if (arg == "--messages") {
+        if (arg == "--messages") {
             ok = Number(v, 100000000, messages);
         } else if (arg == "--in-flight") {
             ok = Number(v, 4096, inFlight);

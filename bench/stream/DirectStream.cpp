@@ -49,18 +49,15 @@ bool Number(const char* text, uint64_t max, uint64_t& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const int status =
+        zorvel::tools::AnswerStandardOptions(argc, argv, "zorvel-direct-stream", Usage);
+    if (status >= 0) return status;
     uint64_t messages = 200000, inFlight = 64, textBytes = 1000, timeout = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* v = i + 1 < argc ? argv[++i] : nullptr;
         bool ok = true;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            zorvel::tools::PrintVersion("zorvel-direct-stream");
-            return 0;
-        } else if (arg == "--messages") {
+        if (arg == "--messages") {
             ok = Number(v, 100000000, messages);
         } else if (arg == "--in-flight") {
             ok = Number(v, 4096, inFlight);
