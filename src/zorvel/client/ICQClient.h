@@ -109,7 +109,8 @@ public:
     /// The account's UIN.
     uint32_t UIN = 0;
     /// Any length for the challenge; at most 16 bytes for the channel-1
-    /// request, which hides no more. Never logged, dumped or put in an error text.
+    /// request, which hides no more. No log or error text of the library
+    /// holds it; only the channel-1 request carries it, hidden (OnPktParse).
     std::string Password;
     /// The login server: a host name or dotted IPv4 address, and its port.
     ///@{
