@@ -162,13 +162,21 @@ int RunMessenger(int argc, char** argv, const std::function<void(QWidget&)>& Sho
     TQtLoopBridge bridge(loop);
     TMessengerWindow window(loop, services);
     raised = &window;
-    window.Logic().Start(givenPassword);
-    WipeString(givenPassword);
-    const bool startHidden = (parser.isSet(hidden) || window.Logic().Settings().StartHidden) &&
+    const bool startHidden = (parser.isSet(hidden) || settings.Load().StartHidden) &&
                              QSystemTrayIcon::isSystemTrayAvailable();
-    if (!startHidden) {
+    // The account, its password from the secret store (a call on the
+    // desktop's bus) and the history come once the window is on the screen.
+    auto start = [&window, &givenPassword] {
+        window.Logic().Start(givenPassword);
+        WipeString(givenPassword);
+    };
+    if (startHidden) {
+        window.EnsureTray();
+        start();
+    } else {
         window.show();
         if (Shown) Shown(window);
+        window.AfterFirstFrame(start);
     }
     const int rc = app.exec();
     history.Flush();

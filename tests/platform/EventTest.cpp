@@ -112,5 +112,35 @@ TEST(EventTest, EmptyCallablesLeaveItUnassignedAndCopiesShareTheHandler) {
     EXPECT_EQ(TEvent<int(int)>()(5), 0);
 }
 
+// Handlers without captures are how components wire their own parts: they
+// cost no allocation, however many events get them, and still behave as
+// any handler (copies, clearing from inside, destroying the holder).
+TEST(EventTest, HandlersWithoutCapturesShareOneBlockAndAllocateNothing) {
+    static int calls = 0;
+    calls = 0;
+    auto handler = [](TObject*) { ++calls; };
+    TNotifyEvent first = handler; // the shared block is made here, once
+    auto events = std::make_unique<TNotifyEvent[]>(100);
+    const size_t before = GAllocations;
+    for (int i = 0; i < 100; ++i) events[i] = handler;
+    TNotifyEvent copy = events[7];
+    EXPECT_EQ(GAllocations, before);
+    for (int i = 0; i < 100; ++i) events[i](nullptr);
+    events.reset(); // the events go; the block stays for the others
+    first(nullptr);
+    copy(nullptr);
+    EXPECT_EQ(calls, 102);
+
+    static std::unique_ptr<TNotifyEvent> holder;
+    holder = std::make_unique<TNotifyEvent>();
+    *holder = [](TObject*) {
+        holder.reset(); // destroys the event it was called through
+        ++calls;
+    };
+    (*holder)(nullptr);
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_EQ(calls, 103);
+}
+
 } // namespace
 } // namespace zorvel

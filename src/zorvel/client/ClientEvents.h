@@ -73,8 +73,8 @@ using TOnMsgAccepted =
 /// @name Directory replies
 /// Answers of the information service. In the details events UIN names the
 /// user that the answered request was for (RequestInfo, RequestShortInfo);
-/// it is empty for an answer to no request of this login. Codes arrive as the English names of the
-/// reference tables (Tables.h).
+/// it is empty for an answer to no request of this login. Codes arrive as
+/// the English names of the reference tables (Tables.h).
 ///@{
 /// The general details, in the order they travel; TimeZone as sent,
 /// PublishEmail whether the user lets the address be shown.

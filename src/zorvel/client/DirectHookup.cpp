@@ -53,7 +53,7 @@ bool TICQClient::DirectAnnouncement(uint32_t& IP, uint16_t& Port) {
     if (!FDirect) return false;
     // The address this machine reaches the server from: no name to look up,
     // and the one a contact on the same network can reach.
-    IP = GetLocalIP(FNet->Sock().Socket());
+    IP = GetLocalIP(FNet.Sock().Socket());
     FDirect->LocalIP = IP;
     // Behind a proxy nobody can reach a listener (and the control opens none).
     Port = ProxyType == P_NONE ? FDirect->Port() : 0;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "zorvel/client/ICQNet.h"
-#include "zorvel/client/MyTimer.h"
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
@@ -36,53 +35,67 @@ uint32_t LocalAddressValue(const std::string& Text) {
 } // namespace
 
 TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
-    : TComponent(Owner), FLoop(loop), FNet(std::make_unique<TICQNet>(loop)),
-      FTimer(std::make_unique<TMyTimer>(loop)) {
+    : TComponent(Owner), FLoop(loop), FNet(loop), FAlive(FNet.AliveToken()),
+      FSink(loop, [this](const TNotifyMsg& m) { HandleTimer(m); }) {
     // The connection's notifications never change, so they are attached
     // here once rather than at every ApplySettings: the redirection runs
     // ApplySettings from inside OnFLAPPacket, which would replace the
     // handler while it runs.
-    FNet->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
+    FNet.OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
         FNetErrorTold = true;
         DoError(ErrorType, ErrorMsg);
     };
-    FNet->OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
-    FNet->OnDisconnect = [this](TObject*) { HandleDisconnect(); };
-    FNet->OnConnectError = [this](TObject*) { HandleConnectFail(); };
-    FNet->OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
+    FNet.OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
+    FNet.OnDisconnect = [this](TObject*) { HandleDisconnect(); };
+    FNet.OnConnectError = [this](TObject*) { HandleConnectFail(); };
+    FNet.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
         Raise(OnPktParse, Buffer, BufLen, Incoming);
     };
-    FTimer->SetOnTimer([this](TObject*) { HandleTimeout(); });
-    FTimer->SetEnabled(false);
     FSeq = static_cast<uint16_t>(Random(SeqRange));
 }
 
 TICQClient::~TICQClient() {
     *FAlive = false;
     StopWatch();
-    FWatch.reset();
+    StopLoginTimer();
     FreeDirectControl();
     // Closing the connection must raise nothing into a client being destroyed.
-    FNet->OnConnectError = nullptr;
-    FNet->OnConnected = nullptr;
-    FNet->OnDisconnect = nullptr;
-    FNet->OnError = nullptr;
-    FNet->OnReceive = nullptr;
-    FNet->OnPktDump = nullptr;
-    FNet->OnFLAPPacket = nullptr;
-    FNet.reset();
-    FTimer->SetOnTimer(nullptr);
-    FTimer.reset();
+    FNet.OnConnectError = nullptr;
+    FNet.OnConnected = nullptr;
+    FNet.OnDisconnect = nullptr;
+    FNet.OnError = nullptr;
+    FNet.OnReceive = nullptr;
+    FNet.OnPktDump = nullptr;
+    FNet.OnFLAPPacket = nullptr;
+    // FNet closes its socket without an event when it goes, after this.
+}
+
+void TICQClient::StartLoginTimer() {
+    StopLoginTimer();
+    if (ConnectionTimeout != 0) FLoginTimer = FLoop.SetTimer(FSink, ConnectionTimeout * 1000u);
+}
+
+void TICQClient::StopLoginTimer() {
+    if (FLoginTimer != 0) FLoop.KillTimer(FLoginTimer);
+    FLoginTimer = 0;
+}
+
+void TICQClient::HandleTimer(const TNotifyMsg& Msg) {
+    if (Msg.Code != TimerNotify || Msg.WParam == 0) return;
+    if (Msg.WParam == FWatchTimer)
+        HandleWatch();
+    else if (Msg.WParam == FLoginTimer)
+        HandleTimeout();
 }
 
 void TICQClient::ApplySettings() {
-    FNet->Host = ICQServer;
-    FNet->Port = ICQPort;
-    FNet->Sock().LocalAddress = LocalAddressValue(LocalAddress);
-    CopyProxySettings(*this, *FNet);
-    FNet->UseTLS = UseTLS;
-    FNet->TLSCAFile = TLSCAFile;
-    FNet->TLSPinnedSHA256 = TLSPinnedSHA256;
+    FNet.Host = ICQServer;
+    FNet.Port = ICQPort;
+    FNet.Sock().LocalAddress = LocalAddressValue(LocalAddress);
+    CopyProxySettings(*this, FNet);
+    FNet.UseTLS = UseTLS;
+    FNet.TLSCAFile = TLSCAFile;
+    FNet.TLSPinnedSHA256 = TLSPinnedSHA256;
 }
 
 void TICQClient::Login(uint32_t Status) {
@@ -124,17 +137,15 @@ void TICQClient::StartConnection() {
     if (!FRegistering) FLoginStep = TLoginStep::LoginServer;
     ++FLoginRun;
     FNetErrorTold = false;
-    FTimer->SetInterval(ConnectionTimeout * 1000u);
-    FTimer->SetEnabled(false);
-    if (ConnectionTimeout != 0) FTimer->SetEnabled(true);
-    FNet->Connect();
+    StartLoginTimer();
+    FNet.Connect();
 }
 
 // A login under way ends here without a failure of its own: the one below
 // is the log-off's.
 void TICQClient::LogOff() {
     EndLoginRun();
-    FTimer->SetEnabled(false);
+    StopLoginTimer();
     if (CloseConnection()) RaiseConnectionFailed();
 }
 
@@ -202,7 +213,7 @@ void TICQClient::SendKeepAlive() {
 bool TICQClient::HandleConnectFail() {
     EndLoginRun();
     FLoggedIn = false;
-    FTimer->SetEnabled(false);
+    StopLoginTimer();
     return RaiseConnectionFailed();
 }
 
@@ -219,7 +230,7 @@ bool TICQClient::FailLogin(const char* ErrorMsg) {
     const bool told = FNetErrorTold;
     EndLoginRun();
     FLoggedIn = false;
-    FTimer->SetEnabled(false);
+    StopLoginTimer();
     if (!told && !DoError(ERR_SOCKET, ErrorMsg)) return false;
     return RaiseConnectionFailed();
 }
@@ -240,7 +251,7 @@ void TICQClient::HandleDisconnect() {
     case TLoginStep::MainServer: FailLogin("Connection closed during login"); return;
     case TLoginStep::None: break;
     }
-    FTimer->SetEnabled(false);
+    StopLoginTimer();
     StopWatch();
     if (!FLoggedIn) return;
     FLoggedIn = false;
@@ -249,7 +260,7 @@ void TICQClient::HandleDisconnect() {
 
 void TICQClient::HandleTimeout() {
     EndLoginRun();
-    FTimer->SetEnabled(false);
+    StopLoginTimer();
     if (CloseConnection() && DoError(ERR_CONNTIMEOUT, "Connection timed out"))
         RaiseConnectionFailed();
 }
@@ -263,12 +274,12 @@ bool TICQClient::DoError(TErrorType ErrorType, const std::string& ErrorMsg) {
 // Connect would close it itself, and the disconnect it reports would stop
 // the timer of the new attempt. Not logged in any more, so it raises nothing.
 bool TICQClient::CloseOldConnection() {
-    return !FNet->Connected() || CloseConnection();
+    return !FNet.Connected() || CloseConnection();
 }
 
 bool TICQClient::CloseConnection() {
     std::shared_ptr<bool> alive = FAlive;
-    FNet->Disconnect();
+    FNet.Disconnect();
     return *alive;
 }
 
@@ -282,7 +293,7 @@ bool TICQClient::RefuseLongPassword() {
 }
 
 bool TICQClient::QueueFull() const {
-    return FNet->Sock().QueuedBytes() > MaxQueuedBytes;
+    return FNet.Sock().QueuedBytes() > MaxQueuedBytes;
 }
 
 bool TICQClient::RefuseUnread() {
@@ -306,7 +317,7 @@ bool TICQClient::SendBuf(const TPacketBuf& Buf) {
     std::shared_ptr<bool> alive = FAlive;
     const bool loggingIn = FLoginStep != TLoginStep::None;
     const uint32_t run = FLoginRun;
-    FNet->Send(Buf.Data, Buf.Len);
+    FNet.Send(Buf.Data, Buf.Len);
     return *alive && !(loggingIn && FLoginRun != run);
 }
 

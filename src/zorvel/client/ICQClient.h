@@ -28,6 +28,7 @@
 #include <unordered_set>
 
 #include "zorvel/client/ClientEvents.h"
+#include "zorvel/client/ICQNet.h"
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
 #include "zorvel/platform/Export.h"
@@ -64,9 +65,6 @@ enum TLoginMethod : uint8_t {
 };
 
 class TDirectControl;
-class TICQNet;
-class TMyTimer;
-struct TFLAPHead;
 
 /// One account's connection to the network: configure the settings, assign
 /// the events wanted, then Login (see the file for the rules every event
@@ -111,7 +109,8 @@ public:
     /// The account's UIN.
     uint32_t UIN = 0;
     /// Any length for the challenge; at most 16 bytes for the channel-1
-    /// request, which hides no more. Never logged, dumped or put in an error text.
+    /// request, which hides no more. No log or error text of the library
+    /// holds it; only the channel-1 request carries it, hidden (OnPktParse).
     std::string Password;
     /// The login server: a host name or dotted IPv4 address, and its port.
     ///@{
@@ -427,7 +426,7 @@ public:
     uint16_t Seq() const { return FSeq; }
     /// The server connection, for observers that want its state (and for
     /// tests that feed it bytes as if they came from the socket).
-    TICQNet& Net() { return *FNet; }
+    TICQNet& Net() { return FNet; }
     /// This login's direct-connection control; null before the first Login
     /// and while direct connections are disabled.
     TDirectControl* Direct() { return FDirect.get(); }
@@ -455,8 +454,13 @@ private:
     void EndLoginRun();
     // An open connection closed, by either side.
     void HandleDisconnect();
-    // The connection timer fired.
+    /// The time-out of the login under way: armed for ConnectionTimeout
+    /// seconds (none when 0), stopped, fired.
+    void StartLoginTimer();
+    void StopLoginTimer();
     void HandleTimeout();
+    /// A tick of one of the client's two timers, both on FSink.
+    void HandleTimer(const TNotifyMsg& Msg);
     // Keeps Msg as LastError and raises OnError.
     bool DoError(TErrorType ErrorType, const std::string& ErrorMsg);
     // Closes the server connection (OnDisconnect follows if it was open).
@@ -590,9 +594,15 @@ private:
     TEventLoop& FLoop;
     std::unique_ptr<TDirectControl> FDirect;
     uint16_t FDirectSeq = 0;
-    std::unique_ptr<TICQNet> FNet;
-    std::unique_ptr<TMyTimer> FTimer;
-    std::unique_ptr<TNotifySink> FWatch;
+    /// The connection, with its socket, is part of the client: one object.
+    TICQNet FNet;
+    /// Shared with FNet (they live and die together): one flag for the
+    /// client and everything in it. Cleared on destruction, so that a path
+    /// that raised an event can tell whether its handler destroyed the client.
+    std::shared_ptr<bool> FAlive;
+    /// The login's time-out and the watch over a session tick here.
+    TNotifySink FSink;
+    TTimerId FLoginTimer = 0;
     TTimerId FWatchTimer = 0;
     uint64_t FLastSendMs = 0;
     bool FLoggedIn = false;
@@ -651,9 +661,6 @@ private:
     TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
     uint32_t FLastMsgRequestID = 0;
     uint32_t FRefusedMessageID = 0;
-    // Cleared on destruction, so that a path that raised an event can tell
-    // whether its handler destroyed the client.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
     // Lets unit tests fill the request look-up lists and read FMetaSeq.
     friend struct TICQClientProbe;

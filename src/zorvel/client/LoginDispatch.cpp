@@ -5,7 +5,6 @@
 
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/ICQNet.h"
-#include "zorvel/client/MyTimer.h"
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/client/detail/ReceivedPacket.h"
 #include "zorvel/platform/Random.h"
@@ -226,7 +225,7 @@ void TICQClient::FinishLogin() {
 
     EndLoginRun();
     FLoggedIn = true;
-    FTimer->SetEnabled(false);
+    StopLoginTimer();
     ArmWatch();
     FInfoRequests.Clear();
     FShortInfoRequests.Clear();
@@ -373,7 +372,7 @@ void TICQClient::ChallengeRefused() {
     FSendLogin = true;
     FLoginStep = TLoginStep::LoginServer;
     FNetErrorTold = false;
-    FNet->Connect();
+    FNet.Connect();
 }
 
 // --- The way on to the main server ---------------------------------------------
@@ -395,17 +394,17 @@ void TICQClient::FollowRedirect(const std::string& address) {
         host = address.substr(0, colon);
         port = StrToNum(address.substr(colon + 1));
     }
-    FNet->Host = host;
+    FNet.Host = host;
     // Cut to 16 bits, 65536 + N would connect to port N.
-    FNet->Port = port >= 1 && port <= 65535 ? static_cast<int32_t>(port) : 0;
-    if (FNet->Port == 0) {
+    FNet.Port = port >= 1 && port <= 65535 ? static_cast<int32_t>(port) : 0;
+    if (FNet.Port == 0) {
         // The connection is closed already.
         LoginRefused(ERR_PROTOCOL, "Received malformed login packet");
         return;
     }
     FLoginStep = TLoginStep::MainServer;
     FNetErrorTold = false;
-    FNet->Connect();
+    FNet.Connect();
 }
 
 bool TICQClient::ReportSignOffReason(const TFLAPHead& Head, const uint8_t* Data) {

@@ -18,32 +18,28 @@ void TICQClient::StopWatch() {
 
 void TICQClient::ArmWatch() {
     StopWatch();
-    if (!FLoggedIn || !FNet->Connected()) return;
-    if (!FWatch)
-        FWatch = std::make_unique<TNotifySink>(FLoop, [this](const TNotifyMsg& m) {
-            if (m.Code == TimerNotify && m.WParam == FWatchTimer) HandleWatch();
-        });
+    if (!FLoggedIn || !FNet.Connected()) return;
     const uint64_t now = FLoop.Clock().NowMs();
     // Every limit is at least this long, so a look this often meets each.
     uint64_t due = now + std::min({DrainTimeMs, PacketTimeMs, SilenceTimeMs});
-    due = std::min<uint64_t>(due, FNet->LastReceiveMs() + SilenceTimeMs);
-    if (FNet->PacketPending()) due = std::min<uint64_t>(due, FNet->PacketStartMs() + PacketTimeMs);
-    const TClSock& sock = FNet->Sock();
+    due = std::min<uint64_t>(due, FNet.LastReceiveMs() + SilenceTimeMs);
+    if (FNet.PacketPending()) due = std::min<uint64_t>(due, FNet.PacketStartMs() + PacketTimeMs);
+    const TClSock& sock = FNet.Sock();
     if (sock.QueuedBytes() > 0) due = std::min<uint64_t>(due, sock.LastDrainMs() + DrainTimeMs);
     if (KeepAliveInterval != 0)
         due = std::min<uint64_t>(due, FLastSendMs + uint64_t{KeepAliveInterval} * 1000);
     const uint64_t in = due > now ? due - now : 1;
-    FWatchTimer = FLoop.SetTimer(*FWatch, static_cast<uint32_t>(std::min<uint64_t>(in, UINT32_MAX)));
+    FWatchTimer = FLoop.SetTimer(FSink, static_cast<uint32_t>(std::min<uint64_t>(in, UINT32_MAX)));
 }
 
 void TICQClient::HandleWatch() {
     StopWatch();
-    if (!FLoggedIn || !FNet->Connected()) return;
+    if (!FLoggedIn || !FNet.Connected()) return;
     const uint64_t now = FLoop.Clock().NowMs();
-    const TClSock& sock = FNet->Sock();
+    const TClSock& sock = FNet.Sock();
     const bool stalled = sock.QueuedBytes() > 0 && now - sock.LastDrainMs() >= DrainTimeMs;
-    const bool cut = FNet->PacketPending() && now - FNet->PacketStartMs() >= PacketTimeMs;
-    const bool silent = now - FNet->LastReceiveMs() >= SilenceTimeMs;
+    const bool cut = FNet.PacketPending() && now - FNet.PacketStartMs() >= PacketTimeMs;
+    const bool silent = now - FNet.LastReceiveMs() >= SilenceTimeMs;
     if (stalled || cut || silent) {
         // The close that follows raises OnConnectionFailed, as any lost
         // connection of a session does.

@@ -22,6 +22,8 @@ namespace zorvel {
 
 class TDirectControl;
 
+/// One direct connection with a contact's client.
+///
 /// A peer packet is a little-endian 16-bit length and that many bytes of body,
 /// at most PeerMaxBody. Blocks are framed in bulk; the result is that of taking
 /// them byte by byte, and a packet of length 0 is ignored.

@@ -2,7 +2,8 @@
 /// @file
 /// An event slot: what a component's OnX members are. One pointer wide, so an
 /// event that nobody assigned costs a client nothing but that pointer; the
-/// handler lives in a block of its own, allocated when it is assigned.
+/// handler lives in a block of its own, allocated when it is assigned (and
+/// shared by every event given a handler without state).
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,12 @@ template <class Signature> class TEvent;
 /// reference on the handler's block, so a handler may reassign or clear the
 /// very event it was called through, or destroy the object that holds it, and
 /// still finishes on its own captures. Copies of an event share one handler.
-/// Events belong to the loop's one thread: the count is not atomic.
+/// A handler that captures nothing (a lambda without captures) costs no
+/// allocation at all: every event given it points at one block made once for
+/// the program, which is never counted and never freed, so that components
+/// that wire their parts together with such handlers pay only the pointer.
+/// Events belong to the loop's one thread: the count is not atomic (and a
+/// shared block's count is never touched).
 template <class R, class... A> class TEvent<R(A...)> {
 public:
     /// An unassigned event.
@@ -40,7 +46,7 @@ public:
     TEvent(F&& f) : FBlock(Make(std::forward<F>(f))) {}
     /// Shares other's handler: both call the same object with the same captures.
     TEvent(const TEvent& other) noexcept : FBlock(other.FBlock) {
-        if (FBlock) ++FBlock->Refs;
+        if (FBlock) Hold(FBlock);
     }
     /// Takes other's handler; other is left unassigned.
     TEvent(TEvent&& other) noexcept : FBlock(std::exchange(other.FBlock, nullptr)) {}
@@ -78,12 +84,15 @@ public:
             else
                 return R{};
         }
-        ++block->Refs;
+        Hold(block);
         THold hold{block};
         return block->Call(std::forward<A>(args)...);
     }
 
 private:
+    // The count of a block that no event owns: one made once for a
+    // handler without state.
+    static constexpr uint32_t Shared = UINT32_MAX;
     struct TBlock {
         uint32_t Refs = 1;
         virtual R Call(A... args) = 0;
@@ -91,6 +100,7 @@ private:
     };
     template <class F> struct THandler final : TBlock {
         template <class G> explicit THandler(G&& g) : Fn(std::forward<G>(g)) {}
+        THandler(F f, uint32_t refs) : Fn(std::move(f)) { this->Refs = refs; }
         R Call(A... args) override { return Fn(std::forward<A>(args)...); }
         F Fn;
     };
@@ -108,10 +118,20 @@ private:
         } else if constexpr (requires { f == nullptr; }) {
             if (f == nullptr) return nullptr;
         }
-        return new THandler<D>(std::forward<F>(f));
+        if constexpr (std::is_empty_v<D> && std::is_default_constructible_v<D>) {
+            // Made on first use and kept for the program: an event may
+            // still hold it while statics are destroyed.
+            static TBlock* const shared = new THandler<D>(D{}, Shared);
+            return shared;
+        } else {
+            return new THandler<D>(std::forward<F>(f));
+        }
+    }
+    static void Hold(TBlock* block) noexcept {
+        if (block->Refs != Shared) ++block->Refs;
     }
     static void Release(TBlock* block) noexcept {
-        if (block && --block->Refs == 0) delete block;
+        if (block && block->Refs != Shared && --block->Refs == 0) delete block;
     }
 
     TBlock* FBlock = nullptr;

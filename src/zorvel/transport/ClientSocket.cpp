@@ -32,8 +32,12 @@ constexpr int GatherMax = 64;
 } // namespace
 
 TClSock::TClSock(TEventLoop& loop)
-    : FWindow(
-          std::make_unique<TNotifySink>(loop, [this](const TNotifyMsg& m) { HandleNotify(m); })) {}
+    : FAlive(std::make_shared<bool>(true)),
+      FWindow(loop, [this](const TNotifyMsg& m) { HandleNotify(m); }) {}
+
+TClSock::TClSock(TEventLoop& loop, TProxySock& owner, std::shared_ptr<bool> alive)
+    : FAlive(std::move(alive)), FOwner(&owner),
+      FWindow(loop, [this](const TNotifyMsg& m) { HandleNotify(m); }) {}
 
 TClSock::~TClSock() {
     *FAlive = false;
@@ -125,7 +129,7 @@ void TClSock::ConnectTo(uint32_t Address) {
     // Made non-blocking and not yet connecting: the loop need not ask.
     const uint32_t mask = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_FRESH;
     bool started = FSocket != -1 && BindLocal() &&
-                   Loop().Select(FSocket, mask, *FWindow, SocketNotify) &&
+                   Loop().Select(FSocket, mask, FWindow, SocketNotify) &&
                    (connect(FSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
                     errno == EINPROGRESS || errno == EINTR || WouldBlock(errno));
     if (!started) {
@@ -148,7 +152,7 @@ void TClSock::Send(const void* Buffer, uint32_t Len) {
     } else if (!FFlushPosted && FCanWrite && FSocket != -1) {
         // (A socket that cannot write now flushes at its write event.)
         FFlushPosted = true;
-        Loop().Post(*FWindow, FlushNotify, 0, 0);
+        Loop().Post(FWindow, FlushNotify, 0, 0);
     }
 }
 

@@ -27,6 +27,8 @@ using TOnSockSend = TEvent<void(TObject* Sender, const void* Buffer, uint32_t Le
 /// A Resolve request produced Address, as dotted text.
 using TOnResolved = TEvent<void(TObject* Sender, const std::string& Address)>;
 
+class TProxySock;
+
 /// One TCP connection to Host:Port, or an adopted one. Every event may
 /// destroy this object from inside its handler: the socket touches nothing
 /// of itself after raising an event that did so.
@@ -82,9 +84,9 @@ public:
     /// Loop().Select(fd, FD_READ | FD_WRITE | FD_CLOSE, Window(), SocketNotify).
     void Attach(int fd);
     /// The sink that socket notifications for this object must be sent to.
-    TNotifySink& Window() { return *FWindow; }
+    TNotifySink& Window() { return FWindow; }
     /// The loop the socket runs on.
-    TEventLoop& Loop() const { return FWindow->Loop(); }
+    TEventLoop& Loop() const { return FWindow.Loop(); }
 
     /// The open handle, or -1.
     int Socket() const { return FSocket; }
@@ -122,7 +124,17 @@ public:
     TOnError OnError; ///< always ERR_SOCKET; the follow-up event comes after it
 
 private:
-    std::unique_ptr<TNotifySink> FWindow;
+    /// The proxy socket that holds this one by value: it shares the liveness
+    /// flag, and its handlers find it through Owner.
+    friend class TProxySock;
+    TClSock(TEventLoop& loop, TProxySock& owner, std::shared_ptr<bool> alive);
+    TProxySock* Owner() const { return FOwner; }
+
+    /// Cleared on destruction (of this object, or of the proxy socket that
+    /// holds it); a handler that destroyed this object leaves it false.
+    std::shared_ptr<bool> FAlive;
+    TProxySock* FOwner = nullptr;
+    TNotifySink FWindow;
     int FSocket = -1;
 
     void HandleNotify(const TNotifyMsg& msg);
@@ -152,8 +164,6 @@ private:
     bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
     TNetBuffer FQueue;
     uint64_t FLastDrainMs = 0;
-    /// Cleared on destruction; a handler that destroyed this object leaves it false.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 } // namespace zorvel

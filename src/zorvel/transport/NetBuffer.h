@@ -30,7 +30,7 @@ struct ZORVEL_API TNetChunk {
     std::unique_ptr<TNetChunk> Next; ///< the chunk queued after this one
 };
 
-/// The queue itself; it never touches a socket.
+/// The send queue: chunks in the order appended. It never touches a socket.
 class ZORVEL_API TNetBuffer : public TObject {
 public:
     TNetBuffer() = default; ///< An empty queue.

@@ -41,29 +41,37 @@ void PutAddress(uint8_t* p, const std::string& host) {
 
 } // namespace
 
-TProxySock::TProxySock(TEventLoop& loop) : FSock(std::make_unique<TClSock>(loop)) {
-    FSock->OnRead = [this](TObject*, int, const void* Buffer, uint32_t Len) {
-        HandleRead(static_cast<const uint8_t*>(Buffer), Len);
+TProxySock::TProxySock(TEventLoop& loop) : FSock(loop, *this, FAlive) {
+    FSock.OnRead = [](TObject* S, int, const void* Buffer, uint32_t Len) {
+        Of(S).HandleRead(static_cast<const uint8_t*>(Buffer), Len);
     };
-    FSock->OnConnected = [this](TObject*) { HandleConnected(); };
-    FSock->OnResolved = [this](TObject*, const std::string& Address) { HandleResolved(Address); };
-    FSock->OnResolveError = [this](TObject*) { Raise(FAlive, OnConnectError, this); };
-    FSock->OnConnectError = [this](TObject*) { Raise(FAlive, OnConnectError, this); };
-    FSock->OnDisconnect = [this](TObject*) {
-        ReleaseReplyArea(); // a negotiation cut short by the close is over
-        if (FTls && FTls->State() == TTlsSession::TState::Handshake) {
+    FSock.OnConnected = [](TObject* S) { Of(S).HandleConnected(); };
+    FSock.OnResolved = [](TObject* S, const std::string& Address) { Of(S).HandleResolved(Address); };
+    FSock.OnResolveError = [](TObject* S) {
+        TProxySock& self = Of(S);
+        Raise(self.FAlive, self.OnConnectError, &self);
+    };
+    FSock.OnConnectError = [](TObject* S) {
+        TProxySock& self = Of(S);
+        Raise(self.FAlive, self.OnConnectError, &self);
+    };
+    FSock.OnDisconnect = [](TObject* S) {
+        TProxySock& self = Of(S);
+        self.ReleaseReplyArea(); // a negotiation cut short by the close is over
+        if (self.FTls && self.FTls->State() == TTlsSession::TState::Handshake) {
             // The server went before it proved who it is: a failed attempt.
-            FTls.reset();
-            if (Raise(FAlive, OnError, this, ERR_SOCKET,
+            self.FTls.reset();
+            if (Raise(self.FAlive, self.OnError, &self, ERR_SOCKET,
                       std::string("TLS handshake failed: the connection ended")))
-                Raise(FAlive, OnConnectError, this);
+                Raise(self.FAlive, self.OnConnectError, &self);
             return;
         }
-        FTls.reset();
-        Raise(FAlive, OnDisconnect, this);
+        self.FTls.reset();
+        Raise(self.FAlive, self.OnDisconnect, &self);
     };
-    FSock->OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
-        Raise(FAlive, OnError, this, ErrorType, ErrorMsg);
+    FSock.OnError = [](TObject* S, TErrorType ErrorType, const std::string& ErrorMsg) {
+        TProxySock& self = Of(S);
+        Raise(self.FAlive, self.OnError, &self, ErrorType, ErrorMsg);
     };
     AttachDump();
 }
@@ -71,14 +79,14 @@ TProxySock::TProxySock(TEventLoop& loop) : FSock(std::make_unique<TClSock>(loop)
 TProxySock::~TProxySock() {
     *FAlive = false;
     // The socket closes its handle without an event; none of ours may run.
-    FSock->OnRead = nullptr;
-    FSock->OnConnected = nullptr;
-    FSock->OnResolved = nullptr;
-    FSock->OnResolveError = nullptr;
-    FSock->OnConnectError = nullptr;
-    FSock->OnDisconnect = nullptr;
-    FSock->OnError = nullptr;
-    FSock->OnSend = nullptr;
+    FSock.OnRead = nullptr;
+    FSock.OnConnected = nullptr;
+    FSock.OnResolved = nullptr;
+    FSock.OnResolveError = nullptr;
+    FSock.OnConnectError = nullptr;
+    FSock.OnDisconnect = nullptr;
+    FSock.OnError = nullptr;
+    FSock.OnSend = nullptr;
 }
 
 uint8_t* TProxySock::ReplyArea() {
@@ -87,8 +95,9 @@ uint8_t* TProxySock::ReplyArea() {
 }
 
 void TProxySock::AttachDump() {
-    FSock->OnSend = [this](TObject* Sender, const void* Buffer, uint32_t Len) {
-        Raise(FAlive, OnPktDump, Sender, Buffer, Len, false);
+    FSock.OnSend = [](TObject* Sender, const void* Buffer, uint32_t Len) {
+        TProxySock& self = Of(Sender);
+        Raise(self.FAlive, self.OnPktDump, Sender, Buffer, Len, false);
     };
 }
 
@@ -97,7 +106,7 @@ bool TProxySock::TLSOpen() const {
 }
 
 void TProxySock::DataReceived(const uint8_t* Buffer, int Len) {
-    Raise(FAlive, OnReceive, this, FSock->Socket(), static_cast<const void*>(Buffer),
+    Raise(FAlive, OnReceive, this, FSock.Socket(), static_cast<const void*>(Buffer),
           static_cast<uint32_t>(Len));
 }
 
@@ -105,27 +114,27 @@ void TProxySock::Connect() {
     FTls.reset();
     FTlsHost = UseTLS ? std::string_view(Host) : std::string_view();
     if (ProxyType != P_SOCKS4 && ProxyType != P_SOCKS5) {
-        FSock->Host = Host;
-        FSock->Port = Port;
+        FSock.Host = Host;
+        FSock.Port = Port;
         // A failed proxy attempt left the dump detached; a direct connection
         // reports its blocks all the same.
         AttachDump();
-        FSock->Open();
+        FSock.Open();
         return;
     }
     std::shared_ptr<bool> alive = FAlive;
-    FSock->Disconnect();
+    FSock.Disconnect();
     if (!*alive) return;
-    FSock->OnSend = nullptr; // the proxy requests are not packets of ours
+    FSock.OnSend = nullptr; // the proxy requests are not packets of ours
     if (!Fits(CheckSettings())) return;
     if (!ProxyResolve) {
-        FSock->Host = Host;
-        FSock->Resolve(); // HandleResolved continues
+        FSock.Host = Host;
+        FSock.Resolve(); // HandleResolved continues
         return;
     }
-    FSock->Host = ProxyHost;
-    FSock->Port = ProxyPort;
-    FSock->Open();
+    FSock.Host = ProxyHost;
+    FSock.Port = ProxyPort;
+    FSock.Open();
 }
 
 bool TProxySock::Fits(const char* refusal) {
@@ -159,9 +168,9 @@ const char* TProxySock::CheckCredentials() const {
 void TProxySock::HandleResolved(const std::string& Address) {
     if (ProxyType == P_NONE) return;
     Host = Address;
-    FSock->Host = ProxyHost;
-    FSock->Port = ProxyPort;
-    FSock->Open();
+    FSock.Host = ProxyHost;
+    FSock.Port = ProxyPort;
+    FSock.Open();
 }
 
 void TProxySock::HandleConnected() {
@@ -169,7 +178,7 @@ void TProxySock::HandleConnected() {
     FReplyCount = 0;
     FStage = TSocks5Stage::MethodReply;
     if (ProxyType == P_SOCKS4 || ProxyType == P_SOCKS5) {
-        FSock->OnSend = nullptr; // already so after Connect; the requests are never dumped
+        FSock.OnSend = nullptr; // already so after Connect; the requests are never dumped
         // Checked again here: the settings may have changed since Connect,
         // and every request below is built from them.
         if (!Fits(CheckSettings())) return;
@@ -201,9 +210,9 @@ void TProxySock::HandleConnected() {
 
 bool TProxySock::SendRequest(const uint8_t* Buffer, uint32_t Len) {
     std::shared_ptr<bool> alive = FAlive;
-    bool wasConnected = FSock->Connected();
-    FSock->Send(Buffer, Len);
-    return *alive && (FSock->Connected() || !wasConnected);
+    bool wasConnected = FSock.Connected();
+    FSock.Send(Buffer, Len);
+    return *alive && (FSock.Connected() || !wasConnected);
 }
 
 bool TProxySock::SendSocks5Auth() {
@@ -352,13 +361,13 @@ void TProxySock::DestinationReached(const uint8_t* Rest, uint32_t RestLen) {
     std::string error;
     FTls = TTlsSession::Client(settings, error);
     if (!FTls) {
-        FSock->CloseSocket();
+        FSock.CloseSocket();
         if (Raise(FAlive, OnError, this, ERR_SOCKET, error)) Raise(FAlive, OnConnectError, this);
         return;
     }
     // The session's own records are not packets of ours; Send dumps the
     // plain blocks itself.
-    FSock->OnSend = nullptr;
+    FSock.OnSend = nullptr;
     if (!TlsFlush()) return;
     if (RestLen > 0) TlsReceived(Rest, RestLen);
 }
@@ -367,10 +376,10 @@ bool TProxySock::TlsFlush() {
     std::string out;
     if (!FTls->TakeOutput(out)) return true;
     std::shared_ptr<bool> alive = FAlive;
-    const bool wasConnected = FSock->Connected();
-    FSock->Send(out.data(), static_cast<uint32_t>(out.size()));
+    const bool wasConnected = FSock.Connected();
+    FSock.Send(out.data(), static_cast<uint32_t>(out.size()));
     explicit_bzero(out.data(), out.size());
-    return *alive && (FSock->Connected() || !wasConnected) && FTls;
+    return *alive && (FSock.Connected() || !wasConnected) && FTls;
 }
 
 void TProxySock::TlsReceived(const uint8_t* Buffer, uint32_t Len) {
@@ -408,7 +417,7 @@ void TProxySock::TlsReceived(const uint8_t* Buffer, uint32_t Len) {
 
 void TProxySock::TlsFailed(std::string Why, bool WasOpen) {
     FTls.reset();
-    FSock->CloseSocket();
+    FSock.CloseSocket();
     if (!Raise(FAlive, OnError, this, ERR_SOCKET, Why)) return;
     Raise(FAlive, WasOpen ? OnDisconnect : OnConnectError, this);
 }
@@ -422,17 +431,17 @@ void TProxySock::Refuse(const char* Msg) {
 
 void TProxySock::Disconnect() {
     FTls.reset();
-    FSock->Disconnect();
+    FSock.Disconnect();
 }
 
 void TProxySock::Send(const void* Buffer, uint32_t Len) {
     if (!FTls) {
-        FSock->Send(Buffer, Len);
+        FSock.Send(Buffer, Len);
         return;
     }
     // Nothing goes before the handshake is through and the server checked.
     if (!TLSOpen()) return;
-    if (!Raise(FAlive, OnPktDump, FSock.get(), Buffer, Len, false)) return;
+    if (!Raise(FAlive, OnPktDump, &FSock, Buffer, Len, false)) return;
     if (!FTls->WritePlain(Buffer, Len)) {
         TlsFailed(FTls->Error(), true);
         return;
@@ -441,7 +450,7 @@ void TProxySock::Send(const void* Buffer, uint32_t Len) {
 }
 
 void TProxySock::AttachSocket(int Handle) {
-    FSock->Attach(Handle);
+    FSock.Attach(Handle);
 }
 
 } // namespace zorvel

@@ -60,19 +60,22 @@ public:
     /// Queues a block for sending (see TClSock::Send).
     void Send(const void* Buffer, uint32_t Len);
     /// Whether the inner socket has a handle open (see TClSock::Connected).
-    bool Connected() const { return FSock->Connected(); }
+    bool Connected() const { return FSock.Connected(); }
 
     /// Adopts an already connected handle (an accepted connection). The
     /// caller registers it for FD_READ | FD_WRITE | FD_CLOSE under
     /// SocketNotify at NotifyTarget().
     void AttachSocket(int Handle);
     /// The sink that notifications for the inner socket must be sent to.
-    TNotifySink& NotifyTarget() { return FSock->Window(); }
+    TNotifySink& NotifyTarget() { return FSock.Window(); }
     /// The loop the socket runs on.
-    TEventLoop& Loop() const { return FSock->Loop(); }
-    /// The owned raw socket: its handle, its queue, and a seam through which
-    /// tests and fuzzers hand it reads.
-    TClSock& Sock() { return *FSock; }
+    TEventLoop& Loop() const { return FSock.Loop(); }
+    /// The owned raw socket, part of this object: its handle, its queue, and
+    /// a seam through which tests and fuzzers hand it reads.
+    ///@{
+    TClSock& Sock() { return FSock; }
+    const TClSock& Sock() const { return FSock; }
+    ///@}
 
     TProxyType ProxyType = P_NONE; ///< the proxy kind; P_NONE connects directly
     std::string ProxyHost;         ///< the proxy's host name or dotted address
@@ -108,9 +111,10 @@ public:
     static constexpr size_t MaxSocks5Credential = 255;
     ///@}
 
-protected:
-    /// False once this object is destroyed; for subclasses that raise events.
-    std::shared_ptr<bool> AliveToken() const { return FAlive; }
+    /// False once this object is destroyed: for subclasses that raise
+    /// events, and for an owner that holds this object by value, which then
+    /// needs no flag of its own.
+    const std::shared_ptr<bool>& AliveToken() const { return FAlive; }
 
 private:
     /// The steps of the SOCKS5 exchange. Refused ignores whatever the proxy
@@ -169,13 +173,19 @@ private:
     uint8_t* ReplyArea();
     void ReleaseReplyArea() { FReply.reset(); }
 
+    /// The raw socket's handlers capture nothing (they find this object
+    /// through the socket), so wiring it costs no allocation.
+    static TProxySock& Of(TObject* Sock) { return *static_cast<TClSock*>(Sock)->Owner(); }
+
+    /// One flag for this object and its raw socket; declared before the
+    /// socket, which is made with it.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     std::unique_ptr<TTlsSession> FTls;
     TRareString FTlsHost; ///< with UseTLS: the name dialled, as Connect found it in Host
     std::unique_ptr<uint8_t[]> FReply;
     uint16_t FReplyCount = 0;
-    std::unique_ptr<TClSock> FSock;
     TSocks5Stage FStage = TSocks5Stage::MethodReply;
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    TClSock FSock;
 };
 
 /// The class instantiated for accepted and outgoing peer connections; the FLAP

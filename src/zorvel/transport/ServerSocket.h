@@ -18,6 +18,8 @@ namespace zorvel {
 /// A connection was accepted; the handler owns Sock from then on.
 using TOnAccept = TEvent<void(TObject* Sender, std::unique_ptr<TMySock> Sock)>;
 
+/// A listening TCP socket (the direct connections' listener).
+///
 /// Failures to listen are shown to the user in message boxes captioned
 /// "Error" (through ShowMessageBox). A failed accept is reported through
 /// OnError as well, and one that failed for want of descriptors or memory

@@ -74,7 +74,7 @@ public:
     /// The SHA-256 of the peer's certificate in upper-case hex without
     /// separators; empty before the handshake or without a certificate.
     std::string PeerFingerprint() const;
-    /// The protocol version agreed, e.g. "TLSv1.3".
+    /// The protocol version agreed, such as "TLSv1.3".
     std::string Version() const;
 
     /// The fingerprint form TLSPinnedSHA256 is compared in: colons and white
