@@ -7,6 +7,7 @@
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/client/detail/ReceivedPacket.h"
+#include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
 #include "zorvel/protocol/Conversions.h"
 #include "zorvel/protocol/Md5.h"
@@ -112,8 +113,13 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
     case 0x03:
         if (snac.SubType == 0x0B)
             ParseUserOnline(Buf, Head, snac);
-        else if (snac.SubType == 0x0C)
-            Raise(OnUserOffline, ReadByteText(Buf));
+        else if (snac.SubType == 0x0C) {
+            const std::string uin = ReadByteText(Buf);
+            // The details of a login that ended would turn away the peer's
+            // next one, should its init come before the notice of it.
+            if (FDirect) FDirect->RemovePeerInfo(static_cast<uint32_t>(StrToNum(uin)));
+            Raise(OnUserOffline, uin);
+        }
         break;
     case 0x04:
         if (snac.SubType == 0x01)

@@ -304,13 +304,19 @@ void TDirectClient::AnswerFTInit(TPacketBuf& Packet) {
     SendPacket(Buf);
 }
 
+namespace {
+
+constexpr const char* SecurityText =
+    "Direct connection cannot be initialized due to security issues";
+
+} // namespace
+
 void TDirectClient::CheckInit(TPacketBuf& Packet) {
-    constexpr const char* Security =
-        "Direct connection cannot be initialized due to security issues";
-    if (ReadLE(Packet, 2) < 7) return Fail(Security);
+    FAwaitingRecord = false;
+    if (ReadLE(Packet, 2) < 7) return Fail(SecurityText);
     if (ReadLE(Packet, 2) != 43)
         return Fail("Direct connection cannot be initialized due to malformed packet");
-    if (ReadLE(Packet, 4) != FControl.UIN()) return Fail(Security);
+    if (ReadLE(Packet, 4) != FControl.UIN()) return Fail(SecurityText);
     Packet.Len = static_cast<uint16_t>(Packet.Len + 2);
     const uint32_t port = ReadLE(Packet, 4);
     UIN = ReadLE(Packet, 4);
@@ -318,10 +324,31 @@ void TDirectClient::CheckInit(TPacketBuf& Packet) {
     const uint32_t type = ReadBE(Packet, 1);
     if (type != 4 && type != 2)
         return Fail("Direct connection cannot be initialized due to unsupported proxy type");
-    if (ReadLE(Packet, 4) != port) return Fail(Security);
+    if (ReadLE(Packet, 4) != port) return Fail(SecurityText);
+    const uint32_t cookie = ReadBE(Packet, 4);
+    TPeerInfo info;
+    if (FIncoming && !FControl.FindPeerInfo(UIN, info)) {
+        // Both sides connect when they hear of each other, and the server's
+        // notices need not arrive first: a peer that heard of us before we
+        // heard of it waits for its record here rather than being closed,
+        // which nobody would retry. Until then it is as unverified as any.
+        FAwaitingRecord = true;
+        FHeldCookie = cookie;
+        return;
+    }
+    CheckCookie(cookie);
+}
+
+void TDirectClient::RecordArrived() {
+    if (!FAwaitingRecord || FEnded) return;
+    FAwaitingRecord = false;
+    CheckCookie(FHeldCookie);
+}
+
+void TDirectClient::CheckCookie(uint32_t Cookie) {
     TPeerInfo info;
     if (!FControl.FindPeerInfo(UIN, info)) return Fail("Direct connection cannot be initialized");
-    if (ReadBE(Packet, 4) != info.Cookie) return Fail(Security);
+    if (Cookie != info.Cookie) return Fail(SecurityText);
 
     FVerified = true;
     FInitTimer.reset();

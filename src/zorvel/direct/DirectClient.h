@@ -67,6 +67,18 @@ public:
     bool Verified() const { return FVerified; }
     /// Whether Done has run: the connection sends and receives nothing more.
     bool Ended() const { return FEnded; }
+    /// Whether an accepted connection's init passed every check it could, but
+    /// the control holds no record of its sender yet: the peer heard we are
+    /// online before the server told us of it. The connection stays
+    /// unverified, within the control's bounds and time limit, until
+    /// RecordArrived checks the init's cookie against the record.
+    bool AwaitingRecord() const { return FAwaitingRecord; }
+    /// The control has a record of UIN now: an init held by AwaitingRecord is
+    /// checked against it and, with the cookie the server reported, passes
+    /// (the handshake goes on as if the record had been there all along);
+    /// with any other, or still no record, the connection ends as a failed
+    /// check ends it. Does nothing when no init is held.
+    void RecordArrived();
     /// The connection's socket.
     TMySock& Sock() { return *FSock; }
 
@@ -99,6 +111,9 @@ private:
     bool Deliver(uint32_t Total, uint8_t Command, const bool& Gone);
     void ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total, const bool& Gone);
     [[gnu::noinline]] void CheckInit(TPacketBuf& Packet);
+    /// Checks the init's cookie against the record of UIN and, when it
+    /// matches, answers as a verified connection.
+    void CheckCookie(uint32_t Cookie);
     [[gnu::noinline]] void AnswerConfirm();
     [[gnu::noinline]] void AnswerFTInit(TPacketBuf& Packet);
     /// OnError(ERR_WARNING, Msg), then Done.
@@ -122,6 +137,9 @@ private:
     bool FIncoming = false;
     bool FVerified = false;
     bool FEnded = false;
+    bool FAwaitingRecord = false;
+    /// The cookie of an init held for its sender's record.
+    uint32_t FHeldCookie = 0;
     std::unique_ptr<TNotifySink> FInitTimer;
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
