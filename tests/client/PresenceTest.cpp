@@ -240,6 +240,19 @@ TEST_F(PresenceTest, OnlineNoticeConnectsOnlyToContacts) {
     EXPECT_TRUE(Client->Direct()->Clients().empty());
 }
 
+// A contact's record is that of one login: once it is offline, an init from
+// its next login must wait for the notice of that one, not meet the old cookie.
+TEST_F(PresenceTest, OfflineNoticeForgetsTheRecord) {
+    std::string stranger = Online({DirectInfo(4), ExternalIP, Status});
+    stranger.replace(0, 3, BText("43"));
+    Receive(stranger);
+    TPeerInfo record;
+    ASSERT_TRUE(Client->Direct()->FindPeerInfo(43, record));
+    Got.clear();
+    ServerSends(*MainConn, SnacPacket(3, 0x0C, BText("43") + Be16(0) + Be16(0)));
+    EXPECT_FALSE(Client->Direct()->FindPeerInfo(43, record));
+}
+
 TEST_F(PresenceTest, WithoutDirectConnectionsNoticesWarnOfNothing) {
     Client->DisableDirectConnections = true;
     CompleteLogin();

@@ -257,6 +257,48 @@ TEST_F(HandshakeTest, CookieMismatchEndsBothSidesSilently) {
     EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
+// Both sides connect when the server tells each of the other, and A heard
+// first: its connection reaches B before B's notice of A does. B keeps it
+// until the notice, and the one connection each side has gets verified.
+TEST_F(HandshakeTest, ConnectionThatComesBeforeTheNoticeOfItsPeerIsVerifiedOnTheNotice) {
+    Control->RemovePeerInfo(PeerUIN);
+    A->ConnectPeer(OwnUIN);
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        return Control->Clients().size() == 1 && Control->Clients()[0]->UIN == PeerUIN;
+    }));
+    Drain(Loop);
+    ASSERT_EQ(A->Clients().size(), 1u);
+    EXPECT_FALSE(A->Clients()[0]->Verified());
+    EXPECT_FALSE(Control->Clients()[0]->Verified());
+
+    // B's notice of A: the record, then the connection it asks for.
+    Control->AddPeerInfo(PeerUIN, 0x11223344, Loopback(), Loopback(), A->Port());
+    Control->ConnectPeer(PeerUIN);
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        return A->Clients().size() == 1 && A->Clients()[0]->Verified() &&
+               Control->Clients()[0]->Verified();
+    }));
+    Drain(Loop);
+    EXPECT_EQ(Control->Clients().size(), 1u) << "no second connection";
+    EXPECT_EQ(A->Clients().size(), 1u);
+    for (const std::string& e : Events) EXPECT_EQ(e.find(" error "), std::string::npos) << e;
+}
+
+// Only a peer that connected to us waits: the peer we connected to answers
+// with an init that the record we connected with must vouch for at once.
+TEST_F(HandshakeTest, OutgoingConnectionDoesNotWaitForARecord) {
+    A->ConnectPeer(OwnUIN);
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        const std::vector<std::string> sent = Commands(Events);
+        return std::find(sent.begin(), sent.end(), "A out FF") != sent.end();
+    }));
+    A->RemovePeerInfo(OwnUIN);
+    ASSERT_TRUE(RunUntil(Loop, [&] { return A->Clients().empty(); }));
+    EXPECT_NE(std::find(Events.begin(), Events.end(),
+                        "A error Direct connection cannot be initialized"),
+              Events.end());
+}
+
 // Every notification of the handshake, one at a time, destroys a peer
 // connection or a whole control from inside its handler. Nothing of what is
 // gone may be touched afterwards (AddressSanitizer watches), and the other

@@ -121,8 +121,6 @@ const InitCase InitCases[] = {
     {"unknown connection type", [](TInit& i) { i.Type = 1; },
      "Direct connection cannot be initialized due to unsupported proxy type", 1000},
     {"ports differ", [](TInit& i) { i.Port2 = 4001; }, Security, 1000},
-    {"sender unknown", [](TInit& i) { i.Sender = 1001; }, "Direct connection cannot be initialized",
-     1001},
     {"wrong cookie", [](TInit& i) { i.Cookie = 0x0D0C0B0A; }, Security, 1000},
     {"version 7, behind a proxy",
      [](TInit& i) {
@@ -166,6 +164,72 @@ TEST_F(DirectTest, ChecksThePeersInitInOrder) {
         BuildPeerInit(own, PeerCookie, PeerUIN, OwnUIN, Control->Port(), Control->LocalIP,
                       Control->LocalIP, P_NONE);
         EXPECT_EQ(events, (std::vector<std::string>{In(packet), Out(ack), Out(own)})) << c.Name;
+        client->Sock().Disconnect();
+        EXPECT_TRUE(Control->Clients().empty());
+    }
+}
+
+// A peer that heard of us before the server told us of it: its init passes
+// every check but the record's, and it waits for the record, unverified,
+// instead of being closed (which nobody would try again).
+TEST_F(DirectTest, AnInitBeforeItsSendersRecordWaitsForTheRecord) {
+    struct Case {
+        const char* Name;
+        bool Record;     // the record arrives, else the time runs out
+        uint32_t Cookie; // the record's
+        const char* Error; // null: passes
+    };
+    const Case cases[] = {
+        {"a record with the init's cookie", true, PeerCookie, nullptr},
+        {"a record with another cookie", true, 0x0D0C0B0A, Security},
+        {"no record in time", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Control->RemovePeerInfo(PeerUIN);
+        TRawConn conn;
+        TDirectClient* client = Accept(conn);
+        ASSERT_TRUE(client) << c.Name;
+        client->OnError = [&](TObject*, TErrorType, const std::string& Msg) {
+            Events.push_back("error " + Msg);
+        };
+        const std::string init = Peer(ValidInit().Body());
+        const std::string msg = Peer(Hex("02 00 11 22 33"));
+        Feed(client, init + msg);
+        // A record of someone else lets nothing through.
+        Control->AddPeerInfo(PeerUIN + 1, PeerCookie, Loopback(), Loopback(), 4000);
+        Drain(Loop);
+        EXPECT_EQ(TakeEvents(), (std::vector<std::string>{In(init), In(msg)})) << c.Name;
+        ASSERT_EQ(Control->Clients().size(), 1u) << c.Name;
+        EXPECT_TRUE(client->AwaitingRecord()) << c.Name;
+        EXPECT_FALSE(client->Verified()) << c.Name;
+        EXPECT_EQ(client->UIN, PeerUIN) << c.Name;
+
+        if (c.Record) {
+            Control->AddPeerInfo(PeerUIN, c.Cookie, Loopback(), Loopback(), 4000);
+            EXPECT_TRUE(TakeEvents().empty()) << c.Name << ": checked later, not inside the notice";
+            Drain(Loop);
+        } else {
+            Clock.Elapse(TDirectControl::UnverifiedTimeMs);
+        }
+        const std::vector<std::string> events = TakeEvents();
+        if (c.Error) {
+            EXPECT_EQ(events, *c.Error ? std::vector<std::string>{std::string("error ") + c.Error}
+                                       : std::vector<std::string>{})
+                << c.Name;
+            EXPECT_TRUE(Control->Clients().empty()) << c.Name;
+            EXPECT_TRUE(RunUntil(Loop, [&] { return !conn.Poll(); }, 2000)) << c.Name;
+            continue;
+        }
+        // The handshake goes on as if the record had been there.
+        EXPECT_TRUE(client->Verified());
+        EXPECT_FALSE(client->AwaitingRecord());
+        TPacketBuf ack, own;
+        BuildPeerAck(ack);
+        BuildPeerInit(own, PeerCookie, PeerUIN, OwnUIN, Control->Port(), Control->LocalIP,
+                      Control->LocalIP, P_NONE);
+        EXPECT_EQ(events, (std::vector<std::string>{Out(ack), Out(own)}));
+        Feed(client, msg);
+        EXPECT_EQ(TakeEvents(), (std::vector<std::string>{In(msg), "packet 1000 " + ToHex(msg)}));
         client->Sock().Disconnect();
         EXPECT_TRUE(Control->Clients().empty());
     }
