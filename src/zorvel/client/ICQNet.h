@@ -16,9 +16,9 @@
 
 namespace zorvel {
 
-/// The header of a received FLAP packet, numbers in host order.
 class TICQClient;
 
+/// The header of a received FLAP packet, numbers in host order.
 struct TFLAPHead {
     uint8_t Start;    ///< 0x2A in a valid packet
     uint8_t Channel;  ///< 1 set-up, 2 SNAC data, 4 sign-off, 5 keep-alive
