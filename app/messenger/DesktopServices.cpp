@@ -191,6 +191,18 @@ TSqliteHistory::TSqliteHistory(QString Path)
     FFlush.setSingleShot(true);
     FFlush.setInterval(0);
     connect(&FFlush, &QTimer::timeout, this, [this] { Flush(); });
+}
+
+void TSqliteHistory::Open() const {
+    if (FOpened) return;
+    // The file (and Qt's SQLite driver) only when the history is first
+    // used: a window that starts does not wait for the disk.
+    auto* self = const_cast<TSqliteHistory*>(this);
+    self->FOpened = true;
+    self->OpenFile();
+}
+
+void TSqliteHistory::OpenFile() {
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", FConnection);
     db.setDatabaseName(FPath);
     db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=200");
@@ -221,9 +233,20 @@ TSqliteHistory::TSqliteHistory(QString Path)
 }
 
 TSqliteHistory::~TSqliteHistory() {
+    if (!FOpened) return;
     Flush();
     QSqlDatabase::database(FConnection, false).close();
     QSqlDatabase::removeDatabase(FConnection);
+}
+
+bool TSqliteHistory::Available() const {
+    Open();
+    return FOk;
+}
+
+std::string TSqliteHistory::Problem() const {
+    Open();
+    return FProblem;
 }
 
 void TSqliteHistory::Fail(const QString& What) {
@@ -236,6 +259,7 @@ void TSqliteHistory::Fail(const QString& What) {
 }
 
 int64_t TSqliteHistory::Append(const THistoryEntry& Entry) {
+    Open();
     if (!FOk) return 0;
     FAppends.push_back(Entry);
     FAppends.back().Id = FNextId++;
@@ -245,6 +269,7 @@ int64_t TSqliteHistory::Append(const THistoryEntry& Entry) {
 }
 
 void TSqliteHistory::SetDelivery(int64_t Id, TDelivery State, const std::string& Reason) {
+    Open();
     if (!FOk) return;
     for (THistoryEntry& e : FAppends)
         if (e.Id == Id) {
@@ -318,6 +343,7 @@ std::vector<THistoryEntry> TSqliteHistory::Rows(QSqlQuery& q) {
 }
 
 std::vector<THistoryEntry> TSqliteHistory::Page(uint32_t Peer, int64_t BeforeId, int Count) {
+    Open();
     Flush();
     if (!FOk) return {};
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
@@ -337,6 +363,7 @@ std::vector<THistoryEntry> TSqliteHistory::Page(uint32_t Peer, int64_t BeforeId,
 }
 
 std::vector<THistoryEntry> TSqliteHistory::Search(const std::string& Text, int Limit) {
+    Open();
     Flush();
     if (!FOk) return {};
     // SQLite's LIKE folds ASCII only; the rows it offers are folded again

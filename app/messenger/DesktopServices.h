@@ -50,7 +50,8 @@ public:
     void Remove(uint32_t UIN, std::function<void(bool)> Done) override;
 };
 
-// Messages in $XDG_DATA_HOME/zorvel/history.sqlite. Appends and delivery
+// Messages in $XDG_DATA_HOME/zorvel/history.sqlite, opened when first used.
+// Appends and delivery
 // changes gather in memory and go to the file in one transaction when the
 // window's loop is next idle (or at 256), so typing never waits for the disk;
 // a page or a search writes what is gathered first.
@@ -63,18 +64,21 @@ public:
     void SetDelivery(int64_t Id, TDelivery State, const std::string& Reason) override;
     std::vector<THistoryEntry> Page(uint32_t Peer, int64_t BeforeId, int Count) override;
     std::vector<THistoryEntry> Search(const std::string& Text, int Limit) override;
-    bool Available() const override { return FOk; }
-    std::string Problem() const override { return FProblem; }
+    bool Available() const override;
+    std::string Problem() const override;
     // Writes what is gathered now.
     void Flush();
     const QString& Path() const { return FPath; }
 
 private:
+    void Open() const;
+    void OpenFile();
     void Fail(const QString& What);
     std::vector<THistoryEntry> Rows(class QSqlQuery& Query);
 
     QString FPath;
     QString FConnection;
+    bool FOpened = false;
     bool FOk = false;
     std::string FProblem;
     int64_t FNextId = 1;

@@ -40,8 +40,9 @@ QTranslator* Installed = nullptr;
 QStringList TranslationFolders() {
     QStringList dirs;
     const QString app = QCoreApplication::applicationDirPath();
-    // Installed: bin/../share/zorvel/translations; built: the build tree's folder.
-    dirs << app + "/../share/zorvel/translations";
+    // Installed: bin/../share/zorvel/translations; built: app/messenger/translations
+    // beside the program, or the build tree's folder named at build time.
+    dirs << app + "/../share/zorvel/translations" << app + "/messenger/translations";
     if (*ZORVEL_TRANSLATIONS_INSTALL_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_INSTALL_DIR);
     if (*ZORVEL_TRANSLATIONS_BUILD_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_BUILD_DIR);
     return dirs;
@@ -162,13 +163,21 @@ int RunMessenger(int argc, char** argv, const std::function<void(QWidget&)>& Sho
     TQtLoopBridge bridge(loop);
     TMessengerWindow window(loop, services);
     raised = &window;
-    window.Logic().Start(givenPassword);
-    WipeString(givenPassword);
-    const bool startHidden = (parser.isSet(hidden) || window.Logic().Settings().StartHidden) &&
+    const bool startHidden = (parser.isSet(hidden) || settings.Load().StartHidden) &&
                              QSystemTrayIcon::isSystemTrayAvailable();
-    if (!startHidden) {
+    // The account, its password from the secret store (a call on the
+    // desktop's bus) and the history come once the window is on the screen.
+    auto start = [&window, &givenPassword] {
+        window.Logic().Start(givenPassword);
+        WipeString(givenPassword);
+    };
+    if (startHidden) {
+        window.EnsureTray();
+        start();
+    } else {
         window.show();
         if (Shown) Shown(window);
+        window.AfterFirstFrame(start);
     }
     const int rc = app.exec();
     history.Flush();

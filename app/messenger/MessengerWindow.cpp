@@ -300,6 +300,9 @@ TConversationPage::TConversationPage(TMessengerWindow& Window, uint32_t UIN)
 
     DetailsLabel = Named(new QLabel, "details", TMessengerWindow::tr("Contact details"));
     DetailsLabel->setWordWrap(true);
+    DetailsLabel->setFrameShape(QFrame::StyledPanel);
+    DetailsLabel->setMargin(4);
+    DetailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     DetailsLabel->hide();
 
     History = Named(new QTextBrowser, "history", TMessengerWindow::tr("Messages"));
@@ -472,9 +475,12 @@ void TConversationPage::ShowDetails() {
     if (!work.isEmpty()) lines << work.join(QStringLiteral(", "));
     if (!d->HomePage.empty()) lines << Q(d->HomePage);
     if (!d->About.empty()) lines << Q(d->About);
+    // The directory answered, with nothing in it: said, not an empty pane.
+    if (lines.isEmpty()) lines << TMessengerWindow::tr("The directory holds no details of %1.").arg(FUIN);
     DetailsLabel->setText(lines.join('\n'));
-    DetailsLabel->setVisible(!lines.isEmpty());
+    DetailsLabel->show();
 }
+
 
 // --- Main window ------------------------------------------------------------------------
 
@@ -507,7 +513,14 @@ TMessengerWindow::TMessengerWindow(TEventLoop& Loop, const TMessengerLogic::TSer
     Tabs->setDocumentMode(true);
     Banner = Named(new QLabel, "banner", tr("Notice"));
     Banner->setWordWrap(true);
-    Banner->setStyleSheet(QStringLiteral("QLabel { background: #fdf3d0; padding: 6px; }"));
+    // A palette, not a style sheet: a style sheet brings Qt's style-sheet
+    // engine into the start-up for one coloured label.
+    Banner->setAutoFillBackground(true);
+    QPalette bannerColours = Banner->palette();
+    bannerColours.setColor(QPalette::Window, QColor(0xfd, 0xf3, 0xd0));
+    bannerColours.setColor(QPalette::WindowText, QColor(0x33, 0x2b, 0x00));
+    Banner->setPalette(bannerColours);
+    Banner->setMargin(6);
     Banner->hide();
     auto* right = new QWidget;
     auto* rightBox = new QVBoxLayout(right);
@@ -530,7 +543,6 @@ TMessengerWindow::TMessengerWindow(TEventLoop& Loop, const TMessengerLogic::TSer
     statusBar()->addWidget(StatusBox);
     statusBar()->addWidget(ConnectionLabel, 1);
 
-    SettingsDialog = new TSettingsDialog(*FLogic, this);
 
     connect(Search, &QLineEdit::textChanged, this, [this] { RunSearch(); });
     connect(Contacts, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
@@ -549,9 +561,40 @@ TMessengerWindow::TMessengerWindow(TEventLoop& Loop, const TMessengerLogic::TSer
     });
 
     BuildMenus();
-    BuildTray();
+    // The tray asks the desktop's bus about a status notifier host: not
+    // before the window is on the screen.
+    AfterFirstFrame([this] { EnsureTray(); });
     ConnectionChanged(FLogic->Connection());
     OwnStatusChanged(FLogic->OwnStatus());
+}
+
+void TMessengerWindow::AfterFirstFrame(std::function<void()> Work) {
+    if (FPainted) {
+        QTimer::singleShot(0, this, std::move(Work));
+        return;
+    }
+    FAfterFirstFrame.push_back(std::move(Work));
+}
+
+void TMessengerWindow::paintEvent(QPaintEvent* Event) {
+    QMainWindow::paintEvent(Event);
+    if (FPainted) return;
+    FPainted = true;
+    // After this frame is on its way, not inside its painting.
+    QTimer::singleShot(0, this, [this] {
+        std::vector<std::function<void()>> work;
+        work.swap(FAfterFirstFrame);
+        for (auto& w : work) w();
+    });
+}
+
+void TMessengerWindow::EnsureTray() {
+    if (!Tray) BuildTray();
+}
+
+TSettingsDialog& TMessengerWindow::SettingsDialog() {
+    if (!FSettingsDialog) FSettingsDialog = new TSettingsDialog(*FLogic, this);
+    return *FSettingsDialog;
 }
 
 TMessengerWindow::~TMessengerWindow() {
@@ -677,13 +720,14 @@ QIcon TrayIcon(TStatusChoice Own, int Unread) {
 }
 
 void TMessengerWindow::UpdateTray() {
+    setWindowTitle(FUnread ? QStringLiteral("(%1) Zorvel").arg(FUnread) : QStringLiteral("Zorvel"));
+    if (!Tray) return; // BuildTray brings it up to date
     const TStatusChoice own = FLogic->OwnStatus();
     Tray->setIcon(TrayIcon(own, FUnread));
     QString tip = QStringLiteral("Zorvel — %1").arg(StatusChoiceName(own));
     if (FUnread) tip += '\n' + tr("%n unread message(s)", nullptr, FUnread);
     Tray->setToolTip(tip);
     for (QAction* a : FTrayStatus->actions()) a->setChecked(a->data().toInt() == static_cast<int>(own));
-    setWindowTitle(FUnread ? QStringLiteral("(%1) Zorvel").arg(FUnread) : QStringLiteral("Zorvel"));
 }
 
 bool TMessengerWindow::HidesToTray() const { return FTrayAvailable && Tray && Tray->isVisible(); }
@@ -714,7 +758,7 @@ void TMessengerWindow::Retranslate() {
 void TMessengerWindow::Quit() {
     FQuitting = true;
     FLogic->LogOff();
-    Tray->hide();
+    if (Tray) Tray->hide();
     close();
     QApplication::quit();
 }
@@ -727,12 +771,13 @@ void TMessengerWindow::Raise() {
 }
 
 void TMessengerWindow::ShowSettings() {
-    SettingsDialog->Load();
-    if (SettingsDialog->exec() != QDialog::Accepted) return;
-    const TMessengerSettings s = SettingsDialog->Settings();
+    TSettingsDialog& dialog = SettingsDialog();
+    dialog.Load();
+    if (dialog.exec() != QDialog::Accepted) return;
+    const TMessengerSettings s = dialog.Settings();
     if (!s.UIN) return;
-    FLogic->ApplySettings(s, S(SettingsDialog->Password()));
-    SettingsDialog->PasswordEdit->clear();
+    FLogic->ApplySettings(s, S(dialog.Password()));
+    dialog.PasswordEdit->clear();
 }
 
 void TMessengerWindow::EditAwayMessage() {
@@ -997,7 +1042,7 @@ void TMessengerWindow::Registered(uint32_t NewUIN) {
         QMessageBox::warning(this, tr("Registration"), tr("The server refused to register a new UIN."));
         return;
     }
-    SettingsDialog->UIN->setText(QString::number(NewUIN));
+    SettingsDialog().UIN->setText(QString::number(NewUIN));
     Banner->setText(tr("Your new UIN is %1.").arg(NewUIN));
     Banner->show();
 }

@@ -10,8 +10,10 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "MessengerLogic.h"
 
@@ -92,6 +94,13 @@ public:
     bool HidesToTray() const;
     void SetTrayAvailable(bool Available) { FTrayAvailable = Available; }
     void Quit();
+    // Runs Work once the window has painted its first frame (soon, when it
+    // has already): what the first sight of the window does not need.
+    void AfterFirstFrame(std::function<void()> Work);
+    // The tray icon, made after the first frame; at once for a start hidden in it.
+    void EnsureTray();
+    // The settings dialog, made when it is first needed.
+    TSettingsDialog& SettingsDialog();
 
     // --- TMessengerView ---
     void ContactsChanged() override;
@@ -121,17 +130,17 @@ public:
     QComboBox* StatusBox;
     QLabel* ConnectionLabel;
     QLabel* Banner;
-    QSystemTrayIcon* Tray;
-    QMenu* TrayMenu;
-    QAction* ShowHideAction;
+    QSystemTrayIcon* Tray = nullptr; // null until EnsureTray
+    QMenu* TrayMenu = nullptr;
+    QAction* ShowHideAction = nullptr;
     QAction* QuitAction;
-    TSettingsDialog* SettingsDialog;
     TConversationPage* Page(uint32_t UIN) const;
     QString ConnectionText() const;
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
 
 private:
     void BuildMenus();
@@ -154,6 +163,9 @@ private:
     TConnectionInfo FConnection;
     int FUnread = 0;
     bool FTrayAvailable = false;
+    TSettingsDialog* FSettingsDialog = nullptr;
+    bool FPainted = false;
+    std::vector<std::function<void()>> FAfterFirstFrame;
     bool FQuitting = false;
     bool FUpdatingStatus = false;
     QMenu* FTrayStatus = nullptr;

@@ -8,6 +8,7 @@
 
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ListEdits.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
 #include "zorvel/protocol/Conversions.h"
@@ -146,6 +147,7 @@ void TICQClient::RegisterNewUIN(const std::string& Password) {
 void TICQClient::StartConnection() {
     ApplySettings();
     if (!CloseOldConnection()) return;
+    ResetListEdits();
     if (!FRegistering) FLoginStep = TLoginStep::LoginServer;
     ++FLoginRun;
     FNetErrorTold = false;
@@ -214,6 +216,9 @@ void TICQClient::AnnounceContact(const std::string& UINText) {
 
 void TICQClient::RequestServerList() {
     if (!FLoggedIn) return;
+    // Edits waiting for the list need not ask for it again.
+    if (!FEdits) FEdits = std::make_unique<detail::TListEdits>();
+    FEdits->Asked = true;
     SendPlain(BuildServerListRequest);
 }
 
@@ -265,6 +270,7 @@ void TICQClient::HandleDisconnect() {
     }
     StopLoginTimer();
     StopWatch();
+    ResetListEdits();
     if (!FLoggedIn) return;
     FLoggedIn = false;
     RaiseConnectionFailed();

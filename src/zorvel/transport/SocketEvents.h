@@ -25,7 +25,8 @@ enum TErrorType : uint8_t {
 /// A failure: ErrorType its kind, ErrorMsg a text for a person (never
 /// anything of a password). Raised with the failing component as Sender.
 using TOnError = TEvent<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>;
-/// A packet sent or received: Buffer/BufLen cover the whole packet, header included.
+/// A packet sent or received: Buffer/BufLen cover the whole packet, header
+/// included, and live for the call only. Incoming tells its direction.
 using TOnAdvPktParse =
     TEvent<void(TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming)>;
 
