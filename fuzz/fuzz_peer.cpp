@@ -9,6 +9,7 @@
 // the client; bits 2-5: at which event), four bytes of the peer record's
 // cookie (little-endian; the record is for UIN 1000, the client is UIN 2000),
 // then chunks: a length byte L and L bytes, each chunk one read of the socket.
+// An init from any other sender gets a record with that cookie after its chunk.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,6 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         d->Clients()[0]->Sock().DataReceived(Data, static_cast<int>(n));
         Data += n;
         Size -= n;
+        // An init from another sender waits for its record: the next notice
+        // brings one, with the same cookie, checked from the loop's post.
+        d = run.Client ? run.Client->Direct() : nullptr;
+        if (!d || d->Clients().empty() || !d->Clients()[0]->AwaitingRecord()) continue;
+        d->AddPeerInfo(d->Clients()[0]->UIN, cookie, 0x0100007F, 0x0100007F, 4000);
+        fuzz::Loop().RunOnce(0);
     }
     run.Client.reset();
     close(fds[1]);
