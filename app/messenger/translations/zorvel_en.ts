@@ -469,6 +469,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The directory holds no details of %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>awaiting authorization</source>
         <translation type="unfinished"></translation>
     </message>

@@ -473,6 +473,10 @@
         <translation>&amp;Сведения</translation>
     </message>
     <message>
+        <source>The directory holds no details of %1.</source>
+        <translation>В каталоге нет сведений о %1.</translation>
+    </message>
+    <message>
         <source>awaiting authorization</source>
         <translation>ждёт авторизации</translation>
     </message>
