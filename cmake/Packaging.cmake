@@ -37,12 +37,11 @@ foreach(name component IN ZIP_LISTS zorvel_package_names zorvel_package_componen
       "# no bug of Debian's is closed by the first release.\n"
       "${name}: initial-upload-closes-no-bugs\n")
     if(name STREQUAL "libzorvel-dev")
-      # The headers' HTML reference (-DZORVEL_DOCS=ON) is most of this package;
-      # one library's reference is kept with its headers, not in a -doc package.
+      # The library's HTML reference lives beside the headers it documents;
+      # a package of its own for a few megabytes of pages is not worth it.
       file(APPEND ${PROJECT_BINARY_DIR}/packaging/lintian/${name}
-        "# The library's HTML reference travels with its headers rather than in a\n"
-        "# package of its own.\n"
-        "${name}: arch-dep-package-has-big-usr-share *\n")
+        "# The HTML reference of the headers is shipped with them.\n"
+        "${name}: arch-dep-package-has-big-usr-share\n")
     endif()
     install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian/${name}
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})

@@ -477,6 +477,14 @@
         <translation>В каталоге нет сведений о %1.</translation>
     </message>
     <message>
+        <source>Clear the search</source>
+        <translation>Очистить поиск</translation>
+    </message>
+    <message>
+        <source>Statuses</source>
+        <translation>Статусы</translation>
+    </message>
+    <message>
         <source>awaiting authorization</source>
         <translation>ждёт авторизации</translation>
     </message>
