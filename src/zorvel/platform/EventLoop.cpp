@@ -131,6 +131,9 @@ bool TEventLoop::Select(int fd, uint32_t mask, TNotifySink& sink, uint32_t code)
 void TEventLoop::Unselect(int fd) {
     FImpl->Selections.Unselect(fd);
 }
+void TEventLoop::UnselectClosing(int fd) {
+    FImpl->Selections.UnselectClosing(fd);
+}
 void TEventLoop::ReenableWrite(int fd) {
     FImpl->Selections.ReenableWrite(fd);
 }

@@ -132,6 +132,11 @@ public:
     bool Select(int fd, uint32_t mask, TNotifySink& sink, uint32_t code);
     /// Stops watching fd (as Select with mask 0); an fd not watched is ignored.
     void Unselect(int fd);
+    /// Unselect for a descriptor that the caller closes right after, and
+    /// that no other process shares (a socket made with SOCK_CLOEXEC, in a
+    /// program that does not fork without exec): the close itself ends the
+    /// watch, so this costs no system call.
+    void UnselectClosing(int fd);
     /// Report FD_WRITE once more when fd becomes writable (after a send would block).
     void ReenableWrite(int fd);
 

@@ -236,7 +236,9 @@ void TClSock::PushQueued() {
 void TClSock::CloseSocket() {
     if (FSocket == -1) return;
     if (FHeld > 0) PushQueued();
-    Loop().Unselect(FSocket); // before close: the number may be reused at once
+    // Before close: the number may be reused at once. The close itself takes
+    // it out of the system's watch.
+    Loop().UnselectClosing(FSocket);
     close(FSocket);
     FSocket = -1;
 }
