@@ -114,10 +114,36 @@ TCommandResult RunCommand(const std::string& line, TICQClient& client, uint32_t 
         if (!uinOk || (answer != "yes" && answer != "no"))
             return Refuse("usage: auth UIN yes|no [REASON]");
         client.SendAuthResponse(uin, answer == "yes", rest);
+    } else if (command == "add") {
+        // add [-w] UIN GROUP [NICK]: GROUP one word, "-" for the list's first.
+        std::string first = NextWord(rest);
+        const bool awaiting = first == "-w";
+        uint32_t uin = 0;
+        const bool uinOk = ParseUIN(awaiting ? NextWord(rest) : first, uin);
+        std::string group = NextWord(rest);
+        if (!uinOk || group.empty()) return Refuse("usage: add [-w] UIN GROUP|- [NICK]");
+        if (RefuseBeforeLogin(client, "add")) return TCommandResult::Bad;
+        client.AddServerContact(uin, rest, group == "-" ? std::string() : group, awaiting);
+    } else if (command == "rename") {
+        uint32_t uin = 0;
+        if (!ParseUIN(NextWord(rest), uin)) return Refuse("usage: rename UIN [NICK]");
+        if (RefuseBeforeLogin(client, "rename")) return TCommandResult::Bad;
+        client.RenameServerContact(uin, rest);
+    } else if (command == "remove") {
+        uint32_t uin = 0;
+        if (!ParseUIN(NextWord(rest), uin) || !rest.empty()) return Refuse("usage: remove UIN");
+        if (RefuseBeforeLogin(client, "remove")) return TCommandResult::Bad;
+        client.RemoveServerContact(uin);
+    } else if (command == "authreq") {
+        uint32_t uin = 0;
+        if (!ParseUIN(NextWord(rest), uin)) return Refuse("usage: authreq UIN [REASON]");
+        if (RefuseBeforeLogin(client, "authreq")) return TCommandResult::Bad;
+        client.RequestAuthorization(uin, rest);
     } else {
         // Not even the word is repeated: a password fed as a first line while
         // ZORVEL_PASSWORD is set lands here.
-        return Refuse("unknown command (login, logoff, keepalive, msg, dmsg, list, auth, quit)");
+        return Refuse("unknown command (login, logoff, keepalive, msg, dmsg, list, auth, add, "
+                      "rename, remove, authreq, quit)");
     }
     return TCommandResult::Done;
 }
@@ -165,6 +191,27 @@ TCommandResult RunJsonCommand(const std::string& line, TICQClient& client, uint3
             return finish(TCommandResult::Bad, "usage: {\"cmd\":\"auth\",\"uin\":N,\"granted\":true|false"
                                                "[,\"reason\":TEXT]}");
         plain += " " + uin + (j["granted"].get<bool>() ? " yes " : " no ") + reason;
+    } else if (cmd == "add" || cmd == "rename" || cmd == "authreq") {
+        // The JSON form is not bound to one word a group, nor to one line a
+        // text: it calls the client itself once the fields are read.
+        std::string nick, group, reason;
+        const bool awaitingOk = !j.contains("awaiting") || j["awaiting"].is_boolean();
+        if (!text("nick", nick) || !text("group", group) || !text("reason", reason) || !awaitingOk)
+            return finish(TCommandResult::Bad, "\"nick\", \"group\" and \"reason\" must be texts, "
+                                               "\"awaiting\" a Boolean");
+        uint32_t number = 0;
+        if (!ParseUIN(uin, number))
+            return finish(TCommandResult::Bad, "usage: {\"cmd\":\"" + cmd + "\",\"uin\":N,...}");
+        if (!client.LoggedIn()) return finish(TCommandResult::Bad, cmd + ": not logged in yet");
+        if (cmd == "add")
+            client.AddServerContact(number, nick, group, j.value("awaiting", false));
+        else if (cmd == "rename")
+            client.RenameServerContact(number, nick);
+        else
+            client.RequestAuthorization(number, reason);
+        return finish(TCommandResult::Done, "");
+    } else if (cmd == "remove") {
+        plain += " " + uin;
     } else if (cmd.find_first_of(" \t") != std::string::npos) {
         return finish(TCommandResult::Bad, "unknown command");
     }

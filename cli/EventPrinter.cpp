@@ -46,7 +46,8 @@ TJson Value(const TStrings& list) {
 TJson Value(const TServerListItem& item) {
     return {{"UIN", item.UIN},           {"Nick", Value(item.Nick)},
             {"ItemType", item.ItemType}, {"ItemID", item.ItemID},
-            {"GroupID", item.GroupID},   {"GroupName", Value(item.GroupName)}};
+            {"GroupID", item.GroupID},   {"GroupName", Value(item.GroupName)},
+            {"AwaitingAuth", item.AwaitingAuth}};
 }
 TJson Value(const TServerList& list) {
     TJson array = TJson::array();
@@ -310,6 +311,7 @@ void TEventPrinter::Attach(TICQClient& c, bool dumpPackets) {
     Hook(o, c.OnAuthResponse, "OnAuthResponse", "UIN", "Granted", "Reason");
     Hook(o, c.OnAuthRequest, "OnAuthRequest", "UIN", "Reason");
     Hook(o, c.OnSSLChangeResponse, "OnSSLChangeResponse", "ErrorCode");
+    Hook(o, c.OnServerContactChange, "OnServerContactChange", "Edit", "UIN", "ErrorCode");
     Hook(o, c.OnFTRequest, "OnFTRequest", "RequestRec");
     Hook(o, c.OnFTInit, "OnFTInit", "UIN", "FileCount", "TotalBytes", "Speed", "NickName");
     Hook(o, c.OnUserInfoShort, "OnUserInfoShort", "UIN", "NickName", "FirstName", "LastName",

@@ -192,7 +192,7 @@ TEST_F(CliConventions, JsonCommandsGetOneReplyLineEach) {
         {R"({"cmd":"auth","id":14,"uin":1002})",
          R"({"reply":14,"ok":false,"error":"usage: {\"cmd\":\"auth\",\"uin\":N,\"granted\":true|false[,\"reason\":TEXT]}"})"},
         {R"({"cmd":"fly","id":15})",
-         R"x({"reply":15,"ok":false,"error":"unknown command (login, logoff, keepalive, msg, dmsg, list, auth, quit)"})x"},
+         R"x({"reply":15,"ok":false,"error":"unknown command (login, logoff, keepalive, msg, dmsg, list, auth, add, rename, remove, authreq, quit)"})x"},
         {R"({"id":16})", R"({"reply":16,"ok":false,"error":"no \"cmd\" text"})"},
         {R"({"cmd":"msg",)", R"({"reply":null,"ok":false,"error":"not a JSON object"})"},
         {R"({"cmd":"quit","id":17})", R"({"reply":17,"ok":true})"},

@@ -29,6 +29,9 @@ group 1 Buddies
 contact 1001 1 Alice
 
 account 1003 Charlie3
+
+account 1005 Echo-pw5
+auth-required
 )";
 
 // Bytes as --dump-packets shows them.
@@ -424,7 +427,8 @@ TEST_F(CliTest, ListDeliversStoredContactsWithGroupNamesAndNicknames) {
     std::vector<TWant> seen;
     for (const auto& item : list) {
         ASSERT_EQ(
-            std::vector<std::string>({"UIN", "Nick", "ItemType", "ItemID", "GroupID", "GroupName"}),
+            std::vector<std::string>(
+                {"UIN", "Nick", "ItemType", "ItemID", "GroupID", "GroupName", "AwaitingAuth"}),
             [&] {
                 std::vector<std::string> keys;
                 for (auto it = item.begin(); it != item.end(); ++it) keys.push_back(it.key());
@@ -481,6 +485,80 @@ TEST_F(CliTest, AuthorizationRequestAndAnswerRoundTrip) {
     }
     EXPECT_EQ(alice.Quit(), 0);
     EXPECT_EQ(bob.Quit(), 0);
+}
+
+// The stored list's edits in both forms: each command's reply (JSON), then
+// the server's answer as OnServerContactChange (Edit 0 add, 1 rename, 2
+// remove), and the list as they left it.
+TEST_F(CliTest, ContactEditsAndAuthorizationRequests) {
+    struct TCase {
+        const char* Command;
+        const char* Reply;  // null: a plain command, no reply line
+        const char* Change; // null: no edit ends
+    };
+    const TCase cases[] = {
+        {R"({"cmd":"add","id":1,"uin":1006,"group":"Новые друзья","nick":"Fox"})",
+         R"({"reply":1,"ok":true})", R"({"Edit":0,"UIN":1006,"ErrorCode":0})"},
+        {"add 1002 Friends Bob again", nullptr, R"({"Edit":0,"UIN":1002,"ErrorCode":3})"},
+        {"rename 1002 Robert the Bob", nullptr, R"({"Edit":1,"UIN":1002,"ErrorCode":0})"},
+        {R"({"cmd":"remove","id":2,"uin":1009})", R"({"reply":2,"ok":true})",
+         R"({"Edit":2,"UIN":1009,"ErrorCode":2})"},
+        {"remove 1004", nullptr, R"({"Edit":2,"UIN":1004,"ErrorCode":0})"},
+        {R"({"cmd":"add","id":3,"uin":1005,"group":"Friends"})", R"({"reply":3,"ok":true})",
+         R"({"Edit":0,"UIN":1005,"ErrorCode":14})"},
+        {"add -w 1005 - Echo", nullptr, R"({"Edit":0,"UIN":1005,"ErrorCode":0})"},
+        {R"({"cmd":"authreq","id":4,"uin":1005,"reason":"It's Alice\nfrom work"})",
+         R"({"reply":4,"ok":true})", nullptr},
+        {R"({"cmd":"add","id":5,"uin":1006,"nick":5})",
+         R"({"reply":5,"ok":false,"error":"\"nick\", \"group\" and \"reason\" must be texts, \"awaiting\" a Boolean"})",
+         nullptr},
+        {R"({"cmd":"rename","id":6})",
+         R"({"reply":6,"ok":false,"error":"usage: {\"cmd\":\"rename\",\"uin\":N,...}"})", nullptr},
+        {R"({"cmd":"remove","id":7,"uin":"x"})", R"({"reply":7,"ok":false,"error":"usage: remove UIN"})",
+         nullptr},
+    };
+    TCli alice, echo;
+    LogIn(alice, 1001, "Alpha-pw1");
+    LogIn(echo, 1005, "Echo-pw5");
+    size_t cursor = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command);
+        ASSERT_TRUE(alice.Command(c.Command));
+        if (c.Reply) {
+            std::string reply;
+            EXPECT_TRUE(WaitLineFrom(
+                alice.Proc(), cursor,
+                [&](const std::string& l) {
+                    if (l.rfind("{\"reply\"", 0) != 0) return false;
+                    reply = l;
+                    return true;
+                },
+                10000));
+            EXPECT_EQ(reply, c.Reply);
+        }
+        if (!c.Change) continue;
+        auto change = alice.WaitEvent("OnServerContactChange");
+        ASSERT_TRUE(change) << alice.AllOutput();
+        change->erase("event");
+        EXPECT_EQ(change->dump(), c.Change);
+    }
+    auto request = echo.WaitEvent("OnAuthRequest");
+    ASSERT_TRUE(request) << echo.AllOutput();
+    EXPECT_EQ((*request)["UIN"], 1001);
+    EXPECT_EQ((*request)["Reason"], "It's Alice\nfrom work");
+
+    ASSERT_TRUE(alice.Command("list"));
+    auto list = alice.WaitEvent("OnServerListRecv");
+    ASSERT_TRUE(list) << alice.AllOutput();
+    std::vector<std::string> contacts;
+    for (const auto& item : (*list)["SrvContactList"])
+        contacts.push_back(std::to_string(item["UIN"].get<uint32_t>()) + " " +
+                           item["Nick"].get<std::string>() + " " + item["GroupName"].get<std::string>() +
+                           (item["AwaitingAuth"].get<bool>() ? " waiting" : ""));
+    EXPECT_EQ(contacts, (std::vector<std::string>{"1002 Robert the Bob Friends", "1003 Вера Работа",
+                                                  "1006 Fox Новые друзья", "1005 Echo Friends waiting"}));
+    EXPECT_EQ(alice.Quit(), 0);
+    EXPECT_EQ(echo.Quit(), 0);
 }
 
 // Through real SOCKS5 proxies, the proxy password taken from ZORVEL_PROXY_PASSWORD.

@@ -77,7 +77,7 @@ TEST(EventPrinter, UINsAreNumbersAtAnyDepthAndTextsStayTexts) {
         {"the stored list",
          [&](TICQClient& c) { c.OnServerListRecv(&c, std::make_unique<TServerList>(stored)); },
          R"({"event":"OnServerListRecv","SrvContactList":[{"UIN":1005,"Nick":"42","ItemType":0,)"
-         R"("ItemID":0,"GroupID":0,"GroupName":""}]})"},
+         R"("ItemID":0,"GroupID":0,"GroupName":"","AwaitingAuth":false}]})"},
         {"a file request's record",
          [&](TICQClient& c) { c.OnFTRequest(&c, file); },
          R"({"event":"OnFTRequest","RequestRec":{"ViaServer":false,"Cookie1":0,"Cookie2":0,"UIN":1003,)"

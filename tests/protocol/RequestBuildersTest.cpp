@@ -186,6 +186,33 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TPacketBuf& b, uint16_t& s) { BuildAuthResponse(b, 42, 0, "no", s); },
                    "2A 02 00 00 00 14  00 13 00 1A 00 00 00 00 00 00  02 34 32  00  00 02 6E 6F"
                    "  00 00"},
+        LayoutCase{"ListEditBegin", 3, BuildListEditBegin,
+                   "2A 02 00 03 00 0A  00 13 00 11 00 00 00 00 00 00"},
+        LayoutCase{"ListEditEnd", 4, BuildListEditEnd,
+                   "2A 02 00 04 00 0A  00 13 00 12 00 00 00 00 00 00"},
+        // A waiting contact: name, group 5, item 9, type 0, nick then the mark.
+        LayoutCase{"AddListItemAwaiting", 0,
+                   [](TPacketBuf& b, uint16_t& s) {
+                       BuildAddListItem(b, {"42", 5, 9, ListItemContact, ContactItemTLVs("Bob", true)},
+                                        s, 0x00010008);
+                   },
+                   "2A 02 00 00 00 21  00 13 00 08 00 00 00 01 00 08"
+                   "  00 02 34 32  00 05  00 09  00 00  00 0B  01 31 00 03 42 6F 62  00 66 00 00"},
+        LayoutCase{"UpdateListItemGroup", 0,
+                   [](TPacketBuf& b, uint16_t& s) {
+                       BuildUpdateListItem(b, {"Friends", 5, 0, ListItemGroup, GroupItemTLVs({9, 0x0102})},
+                                           s, 7);
+                   },
+                   "2A 02 00 00 00 23  00 13 00 09 00 00 00 00 00 07"
+                   "  00 07 46 72 69 65 6E 64 73  00 05  00 00  00 01  00 08  00 C8 00 04 00 09 01 02"},
+        LayoutCase{"DeleteListItemNoTLVs", 0,
+                   [](TPacketBuf& b, uint16_t& s) {
+                       BuildDeleteListItem(b, {"42", 5, 9, ListItemContact, ContactItemTLVs("", false)}, s);
+                   },
+                   "2A 02 00 00 00 16  00 13 00 0A 00 00 00 00 00 00  00 02 34 32  00 05 00 09 00 00  00 00"},
+        LayoutCase{"AuthRequest", 0,
+                   [](TPacketBuf& b, uint16_t& s) { BuildAuthRequest(b, 42, "hi", s); },
+                   "2A 02 00 00 00 13  00 13 00 18 00 00 00 00 00 00  02 34 32  00 02 68 69  00 00"},
         LayoutCase{"NewUINRequest", 0,
                    [](TPacketBuf& b, uint16_t& s) { BuildNewUINRequest(b, "ab", s); },
                    "2A 02 00 00 00 43  00 17 00 04 00 00 00 00 00 00  00 01 00 35"
@@ -334,6 +361,9 @@ TEST(OverflowTest, OtherLongInputIsRefused) {
         {"cookie", [&](TPacketBuf& b, uint16_t& s) { BuildCookieHello(b, huge, s); }},
         {"reason", [&](TPacketBuf& b, uint16_t& s) { BuildAuthResponse(b, 42, 0, huge, s); }},
         {"new UIN password", [&](TPacketBuf& b, uint16_t& s) { BuildNewUINRequest(b, huge, s); }},
+        {"list item name", [&](TPacketBuf& b, uint16_t& s) { BuildAddListItem(b, {huge, 1, 1, 0, ""}, s); }},
+        {"list item TLVs", [&](TPacketBuf& b, uint16_t& s) { BuildUpdateListItem(b, {"1", 1, 1, 0, huge}, s); }},
+        {"authorization reason", [&](TPacketBuf& b, uint16_t& s) { BuildAuthRequest(b, 42, huge, s); }},
         {"contact longer than a byte length",
          [](TPacketBuf& b, uint16_t& s) { BuildAddContact(b, std::string(256, '1'), s); }},
         {"meta data",
@@ -349,6 +379,17 @@ TEST(OverflowTest, OtherLongInputIsRefused) {
         EXPECT_TRUE(b.Overflow) << what;
         EXPECT_LE(b.Len, PacketDataSize) << what;
     }
+}
+
+// Edits keep what they do not change: a nickname replaced leaves the mark
+// and unknown TLVs in their order; a TLV running past the end goes.
+TEST(ListTLVsTest, WithoutTLVKeepsTheOthersInOrder) {
+    const std::string block = ContactItemTLVs("Bob", true, Hex("01 37 00 01 41"));
+    EXPECT_EQ(ToHex(WithoutTLV(block, ListTLVNick)), "00 66 00 00 01 37 00 01 41");
+    EXPECT_EQ(ToHex(WithoutTLV(block, ListTLVAwaitingAuth)), "01 31 00 03 42 6F 62 01 37 00 01 41");
+    EXPECT_EQ(ToHex(WithoutTLV(Hex("00 66 00 00 01 37 00 09 41"), 0x0131)), "00 66 00 00");
+    EXPECT_EQ(WithoutTLV("", ListTLVNick), "");
+    EXPECT_EQ(ToHex(GroupItemTLVs({})), "00 C8 00 00");
 }
 
 // Beyond the 16 bytes the table hides, a byte would travel in the clear.

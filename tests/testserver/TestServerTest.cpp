@@ -473,6 +473,77 @@ TEST_F(TestServer, AuthorizationTravelsBothWaysAndOpensTheList) {
     EXPECT_EQ(addedYou->Body(), ByteText("1001"));
 }
 
+std::string SsiItem(const std::string& name, uint16_t group, uint16_t id, uint16_t type,
+                    const std::string& tlvs = "") {
+    return WordText(name) + Word(group) + Word(id) + Word(type) + WordText(tlvs);
+}
+
+TEST_F(TestServer, ItemChangesAnswerACodeEachAndLastForTheNextList) {
+    struct TChange {
+        const char* What;
+        uint16_t SubType;
+        std::string Item;
+        const char* Code;
+    };
+    const std::string awaiting = Word(0x66) + Word(0);
+    const std::string nick = Word(0x131) + WordText("Dave");
+    const TChange changes[] = {
+        {"a contact already in the group", 8, SsiItem("1002", 5, 9, 0), "00 03"},
+        {"a contact named by no UIN", 8, SsiItem("dave", 5, 9, 0), "00 0A"},
+        {"a contact in no group", 8, SsiItem("1004", 7, 9, 0), "00 0A"},
+        {"a group with an item id", 8, SsiItem("Work", 8, 3, 1), "00 0A"},
+        {"a new contact", 8, SsiItem("1004", 5, 9, 0), "00 00"},
+        {"the same ids again", 8, SsiItem("1005", 5, 9, 0), "00 03"},
+        {"a nickname for it", 9, SsiItem("1004", 5, 9, 0, nick), "00 00"},
+        {"an update of nothing", 9, SsiItem("1004", 5, 77, 0), "00 02"},
+        {"a deletion of nothing", 0x0A, SsiItem("1004", 5, 77, 0), "00 02"},
+        {"the master group's deletion", 0x0A, SsiItem("", 0, 0, 1), "00 0A"},
+        {"a contact gone", 0x0A, SsiItem("1002", 5, 1, 0), "00 00"},
+        // Carol wants to be asked: listed as waiting, and the mark stays.
+        {"Carol waiting", 8, SsiItem("1003", 5, 10, 0, awaiting), "00 00"},
+        {"Carol's mark taken off unasked", 9, SsiItem("1003", 5, 10, 0), "00 0E"},
+    };
+    auto a = Login(1001, "alicepass");
+    auto c = Login(1003, "carolpass");
+    ASSERT_TRUE(a && c);
+    a->SendSNAC(0x13, 0x11, "");
+    uint32_t reqId = 0x100;
+    for (const TChange& change : changes) {
+        a->SendSNAC(0x13, change.SubType, change.Item, ++reqId);
+        auto answer = a->ReadSnac(0x13, 0x0E);
+        ASSERT_TRUE(answer) << change.What;
+        EXPECT_EQ(answer->ReqID(), reqId) << change.What;
+        EXPECT_EQ(ToHex(answer->Body()), change.Code) << change.What;
+    }
+    a->SendSNAC(0x13, 0x12, "");
+    auto edited = Server.WaitEvent("list-edited");
+    ASSERT_TRUE(edited);
+    EXPECT_EQ((*edited)["changes"], 4);
+    // Being listed, even as waiting, is news to Carol.
+    auto addedYou = c->ReadSnac(0x13, 0x1C);
+    ASSERT_TRUE(addedYou);
+    EXPECT_EQ(addedYou->Body(), ByteText("1001"));
+
+    // The list as edited, in this session and the next.
+    const std::vector<TItem> expected = {{"", 0, 0, 1, ""},      {"Friends", 5, 0, 1, ""},
+                                         {"1003", 6, 2, 0, "Carol"}, {"Later", 6, 0, 1, ""},
+                                         {"1004", 5, 9, 0, "Dave"},  {"1003", 5, 10, 0, ""}};
+    TPacketBuf buf;
+    BuildServerListRequest(buf, a->Seq);
+    a->Send(buf);
+    auto list = a->ReadSnac(0x13, 6);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ListItems(list->Body()), expected);
+    a.reset();
+    auto again = Login(1001, "alicepass");
+    ASSERT_TRUE(again);
+    BuildServerListRequest(buf, again->Seq);
+    again->Send(buf);
+    list = again->ReadSnac(0x13, 6);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ListItems(list->Body()), expected);
+}
+
 TEST_F(TestServer, ControlChannelSendsRawPacketsToLoggedInAccounts) {
     auto a = Login(1001, "alicepass");
     ASSERT_TRUE(a);

@@ -39,6 +39,10 @@ struct TSession {
     std::set<uint32_t> ShownTo;
     // Family-0x13 replies sent so far, for alternating the optional prefix.
     uint32_t SsiReplies = 0;
+    // Edits begun (SNAC(0x13,0x11)) and not yet ended, and the changes made
+    // in them so far.
+    uint32_t EditDepth = 0;
+    uint32_t EditChanges = 0;
 };
 
 class TMainRole {
@@ -108,6 +112,8 @@ private:
     void SendList(TSession& s, uint32_t reqId);
     void ChangeItems(TSession& s, const TSnacHeader& head, TReader& r);
     uint16_t ChangeItem(TSession& s, uint16_t subtype, const TSsiItem& item);
+    // The outermost edit ended: the list's time stamp moves once for it.
+    void EndEdits(TSession& s);
     void Authorization(TSession& s, const TSnacHeader& head, TReader& r);
     // Sends a family-0x13 SNAC, with or without the optional prefix as the
     // options say; extraFlags are or-ed into the flags.

@@ -14,8 +14,14 @@ enum : uint16_t {
     SsiOk = 0x0000,
     SsiNotFound = 0x0002,
     SsiExists = 0x0003,
+    SsiInvalid = 0x000A,
     SsiAuthRequired = 0x000E,
 };
+
+bool Awaiting(const TSsiItem& item) {
+    TReader r(item.TLVs);
+    return FindTLV(ReadTLVs(r), SSI_TLV_AWAITING) != nullptr;
+}
 
 // Offline-message types that carry authorization notices.
 enum : uint8_t {
@@ -86,8 +92,13 @@ void TMainRole::ServerList(TSession& s, const TSnacHeader& head, TReader& r) {
     case 0x08:
     case 0x09:
     case 0x0A: ChangeItems(s, head, r); break;
-    case 0x11:
-    case 0x12: break; // edits begin and end
+    case 0x11: // edits begin: one change of the list until their end
+        if (s.EditDepth++ == 0) s.EditChanges = 0;
+        break;
+    case 0x12:
+        if (s.EditDepth == 0) break;
+        if (--s.EditDepth == 0) EndEdits(s);
+        break;
     case 0x14:
     case 0x18:
     case 0x1A: Authorization(s, head, r); break;
@@ -145,16 +156,35 @@ uint16_t TMainRole::ChangeItem(TSession& s, uint16_t subtype, const TSsiItem& it
             (subtype == 0x08 || it->Type == item.Type))
             found = it;
 
+    uint32_t buddy = 0;
+    const bool isBuddy = item.Type == SSI_BUDDY && ParseUIN(item.Name, buddy);
+    TAccount* other = isBuddy ? FServer.Accounts().Find(buddy) : nullptr;
+    // Listing an account that wants to be asked first needs its yes, or the
+    // item's mark that we are still waiting for it.
+    const bool unauthorized = other && other->AuthRequired && !Awaiting(item) &&
+                              !other->Authorized.count(s.UIN);
+    bool groupKnown = item.GroupID == 0;
+    for (const auto& it : items)
+        if (it.Type == SSI_GROUP && it.ItemID == 0 && it.GroupID == item.GroupID) groupKnown = true;
+    // A contact named by no UIN or outside any group, a group with an item
+    // id, and the master group's removal are no list a client can show.
+    const bool invalid = (item.Type == SSI_BUDDY && (!isBuddy || item.GroupID == 0 || !groupKnown)) ||
+                         (item.Type == SSI_GROUP && item.ItemID != 0) ||
+                         (subtype == 0x0A && item.Type == SSI_GROUP && item.GroupID == 0);
+    bool duplicate = false;
+    if (subtype == 0x08)
+        for (const auto& it : items)
+            if (it.Type == item.Type && it.GroupID == item.GroupID && it.Name == item.Name &&
+                item.Type != SSI_GROUP)
+                duplicate = true;
+
     uint16_t result = SsiOk;
-    if (subtype == 0x08) {
-        uint32_t buddy = 0;
-        bool isBuddy = item.Type == SSI_BUDDY && ParseUIN(item.Name, buddy);
-        TAccount* other = isBuddy ? FServer.Accounts().Find(buddy) : nullptr;
-        TReader tr(item.TLVs);
-        bool awaiting = FindTLV(ReadTLVs(tr), SSI_TLV_AWAITING) != nullptr;
-        if (found != items.end()) {
+    if (invalid) {
+        result = SsiInvalid;
+    } else if (subtype == 0x08) {
+        if (found != items.end() || duplicate) {
             result = SsiExists;
-        } else if (other && other->AuthRequired && !awaiting && !other->Authorized.count(s.UIN)) {
+        } else if (unauthorized) {
             result = SsiAuthRequired;
         } else {
             items.push_back(item);
@@ -168,17 +198,31 @@ uint16_t TMainRole::ChangeItem(TSession& s, uint16_t subtype, const TSsiItem& it
     } else if (found == items.end()) {
         result = SsiNotFound;
     } else if (subtype == 0x09) {
-        *found = item;
+        // Taking the waiting mark off needs the owner's yes as well.
+        if (unauthorized && Awaiting(*found))
+            result = SsiAuthRequired;
+        else
+            *found = item;
     } else {
         items.erase(found);
     }
-    if (result == SsiOk) account.ListStamp = static_cast<uint32_t>(std::time(nullptr));
+    if (result == SsiOk) {
+        ++s.EditChanges;
+        // Edits between begin and end make one change of the list.
+        if (s.EditDepth == 0) account.ListStamp = static_cast<uint32_t>(std::time(nullptr));
+    }
     FServer.Log().Event("list-change", {{"uin", s.UIN},
                                         {"subtype", subtype},
                                         {"name", item.Name},
                                         {"type", item.Type},
                                         {"result", result}});
     return result;
+}
+
+void TMainRole::EndEdits(TSession& s) {
+    if (s.EditChanges > 0) s.Account->ListStamp = static_cast<uint32_t>(std::time(nullptr));
+    FServer.Log().Event("list-edited", {{"uin", s.UIN}, {"changes", s.EditChanges}});
+    s.EditChanges = 0;
 }
 
 void TMainRole::Authorization(TSession& s, const TSnacHeader& head, TReader& r) {

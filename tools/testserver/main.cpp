@@ -28,7 +28,8 @@ namespace {
 const char* const Usage =
     "usage: zorvel-testserver [--login-port N] [--main-port N] [--listen ADDRESS]...\n"
     "                         [--accounts FILE]\n"
-    "                         [--account UIN:PASSWORD]... [--bad-password tlv8-5|tlv4|tlv8-24]\n"
+    "                         [--account UIN:PASSWORD]... [--auth-required UIN]...\n"
+    "                         [--bad-password tlv8-5|tlv4|tlv8-24]\n"
     "                         [--ssi-prefix alternate|always|never] [--redirect HOST:PORT]\n"
     "                         [--answer-keepalive] [--log-packets] [--log-sent]\n"
     "                         [--manual-clock] [--max-files N]\n"
@@ -73,6 +74,7 @@ bool ParseListen(const std::string& text, std::vector<uint32_t>& list) {
 int main(int argc, char** argv) {
     TServerOptions options;
     TAccounts accounts;
+    std::vector<uint32_t> authRequired;
     std::string error;
     bool manualClock = false;
     rlim_t maxFiles = 0;
@@ -101,6 +103,11 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v || !accounts.AddOption(v, error))
                 return Fail(v ? error : "--account needs UIN:PASSWORD");
+        } else if (arg == "--auth-required") {
+            const char* v = value();
+            uint32_t uin = 0;
+            if (!v || !ParseUIN(v, uin)) return Fail("--auth-required needs a UIN");
+            authRequired.push_back(uin);
         } else if (arg == "--bad-password") {
             const char* v = value();
             std::string mode = v ? v : "";
@@ -162,6 +169,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Accounts may come after the option that marks them.
+    for (uint32_t uin : authRequired) {
+        TAccount* account = accounts.Find(uin);
+        if (!account) return Fail("--auth-required " + std::to_string(uin) + ": no such account");
+        account->AuthRequired = true;
+    }
     if (options.TLSCert.empty() != options.TLSKey.empty())
         return Fail("--tls-cert and --tls-key go together");
 

@@ -39,6 +39,15 @@ struct TServerListItem {
     uint16_t ItemID = 0;   ///< the server's number for the entry
     uint16_t GroupID = 0;  ///< the group it belongs to (0: none)
     std::string GroupName; ///< as Nick; empty when the group is unknown
+    /// The item carries TLV 0x0066: added before the contact authorized us.
+    bool AwaitingAuth = false;
+};
+
+/// Which edit of the stored list an OnServerContactChange reports.
+enum TServerEdit : uint8_t {
+    seAdd,    ///< AddServerContact
+    seRename, ///< RenameServerContact
+    seRemove, ///< RemoveServerContact
 };
 
 /// The stored list, in the order the server sent its items.
@@ -168,5 +177,10 @@ using TOnAuthResponse = TEvent<void(TObject* Sender, const std::string& UIN, boo
 /// The server's answer to a change of the stored list: ErrorCode 0 done,
 /// 2 not found, 3 already there, 14 authorization needed; 10 for any other.
 using TOnChangeResponse = TEvent<void(TObject* Sender, uint16_t ErrorCode)>;
+/// The server's answer to AddServerContact, RenameServerContact or
+/// RemoveServerContact for UIN: ErrorCode 0 done, 2 not found, 3 already in
+/// the list, 14 authorization required, 10 anything else.
+using TOnServerContactChange = TEvent<void(TObject* Sender, TServerEdit Edit,
+                                           const std::string& UIN, uint16_t ErrorCode)>;
 
 } // namespace zorvel

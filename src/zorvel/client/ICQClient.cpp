@@ -8,6 +8,7 @@
 
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ListEdits.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
 #include "zorvel/protocol/Conversions.h"
@@ -134,6 +135,7 @@ void TICQClient::RegisterNewUIN(const std::string& Password) {
 void TICQClient::StartConnection() {
     ApplySettings();
     if (!CloseOldConnection()) return;
+    ResetListEdits();
     if (!FRegistering) FLoginStep = TLoginStep::LoginServer;
     ++FLoginRun;
     FNetErrorTold = false;
@@ -202,6 +204,9 @@ void TICQClient::AnnounceContact(const std::string& UINText) {
 
 void TICQClient::RequestServerList() {
     if (!FLoggedIn) return;
+    // Edits waiting for the list need not ask for it again.
+    if (!FEdits) FEdits = std::make_unique<detail::TListEdits>();
+    FEdits->Asked = true;
     SendPlain(BuildServerListRequest);
 }
 
@@ -253,6 +258,7 @@ void TICQClient::HandleDisconnect() {
     }
     StopLoginTimer();
     StopWatch();
+    ResetListEdits();
     if (!FLoggedIn) return;
     FLoggedIn = false;
     RaiseConnectionFailed();

@@ -65,6 +65,10 @@ enum TLoginMethod : uint8_t {
 };
 
 class TDirectControl;
+struct TListItem;
+namespace detail {
+struct TListEdits;
+}
 
 /// One account's connection to the network: configure the settings, assign
 /// the events wanted, then Login (see the file for the rules every event
@@ -223,6 +227,10 @@ public:
     /// gives its code), naming the recipient; RefusedMessageID(), inside the
     /// handler, names the message.
     TOnMsgNotDelivered OnMessageNotDelivered;
+    /// The end of an edit of the stored list (AddServerContact,
+    /// RenameServerContact, RemoveServerContact), after the
+    /// OnSSLChangeResponse of the server's answer.
+    TOnServerContactChange OnServerContactChange;
     /// The server confirmed a message of SendMessage sent with AskServerAck.
     TOnMsgAccepted OnMessageAccepted;
     /// A contact's client answered a channel-2 message (see TOnAdvMsgAck).
@@ -396,6 +404,37 @@ public:
     /// Watches UIN's presence from now on and adds it to ContactList for the
     /// next login. A UIN already in ContactList is not added again.
     void AddContact(uint32_t UIN);
+
+    ///@}
+
+    /// @name Editing the stored list
+    /// The edits work on the list this login received last (RequestServerList;
+    /// an edit asked for before it arrived asks for it and waits), pick item
+    /// and group ids that are free in it, keep the groups' member lists (TLV
+    /// 0x00C8) right, and run one at a time, each between the edit-begin and
+    /// edit-end commands. Each ends in one OnServerContactChange; the list
+    /// kept here follows the edits the server accepted. Nicknames and group
+    /// names are UTF-8. Nothing is sent while not logged in, and edits still
+    /// waiting when the connection ends are dropped.
+    ///@{
+
+    /// Adds UIN with the display name Nick to the group named GroupName
+    /// (made when the list has none; empty: the list's first group, or
+    /// "General"). A contact whose owner wants to authorize it first is
+    /// refused with ErrorCode 14: add it again with AwaitingAuth, which lists
+    /// it as waiting (TLV 0x0066), and ask with RequestAuthorization. When
+    /// the owner grants it (OnAuthResponse), the client takes the mark off
+    /// the item by itself.
+    void AddServerContact(uint32_t UIN, const std::string& Nick, const std::string& GroupName,
+                          bool AwaitingAuth = false);
+    /// Gives UIN's item the display name Nick (empty: none); its other TLVs stay.
+    void RenameServerContact(uint32_t UIN, const std::string& Nick);
+    /// Deletes UIN's item from the list and from its group's members. A UIN
+    /// the list does not hold ends at once with ErrorCode 2.
+    void RemoveServerContact(uint32_t UIN);
+    /// Asks UIN for the right to list it, SNAC(0x13,0x18), with Reason (UTF-8);
+    /// the answer comes as OnAuthResponse.
+    void RequestAuthorization(uint32_t UIN, const std::string& Reason);
 
     ///@}
 
@@ -589,6 +628,28 @@ private:
     // Sends BuildAuthResponse; false when the client did not survive.
     bool SendAuthReply(uint32_t UIN, bool Granted, const std::string& Reason);
 
+    // --- Editing the stored list (ServerListEdits.cpp) ---
+
+    // The list kept for edits: a part of a received list; Last: it is whole
+    // (StartListEdit then runs the edits that waited for it).
+    void KeepListPart(std::vector<TListItem>&& Items, bool First, bool Last);
+    // Queues an edit and starts it when none is under way.
+    void QueueListEdit(uint8_t Edit, uint32_t UIN, const std::string& Nick,
+                       const std::string& Group, bool Awaiting);
+    // Starts the queued edits in turn until one waits for the server.
+    void StartListEdit();
+    // A change acknowledgement with this request id and first result code.
+    void ListEditAnswered(uint32_t RequestID, uint16_t Code);
+    // The edit under way got its answer: the list kept, the group's members,
+    // the edit's end, its event, then the next edit.
+    void FinishListEdit(uint16_t Code);
+    // Sends one edit SNAC (0x11, 0x12, or 8, 9, 0x0A with Item), awaiting its
+    // answer unless it is a begin or end; Decides: that answer ends the edit.
+    bool SendListEdit(uint16_t SubType, const TListItem* Item = nullptr, bool Decides = false);
+    // After OnAuthResponse: a granted contact loses its waiting mark.
+    void AuthorizationGranted(uint32_t UIN);
+    void ResetListEdits();
+
     // --- State ---
 
     TEventLoop& FLoop;
@@ -648,6 +709,10 @@ private:
     // packet comes in parts (SNAC flag 1: more follow), and a group named in
     // one part names the members of the later parts too.
     TRare<std::map<uint16_t, std::string>> FListGroups;
+    // The stored list as this login last received it, with the edits the
+    // server accepted since, and the edits asked for: made by the first list
+    // or edit (ServerListEdits.cpp).
+    std::unique_ptr<detail::TListEdits> FEdits;
     bool FListContinues = false;
     // The recipients of recent messages by the request ID their SNAC
     // carried, so that a refusal can name whom it was for. A ring: an entry

@@ -6,6 +6,7 @@
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ListEdits.h"
 #include "zorvel/client/detail/HandlerReads.h"
 #include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
@@ -78,18 +79,22 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     FListContinues = (SNAC.Flags & SNACFlagMoreParts) != 0;
     const uint16_t count = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (count == 0) {
+        KeepListPart({}, !continued, !FListContinues);
         // An empty list is no news, but an empty last part still ends a
         // list in parts: a receiver that gathers the parts learns it is whole.
         if (continued && !FListContinues && OnServerListRecv) {
             FListGroups.Free();
-            Raise(OnServerListRecv, std::make_unique<TServerList>());
+            if (!Raise(OnServerListRecv, std::make_unique<TServerList>())) return;
         }
+        if (!FListContinues) StartListEdit();
         return;
     }
 
     // A group may come after its members, so names are joined once every
     // item of the part is read.
     auto list = std::make_unique<TServerList>();
+    // Every item as it came, for the edits of this login.
+    std::vector<TListItem> kept;
     // Where items can still be read: the packet's end, or the reader's limit
     // in a packet that reaches beyond it.
     const uint16_t end = std::min(Head.DataLen, ReadLimit);
@@ -102,7 +107,9 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     // packet (or of the list's trailing time stamp). Each item read moves
     // the reader on, so the loop ends well before the count on short data.
     for (uint32_t i = 0; i < count && Packet.Len < end; ++i) {
-        const std::string name = CutText(ReadWordText(Packet));
+        // The name as stored names the item in edits; records get it cut.
+        std::string stored = ReadWordText(Packet);
+        const std::string name = CutText(stored);
         const auto groupID = static_cast<uint16_t>(ReadBE(Packet, 2));
         const auto itemID = static_cast<uint16_t>(ReadBE(Packet, 2));
         const auto itemType = static_cast<uint16_t>(ReadBE(Packet, 2));
@@ -110,6 +117,9 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         // step takes at least 4, so the walk ends on any bytes.
         auto remaining = static_cast<int32_t>(ReadBE(Packet, 2));
         if (Packet.Len > end) break;
+        const uint16_t block = Packet.Len;
+        const auto blockLen = static_cast<uint16_t>(std::min<int32_t>(remaining, end - block));
+        bool awaiting = false;
         std::string nick;
         while (remaining > 0) {
             const auto type = static_cast<uint16_t>(ReadBE(Packet, 2));
@@ -118,6 +128,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
                 nick = CutText(UTF8ToAnsi(ReadText(Packet, len)));
             else
                 SkipBytes(Packet, len);
+            if (type == ListTLVAwaitingAuth) awaiting = true;
             remaining -= int32_t{len} + 4;
         }
 
@@ -130,9 +141,14 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
             item.ItemType = itemType;
             item.ItemID = itemID;
             item.GroupID = groupID;
+            item.AwaitingAuth = awaiting;
             list->push_back(std::move(item));
         }
+        kept.push_back(TListItem{std::move(stored), groupID, itemID, itemType,
+                                 std::string(reinterpret_cast<const char*>(Packet.Data + block),
+                                             blockLen)});
     }
+    KeepListPart(std::move(kept), !continued, !FListContinues);
 
     const auto& groups = FListGroups.Get();
     for (TServerListItem& item : *list) {
@@ -141,11 +157,12 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     }
     if (!FListContinues) FListGroups.Free(); // the list is complete
 
-    if (!OnServerListRecv) {
+    const bool whole = !FListContinues;
+    if (!OnServerListRecv)
         FreeServerList(list);
+    else if (!Raise(OnServerListRecv, std::move(list)))
         return;
-    }
-    Raise(OnServerListRecv, std::move(list));
+    if (whole) StartListEdit();
 }
 
 void TICQClient::ParseAddedYou(TPacketBuf& Packet, const TFLAPHead& /*Head*/,
@@ -185,7 +202,8 @@ void TICQClient::ParseAuthReply(TPacketBuf& Packet, const TFLAPHead& /*Head*/,
     const std::string uin = ReadByteText(Packet);
     const bool granted = ReadBE(Packet, 1) == 1;
     const std::string reason = ReceivedText(ReadWordText(Packet), CodePage);
-    Raise(OnAuthResponse, uin, granted, reason);
+    if (!Raise(OnAuthResponse, uin, granted, reason)) return;
+    if (granted) AuthorizationGranted(static_cast<uint32_t>(StrToNum(uin)));
 }
 
 void TICQClient::ParseListChangeAck(TPacketBuf& Packet, const TFLAPHead& /*Head*/,
@@ -193,7 +211,8 @@ void TICQClient::ParseListChangeAck(TPacketBuf& Packet, const TFLAPHead& /*Head*
     if (HasPrefix(SNAC)) SkipPrefix(Packet);
     auto code = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (code != 0 && code != 2 && code != 3 && code != 14) code = 10;
-    Raise(OnSSLChangeResponse, code);
+    if (!Raise(OnSSLChangeResponse, code)) return;
+    ListEditAnswered(SNAC.ReqID, code);
 }
 
 } // namespace zorvel

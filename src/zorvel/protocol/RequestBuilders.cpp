@@ -351,6 +351,102 @@ void BuildAuthResponse(TPacketBuf& Buf, uint32_t UIN, uint8_t Granted, const std
     EndFLAP(Buf);
 }
 
+// --- Editing the stored list ---------------------------------------------------
+
+namespace {
+
+void AppendWordBytes(TPacketBuf& Buf, std::string_view Bytes) {
+    if (Bytes.size() > 0xFFFF) {
+        Buf.Overflow = true;
+        return;
+    }
+    AppendBE(Buf, static_cast<uint32_t>(Bytes.size()), 2);
+    AppendBytes(Buf, Bytes.data(), Bytes.size());
+}
+
+void PutTLV(std::string& Out, uint16_t Type, std::string_view Value) {
+    const auto len = static_cast<uint16_t>(std::min<size_t>(Value.size(), 0xFFFF));
+    const char head[4] = {static_cast<char>(Type >> 8), static_cast<char>(Type & 0xFF),
+                          static_cast<char>(len >> 8), static_cast<char>(len & 0xFF)};
+    Out.append(head, 4);
+    Out.append(Value.substr(0, len));
+}
+
+void BuildListItem(TPacketBuf& Buf, uint16_t SubType, const TListItem& Item, uint16_t& Seq,
+                   uint32_t RequestID) {
+    BeginSNAC(Buf, 0x0013, SubType, Seq, RequestID);
+    AppendWordBytes(Buf, Item.Name);
+    AppendBE(Buf, Item.GroupID, 2);
+    AppendBE(Buf, Item.ItemID, 2);
+    AppendBE(Buf, Item.ItemType, 2);
+    AppendWordBytes(Buf, Item.TLVs);
+    EndFLAP(Buf);
+}
+
+} // namespace
+
+std::string ContactItemTLVs(const std::string& Nick, bool AwaitingAuth, const std::string& Other) {
+    std::string out;
+    if (!Nick.empty()) PutTLV(out, ListTLVNick, Nick);
+    if (AwaitingAuth) PutTLV(out, ListTLVAwaitingAuth, {});
+    return out + Other;
+}
+
+std::string GroupItemTLVs(const std::vector<uint16_t>& Members, const std::string& Other) {
+    std::string ids;
+    for (uint16_t id : Members) {
+        ids.push_back(static_cast<char>(id >> 8));
+        ids.push_back(static_cast<char>(id & 0xFF));
+    }
+    std::string out;
+    PutTLV(out, ListTLVMembers, ids);
+    return out + Other;
+}
+
+std::string WithoutTLV(const std::string& Block, uint16_t Type) {
+    std::string out;
+    size_t at = 0;
+    while (Block.size() - at >= 4) {
+        const auto byte = [&](size_t i) { return static_cast<uint8_t>(Block[at + i]); };
+        const uint16_t type = static_cast<uint16_t>(byte(0) << 8 | byte(1));
+        const size_t len = static_cast<size_t>(byte(2) << 8 | byte(3));
+        if (Block.size() - at - 4 < len) break;
+        if (type != Type) out.append(Block, at, 4 + len);
+        at += 4 + len;
+    }
+    return out;
+}
+
+void BuildListEditBegin(TPacketBuf& Buf, uint16_t& Seq) {
+    BuildHeaderOnly(Buf, 0x0013, 0x0011, Seq);
+}
+
+void BuildListEditEnd(TPacketBuf& Buf, uint16_t& Seq) {
+    BuildHeaderOnly(Buf, 0x0013, 0x0012, Seq);
+}
+
+void BuildAddListItem(TPacketBuf& Buf, const TListItem& Item, uint16_t& Seq, uint32_t RequestID) {
+    BuildListItem(Buf, 0x0008, Item, Seq, RequestID);
+}
+
+void BuildUpdateListItem(TPacketBuf& Buf, const TListItem& Item, uint16_t& Seq,
+                         uint32_t RequestID) {
+    BuildListItem(Buf, 0x0009, Item, Seq, RequestID);
+}
+
+void BuildDeleteListItem(TPacketBuf& Buf, const TListItem& Item, uint16_t& Seq,
+                         uint32_t RequestID) {
+    BuildListItem(Buf, 0x000A, Item, Seq, RequestID);
+}
+
+void BuildAuthRequest(TPacketBuf& Buf, uint32_t UIN, const std::string& Reason, uint16_t& Seq) {
+    BeginSNAC(Buf, 0x0013, 0x0018, Seq);
+    AppendUINText(Buf, UIN);
+    AppendWordBytes(Buf, Reason);
+    AppendBE(Buf, 0, 2);
+    EndFLAP(Buf);
+}
+
 void BuildNewUINRequest(TPacketBuf& Buf, const std::string& Password, uint16_t& Seq) {
     static constexpr uint8_t Head[24] = {0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x03, 0x00,
                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/Export.h"
@@ -191,6 +192,76 @@ ZORVEL_API void BuildSendMessage(TPacketBuf& Buf, uint32_t Cookie1, uint32_t Coo
 /// authorization request.
 ZORVEL_API void BuildAuthResponse(TPacketBuf& Buf, uint32_t UIN, uint8_t Granted, const std::string& Reason,
                        uint16_t& Seq);
+
+// --- Editing the stored list (family 0x13) ---------------------------------------
+
+// Item types of the stored list.
+inline constexpr uint16_t ListItemContact = 0x0000; ///< a contact: its name is the UIN
+inline constexpr uint16_t ListItemGroup = 0x0001;   ///< a group (group id 0: the master group)
+inline constexpr uint16_t ListItemPermit = 0x0002;  ///< on the visible list
+inline constexpr uint16_t ListItemDeny = 0x0003;    ///< on the invisible list
+inline constexpr uint16_t ListItemIgnore = 0x000E;  ///< ignored
+
+// TLV types inside an item's block.
+inline constexpr uint16_t ListTLVAwaitingAuth = 0x0066; ///< a contact added before it authorized us
+inline constexpr uint16_t ListTLVMembers = 0x00C8;      ///< a group's member ids; the master group's group ids
+inline constexpr uint16_t ListTLVNick = 0x0131;         ///< a contact's display name, UTF-8
+
+// Result codes of SNAC(0x13,0x0E), one per item changed.
+inline constexpr uint16_t ListResultOk = 0x0000;           ///< done
+inline constexpr uint16_t ListResultNotFound = 0x0002;     ///< no such item
+inline constexpr uint16_t ListResultExists = 0x0003;       ///< the item is there already
+inline constexpr uint16_t ListResultInvalid = 0x000A;      ///< an item the list cannot hold
+inline constexpr uint16_t ListResultAuthRequired = 0x000E; ///< the contact wants to be asked first
+
+/// One item of the stored list as the edit commands carry it: the name (a
+/// contact's UIN in decimal, a group's name, UTF-8), its group and item ids,
+/// its type and its TLV block, bytes as they travel.
+struct TListItem {
+    std::string Name;      ///< UIN, group name or nothing (the master group)
+    uint16_t GroupID = 0;  ///< the group it belongs to; a group's own id
+    uint16_t ItemID = 0;   ///< 0 for groups
+    uint16_t ItemType = 0; ///< ListItemContact, ListItemGroup, ...
+    std::string TLVs;      ///< the TLV block
+    bool operator==(const TListItem&) const = default; ///< every field equal
+};
+
+/// The TLV block of a contact: TLV 0x0131 with Nick (left out when Nick is
+/// empty), then the empty TLV 0x0066 when AwaitingAuth, then Other as it
+/// stands (the item's other TLVs, kept over an edit).
+ZORVEL_API std::string ContactItemTLVs(const std::string& Nick, bool AwaitingAuth,
+                                       const std::string& Other = {});
+/// The TLV block of a group: TLV 0x00C8 with the ids, 16 bits each, then Other.
+ZORVEL_API std::string GroupItemTLVs(const std::vector<uint16_t>& Members,
+                                     const std::string& Other = {});
+/// Block with every TLV of type Type taken out (the others kept in order);
+/// a TLV that runs past the block's end is dropped with what follows it.
+ZORVEL_API std::string WithoutTLV(const std::string& Block, uint16_t Type);
+
+/// SNAC(0x13,0x11) and SNAC(0x13,0x12): the edits between them are one
+/// change of the list, which the server announces to the account's other
+/// sessions once.
+///@{
+ZORVEL_API void BuildListEditBegin(TPacketBuf& Buf, uint16_t& Seq);
+ZORVEL_API void BuildListEditEnd(TPacketBuf& Buf, uint16_t& Seq);
+///@}
+/// SNAC(0x13,8), SNAC(0x13,9) and SNAC(0x13,0x0A): add, update or delete one
+/// item (name with a 16-bit length, group id, item id, type, TLV block with
+/// a 16-bit length). The server answers each with SNAC(0x13,0x0E) carrying
+/// RequestID again and one result code. A name or block longer than 65535
+/// bytes is refused (Overflow).
+///@{
+ZORVEL_API void BuildAddListItem(TPacketBuf& Buf, const TListItem& Item, uint16_t& Seq,
+                                 uint32_t RequestID = 0);
+ZORVEL_API void BuildUpdateListItem(TPacketBuf& Buf, const TListItem& Item, uint16_t& Seq,
+                                    uint32_t RequestID = 0);
+ZORVEL_API void BuildDeleteListItem(TPacketBuf& Buf, const TListItem& Item, uint16_t& Seq,
+                                    uint32_t RequestID = 0);
+///@}
+/// SNAC(0x13,0x18): asks UIN for the right to list it. The UIN as decimal text
+/// with a 1-byte length, Reason (UTF-8) with a 16-bit length, then 16-bit 0.
+ZORVEL_API void BuildAuthRequest(TPacketBuf& Buf, uint32_t UIN, const std::string& Reason,
+                                 uint16_t& Seq);
 
 /// Asks the registration server for a new UIN with this password.
 ZORVEL_API void BuildNewUINRequest(TPacketBuf& Buf, const std::string& Password, uint16_t& Seq);
