@@ -50,6 +50,10 @@ if(zorvel_unpackaged)
 endif()
 
 set(CPACK_PACKAGE_NAME zorvel)
+# CPackDeb puts the package summary in front of every package's own
+# description unless the summary is CPack's default; each description below
+# begins with its own summary line, so the summary stays CPack's default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_VENDOR "The Zorvel project")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ZORVEL_PACKAGE_MAINTAINER})

@@ -40,8 +40,9 @@ QTranslator* Installed = nullptr;
 QStringList TranslationFolders() {
     QStringList dirs;
     const QString app = QCoreApplication::applicationDirPath();
-    // Installed: bin/../share/zorvel/translations; built: the build tree's folder.
-    dirs << app + "/../share/zorvel/translations";
+    // Installed: bin/../share/zorvel/translations; built: app/messenger/translations
+    // beside the program, or the build tree's folder named at build time.
+    dirs << app + "/../share/zorvel/translations" << app + "/messenger/translations";
     if (*ZORVEL_TRANSLATIONS_INSTALL_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_INSTALL_DIR);
     if (*ZORVEL_TRANSLATIONS_BUILD_DIR) dirs << QString::fromUtf8(ZORVEL_TRANSLATIONS_BUILD_DIR);
     return dirs;

@@ -300,6 +300,9 @@ TConversationPage::TConversationPage(TMessengerWindow& Window, uint32_t UIN)
 
     DetailsLabel = Named(new QLabel, "details", TMessengerWindow::tr("Contact details"));
     DetailsLabel->setWordWrap(true);
+    DetailsLabel->setFrameShape(QFrame::StyledPanel);
+    DetailsLabel->setMargin(4);
+    DetailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     DetailsLabel->hide();
 
     History = Named(new QTextBrowser, "history", TMessengerWindow::tr("Messages"));
@@ -472,8 +475,10 @@ void TConversationPage::ShowDetails() {
     if (!work.isEmpty()) lines << work.join(QStringLiteral(", "));
     if (!d->HomePage.empty()) lines << Q(d->HomePage);
     if (!d->About.empty()) lines << Q(d->About);
+    // The directory answered, with nothing in it: said, not an empty pane.
+    if (lines.isEmpty()) lines << TMessengerWindow::tr("The directory holds no details of %1.").arg(FUIN);
     DetailsLabel->setText(lines.join('\n'));
-    DetailsLabel->setVisible(!lines.isEmpty());
+    DetailsLabel->show();
 }
 
 

@@ -468,6 +468,10 @@
         <source>&amp;Details</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The directory holds no details of %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zorvel::app::TSettingsDialog</name>

@@ -472,6 +472,10 @@
         <source>&amp;Details</source>
         <translation>&amp;Сведения</translation>
     </message>
+    <message>
+        <source>The directory holds no details of %1.</source>
+        <translation>В каталоге нет сведений о %1.</translation>
+    </message>
 </context>
 <context>
     <name>zorvel::app::TSettingsDialog</name>
