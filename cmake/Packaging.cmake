@@ -36,6 +36,13 @@ foreach(name component IN ZIP_LISTS zorvel_package_names zorvel_package_componen
       "# These packages are built from the project's tree, not uploaded to Debian:\n"
       "# no bug of Debian's is closed by the first release.\n"
       "${name}: initial-upload-closes-no-bugs\n")
+    if(name STREQUAL "libzorvel-dev")
+      # The library's HTML reference lives beside the headers it documents;
+      # a package of its own for a few megabytes of pages is not worth it.
+      file(APPEND ${PROJECT_BINARY_DIR}/packaging/lintian/${name}
+        "# The HTML reference of the headers is shipped with them.\n"
+        "${name}: arch-dep-package-has-big-usr-share\n")
+    endif()
     install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian/${name}
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
   endif()

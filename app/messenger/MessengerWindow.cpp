@@ -4,6 +4,7 @@
 #include "zorvel/Version.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -35,6 +36,7 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -43,6 +45,13 @@
 namespace zorvel::app {
 
 namespace {
+
+// A label whose text changes keeps its accessible name (what it is) and
+// offers the text as its description, which screen readers read after it.
+void SetLabelText(QLabel* Label, const QString& Text) {
+    Label->setText(Text);
+    Label->setAccessibleDescription(Text);
+}
 
 QString Q(const std::string& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 std::string S(const QString& Q) { return Q.toUtf8().toStdString(); }
@@ -357,7 +366,7 @@ void TConversationPage::SendTyped() {
     if (text.trimmed().isEmpty()) return;
     const THistoryEntry e = FWindow.Logic().Send(FUIN, S(text));
     if (e.State == TDelivery::TooLong) {
-        Notice->setText(TMessengerWindow::tr("The message is too long to send (%1 bytes; at most %2).")
+        SetLabelText(Notice, TMessengerWindow::tr("The message is too long to send (%1 bytes; at most %2).")
                             .arg(Q(e.Reason).section('/', 0, 0), Q(e.Reason).section('/', 1, 1)));
         Notice->show();
         return; // kept in the box, to be shortened
@@ -477,7 +486,7 @@ void TConversationPage::ShowDetails() {
     if (!d->About.empty()) lines << Q(d->About);
     // The directory answered, with nothing in it: said, not an empty pane.
     if (lines.isEmpty()) lines << TMessengerWindow::tr("The directory holds no details of %1.").arg(FUIN);
-    DetailsLabel->setText(lines.join('\n'));
+    SetLabelText(DetailsLabel, lines.join('\n'));
     DetailsLabel->show();
 }
 
@@ -494,6 +503,8 @@ TMessengerWindow::TMessengerWindow(TEventLoop& Loop, const TMessengerLogic::TSer
     Search = Named(new QLineEdit, "search", tr("Search messages"));
     Search->setPlaceholderText(tr("Search all conversations (Ctrl+F)"));
     Search->setClearButtonEnabled(true);
+    // Qt's own button inside the field has no name of its own.
+    for (QToolButton* b : Search->findChildren<QToolButton*>()) b->setAccessibleName(tr("Clear the search"));
     Contacts = Named(new QTreeWidget, "contacts", tr("Contacts"));
     Contacts->setHeaderHidden(true);
     Contacts->setRootIsDecorated(true);
@@ -539,6 +550,7 @@ TMessengerWindow::TMessengerWindow(TEventLoop& Loop, const TMessengerLogic::TSer
         const auto c = static_cast<TStatusChoice>(i);
         StatusBox->addItem(StatusChoiceIcon(c), StatusChoiceName(c));
     }
+    StatusBox->view()->setAccessibleName(tr("Statuses"));
     ConnectionLabel = Named(new QLabel, "connection", tr("Connection"));
     statusBar()->addWidget(StatusBox);
     statusBar()->addWidget(ConnectionLabel, 1);
@@ -963,7 +975,7 @@ void TMessengerWindow::ConnectionChanged(const TConnectionInfo& Info) {
     ConnectionLabel->setText(ConnectionText());
     ConnectionLabel->setAccessibleDescription(ConnectionLabel->text());
     if (Info.State == TConnectionState::Stopped) {
-        Banner->setText(ConnectionText());
+        SetLabelText(Banner, ConnectionText());
         Banner->show();
     } else if (Info.State == TConnectionState::Online) {
         Banner->hide();
@@ -1033,7 +1045,7 @@ void TMessengerWindow::DetailsChanged(uint32_t UIN) {
 }
 
 void TMessengerWindow::HistoryProblem(const std::string& Problem) {
-    Banner->setText(Q(Problem));
+    SetLabelText(Banner, Q(Problem));
     Banner->show();
 }
 
@@ -1043,7 +1055,7 @@ void TMessengerWindow::Registered(uint32_t NewUIN) {
         return;
     }
     SettingsDialog().UIN->setText(QString::number(NewUIN));
-    Banner->setText(tr("Your new UIN is %1.").arg(NewUIN));
+    SetLabelText(Banner, tr("Your new UIN is %1.").arg(NewUIN));
     Banner->show();
 }
 

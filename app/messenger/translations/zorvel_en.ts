@@ -472,6 +472,14 @@
         <source>The directory holds no details of %1.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Clear the search</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Statuses</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zorvel::app::TSettingsDialog</name>

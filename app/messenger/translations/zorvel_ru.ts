@@ -476,6 +476,14 @@
         <source>The directory holds no details of %1.</source>
         <translation>В каталоге нет сведений о %1.</translation>
     </message>
+    <message>
+        <source>Clear the search</source>
+        <translation>Очистить поиск</translation>
+    </message>
+    <message>
+        <source>Statuses</source>
+        <translation>Статусы</translation>
+    </message>
 </context>
 <context>
     <name>zorvel::app::TSettingsDialog</name>
