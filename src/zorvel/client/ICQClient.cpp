@@ -42,13 +42,17 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     // here once rather than at every ApplySettings: the redirection runs
     // ApplySettings from inside OnFLAPPacket, which would replace the
     // handler while it runs.
-    FNet.OnError = [this](TObject*, TErrorType ErrorType, const std::string& ErrorMsg) {
-        FNetErrorTold = true;
-        DoError(ErrorType, ErrorMsg);
+    // Those raised with the connection as Sender capture nothing: they cost
+    // no allocation (see TEvent).
+    FNet.FClient = this;
+    FNet.OnError = [](TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
+        TICQClient& self = Of(Sender);
+        self.FNetErrorTold = true;
+        self.DoError(ErrorType, ErrorMsg);
     };
     FNet.OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
-    FNet.OnDisconnect = [this](TObject*) { HandleDisconnect(); };
-    FNet.OnConnectError = [this](TObject*) { HandleConnectFail(); };
+    FNet.OnDisconnect = [](TObject* Sender) { Of(Sender).HandleDisconnect(); };
+    FNet.OnConnectError = [](TObject* Sender) { Of(Sender).HandleConnectFail(); };
     FNet.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
         Raise(OnPktParse, Buffer, BufLen, Incoming);
     };
@@ -69,6 +73,10 @@ TICQClient::~TICQClient() {
     FNet.OnPktDump = nullptr;
     FNet.OnFLAPPacket = nullptr;
     // FNet closes its socket without an event when it goes, after this.
+}
+
+TICQClient& TICQClient::Of(TObject* Net) {
+    return *static_cast<TICQNet*>(Net)->FClient;
 }
 
 void TICQClient::StartLoginTimer() {
@@ -100,7 +108,8 @@ void TICQClient::ApplySettings() {
 }
 
 void TICQClient::Login(uint32_t Status) {
-    FLastError.clear();
+    // Kept once made: a reference that LastError gave stays valid.
+    if (FLastError.Made()) FLastError.Make().clear();
     FLegacyNow = LoginMethod == lmLegacy;
     FFellBack = false;
     if (FLegacyNow && Password.size() > MaxPasswordLen) {
@@ -108,13 +117,16 @@ void TICQClient::Login(uint32_t Status) {
         return;
     }
     PrepareDirectControl();
-    FContacts.clear();
-    for (const std::string& line : ContactList) FContacts.insert(static_cast<uint32_t>(StrToNum(line)));
+    // Only a direct-connection control looks contacts up.
+    FContacts.Free();
+    if (FDirect)
+        for (const std::string& line : ContactList)
+            FContacts.Make().insert(static_cast<uint32_t>(StrToNum(line)));
     FMetaSeq = 2;
     // A list cut off by the last connection's end is not continued by this one's.
     FListContinues = false;
     FListGroups.Free();
-    FCookie.clear();
+    FCookie.Free();
     FSendLogin = true;
     FStatus = Status;
     FLoggedIn = false;
@@ -226,7 +238,7 @@ void TICQClient::EndLoginRun() {
     FLoginStep = TLoginStep::None;
     FChallenge = TChallengeStep::None;
     // Accepted or not, the cookie serves no later connection: its storage goes.
-    std::string().swap(FCookie);
+    FCookie.Free();
     ++FLoginRun;
     FNetErrorTold = false;
 }
@@ -272,7 +284,7 @@ void TICQClient::HandleTimeout() {
 }
 
 bool TICQClient::DoError(TErrorType ErrorType, const std::string& ErrorMsg) {
-    FLastError = ErrorMsg;
+    FLastError.Make() = ErrorMsg;
     return Raise(OnError, ErrorType, std::string(ErrorMsg));
 }
 

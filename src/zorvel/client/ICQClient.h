@@ -498,6 +498,8 @@ private:
     void StartLoginTimer();
     void StopLoginTimer();
     void HandleTimeout();
+    /// The client whose connection Net (an event's Sender) is.
+    static TICQClient& Of(TObject* Net);
     /// A tick of one of the client's two timers, both on FSink.
     void HandleTimer(const TNotifyMsg& Msg);
     // Keeps Msg as LastError and raises OnError.
@@ -677,7 +679,7 @@ private:
     TLoginStep FLoginStep = TLoginStep::None;
     // ContactList's UINs as of the last Login: the contacts a direct
     // connection may be opened to, looked up once per online notice.
-    std::unordered_set<uint32_t> FContacts;
+    TRare<std::unordered_set<uint32_t>> FContacts; // made only with direct connections
     // Counts logins started and ended, so that a step of one login can tell
     // that a handler ended it and started the next.
     uint32_t FLoginRun = 0;
@@ -697,11 +699,11 @@ private:
     uint16_t FSeq = 0;
     uint16_t FMetaSeq = 0;
     // The login server's cookie, kept until the main server accepted it.
-    std::string FCookie;
+    TRareString FCookie;
     uint32_t FDCCookie = 0;
     uint32_t FStatus = 0;
     TOfflineSentAt FOfflineSentAt;
-    std::string FLastError;
+    TRareString FLastError; // a pointer until the first error
     // Lines "sequence=UIN" of pending information requests.
     TRareList FInfoRequests;
     TRareList FShortInfoRequests;

@@ -16,6 +16,8 @@
 
 namespace zorvel {
 
+class TICQClient;
+
 /// The header of a received FLAP packet, numbers in host order.
 struct TFLAPHead {
     uint8_t Start;    ///< 0x2A in a valid packet
@@ -144,6 +146,12 @@ private:
     TBlock* FLastBlock = nullptr;
     uint64_t FLastReceiveMs = 0;
     uint64_t FPacketStartMs = 0;
+
+    /// The client that holds this connection, if one does: its handlers of
+    /// the connection's events capture nothing and find it here, through
+    /// the event's Sender.
+    friend class TICQClient;
+    TICQClient* FClient = nullptr;
 };
 
 } // namespace zorvel

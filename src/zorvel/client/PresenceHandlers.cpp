@@ -89,7 +89,7 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
             // must not turn us against anyone it likes.
             if (!DisableDirectConnections && FDirect) {
                 const auto peer = static_cast<uint32_t>(StrToNum(uin));
-                if (FContacts.count(peer)) FDirect->ConnectPeer(peer);
+                if (FContacts.Get().count(peer)) FDirect->ConnectPeer(peer);
             }
             if (!Raise(OnStatusChange, uin, status)) return;
             Raise(OnOnlineInfo, uin, port, IPToStr(internalIP), IPToStr(externalIP),

@@ -78,11 +78,11 @@ public:
     ///@}
 
     TProxyType ProxyType = P_NONE; ///< the proxy kind; P_NONE connects directly
-    std::string ProxyHost;         ///< the proxy's host name or dotted address
+    TRareString ProxyHost;         ///< the proxy's host name or dotted address
     uint16_t ProxyPort = 0;        ///< the proxy's port
     bool ProxyAuth = false;        ///< send ProxyUserID (SOCKS4), or user name and password (SOCKS5)
-    std::string ProxyPass;   ///< SOCKS5 password; never reported anywhere
-    std::string ProxyUserID; ///< SOCKS4 user id, SOCKS5 user name
+    TRareString ProxyPass;   ///< SOCKS5 password; never reported anywhere
+    TRareString ProxyUserID; ///< SOCKS4 user id, SOCKS5 user name
     std::string Host;        ///< destination; replaced by its address when resolved locally
     uint16_t Port = 0;         ///< the destination's port
     bool ProxyResolve = false; ///< let the proxy look the destination name up

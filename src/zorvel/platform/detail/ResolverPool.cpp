@@ -131,21 +131,23 @@ bool TResolverPool::Resolve(const std::string& host, uint64_t sink, uint32_t cod
     }
     FShared->Work.notify_one();
     FLookups[request] = Lookup{sink, code};
-    owner->Lookups.push_back(request);
+    if (!owner->Lookups) owner->Lookups = std::make_unique<std::vector<uint64_t>>();
+    owner->Lookups->push_back(request);
     return true;
 }
 
 void TResolverPool::DropSink(TSinkTable::Entry& entry) {
-    if (entry.Lookups.empty()) return;
+    if (!entry.Lookups) return;
+    const std::vector<uint64_t>& mine = *entry.Lookups;
     {
         std::lock_guard<std::mutex> g(FShared->Lock);
         std::erase_if(FShared->Queue, [&](const Shared::Request& r) {
-            return std::find(entry.Lookups.begin(), entry.Lookups.end(), r.Id) != entry.Lookups.end();
+            return std::find(mine.begin(), mine.end(), r.Id) != mine.end();
         });
     }
     // One under way still finishes; its result finds no request and is dropped.
-    for (uint64_t request : entry.Lookups) FLookups.erase(request);
-    entry.Lookups = {};
+    for (uint64_t request : mine) FLookups.erase(request);
+    entry.Lookups.reset();
 }
 
 int TResolverPool::Run() {
@@ -162,7 +164,8 @@ int TResolverPool::Run() {
         if (it == FLookups.end()) continue; // its sink is gone
         Lookup l = it->second;
         FLookups.erase(it);
-        if (TSinkTable::Entry* owner = FSinks.Find(l.Sink)) TSinkTable::Unlist(owner->Lookups, d.Id);
+        if (TSinkTable::Entry* owner = FSinks.Find(l.Sink); owner && owner->Lookups)
+            TSinkTable::Unlist(*owner->Lookups, d.Id);
         if (FSinks.Deliver(l.Sink, TNotifyMsg{l.Code, static_cast<uintptr_t>(d.Result.Address),
                                               static_cast<intptr_t>(d.Result.Error)}))
             ++delivered;

@@ -30,8 +30,8 @@ void TSinkTable::Free(uint64_t id) {
     if (!e) return;
     e->Sink = nullptr;
     e->FirstFd = -1;
-    e->Timers = {};
-    e->Lookups = {};
+    e->FirstTimer = 0;
+    e->Lookups.reset();
     ++e->Gen;
     FFreeSlots.push_back(SlotOf(id));
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "zorvel/platform/EventLoop.h"
@@ -13,15 +15,17 @@ namespace zorvel::detail {
 class TSinkTable {
 public:
     // Each entry lists what its sink holds in the loop, so that destroying it
-    // walks none of the loop's tables: its selections are linked through their
-    // records, its timers and look-ups kept in short lists. Queued posts are
-    // not listed: they find no sink when their turn comes and are dropped then.
+    // walks none of the loop's tables: its selections and its timers are
+    // linked through their records, its look-ups (rare) kept in a short list
+    // made on the first. Queued posts are not listed: they find no sink when
+    // their turn comes and are dropped then. Every sink of the program has
+    // one: it is kept to 32 bytes.
     struct Entry {
         TNotifySink* Sink = nullptr; // null: the slot is free
         uint32_t Gen = 1;
         int FirstFd = -1;
-        std::vector<TTimerId> Timers;
-        std::vector<uint64_t> Lookups;
+        uint32_t FirstTimer = 0; // the timers' slot + 1; 0: none
+        std::unique_ptr<std::vector<uint64_t>> Lookups;
     };
 
     uint64_t Add(TNotifySink* sink);
@@ -41,8 +45,9 @@ public:
 private:
     static uint32_t SlotOf(uint64_t id) { return static_cast<uint32_t>(id); }
     // A sink's id is its slot and the slot's generation, which moves on
-    // whenever the slot is freed.
-    std::vector<Entry> FEntries;
+    // whenever the slot is freed. A deque grows by blocks: no table twice
+    // the size of the sinks, and no entry moves.
+    std::deque<Entry> FEntries;
     std::vector<uint32_t> FFreeSlots;
 };
 

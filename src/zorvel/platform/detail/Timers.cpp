@@ -6,37 +6,82 @@
 
 namespace zorvel::detail {
 
+namespace {
+
+uint32_t SlotOf(TTimerId id, int bits) {
+    return static_cast<uint32_t>(id & ((uint64_t{1} << bits) - 1));
+}
+
+} // namespace
+
 TTimerId TTimers::Set(uint64_t sink, uint32_t interval) {
     if (interval == 0) return 0;
     TSinkTable::Entry* owner = FSinks.Find(sink);
     if (!owner) return 0;
-    TTimerId id = FNextId++;
-    uint64_t deadline = FClock.NowMs() + interval;
-    FTimers[id] = Timer{sink, interval, deadline};
-    owner->Timers.push_back(id);
-    FHeap.push({deadline, id});
-    return id;
+    uint32_t slot;
+    if (!FFreeSlots.empty()) {
+        slot = FFreeSlots.back();
+        FFreeSlots.pop_back();
+    } else {
+        if (FSlots.size() >= (size_t{1} << SlotBits)) return 0;
+        slot = static_cast<uint32_t>(FSlots.size());
+        FSlots.emplace_back();
+    }
+    if (FNextSeq >> (64 - SlotBits) != 0) FNextSeq = 1;
+    Timer& t = FSlots[slot];
+    t.Sink = sink;
+    t.Interval = interval;
+    t.Deadline = FClock.NowMs() + interval;
+    t.Id = FNextSeq++ << SlotBits | slot;
+    t.NextOfSink = owner->FirstTimer;
+    owner->FirstTimer = slot + 1;
+    ++FLive;
+    FHeap.push({t.Deadline, t.Id});
+    return t.Id;
+}
+
+TTimers::Timer* TTimers::Find(TTimerId id) {
+    const uint32_t slot = SlotOf(id, SlotBits);
+    if (slot >= FSlots.size()) return nullptr;
+    Timer& t = FSlots[slot];
+    return t.Interval != 0 && t.Id == id ? &t : nullptr;
+}
+
+void TTimers::Free(uint32_t slot, TSinkTable::Entry* owner) {
+    Timer& t = FSlots[slot];
+    // A sink holds a timer or two: the walk is short.
+    if (owner) {
+        uint32_t* link = &owner->FirstTimer;
+        while (*link != 0 && *link != slot + 1) link = &FSlots[*link - 1].NextOfSink;
+        if (*link != 0) *link = t.NextOfSink;
+    }
+    t.Interval = 0;
+    t.NextOfSink = 0;
+    t.Id = 0;
+    FFreeSlots.push_back(slot);
+    --FLive;
 }
 
 void TTimers::Kill(TTimerId id) {
-    auto it = FTimers.find(id);
-    if (it == FTimers.end()) return;
-    if (TSinkTable::Entry* owner = FSinks.Find(it->second.Sink)) TSinkTable::Unlist(owner->Timers, id);
-    FTimers.erase(it);
+    Timer* t = Find(id);
+    if (!t) return;
+    Free(SlotOf(id, SlotBits), FSinks.Find(t->Sink));
     // Killed timers leave their heap entries behind until they reach the top;
     // a program that keeps restarting long timers would pile them up.
-    if (FHeap.size() > 2 * FTimers.size() + 1024) Rebuild();
+    if (FHeap.size() > 2 * FLive + 1024) Rebuild();
 }
 
 void TTimers::DropSink(TSinkTable::Entry& entry) {
-    for (TTimerId timer : entry.Timers) FTimers.erase(timer);
-    entry.Timers = {};
+    while (entry.FirstTimer != 0) Free(entry.FirstTimer - 1, &entry);
 }
 
 void TTimers::Rebuild() {
     std::vector<HeapItem> live;
-    live.reserve(FTimers.size());
-    for (const auto& [id, t] : FTimers) live.push_back({t.Deadline, id});
+    live.reserve(FLive);
+    for (size_t slot = 0; slot < FSlots.size(); ++slot) {
+        const Timer& t = FSlots[slot];
+        if (t.Interval != 0) live.push_back({t.Deadline, t.Id});
+    }
     FHeap = decltype(FHeap)(std::greater<HeapItem>(), std::move(live));
 }
 
@@ -44,8 +89,8 @@ void TTimers::Rebuild() {
 const TTimers::HeapItem* TTimers::Top() {
     while (!FHeap.empty()) {
         const HeapItem& top = FHeap.top();
-        auto it = FTimers.find(top.Id);
-        if (it != FTimers.end() && it->second.Deadline == top.Deadline) return &top;
+        const Timer* t = Find(top.Id);
+        if (t && t->Deadline == top.Deadline) return &top;
         FHeap.pop();
     }
     return nullptr;
@@ -61,7 +106,7 @@ int TTimers::Run() {
         if (top->Deadline > now) break;
         TTimerId id = top->Id;
         FHeap.pop();
-        Timer& t = FTimers[id];
+        Timer& t = *Find(id); // Top found it live
         t.Deadline = now + t.Interval;
         FHeap.push({t.Deadline, id});
         if (FSinks.Deliver(t.Sink, TNotifyMsg{TimerNotify, static_cast<uintptr_t>(id), 0})) ++delivered;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <queue>
-#include <unordered_map>
 #include <vector>
 
 #include "zorvel/platform/detail/SinkTable.h"
@@ -26,10 +26,18 @@ public:
     int NextMs();
 
 private:
+    // A timer's id is a number counted up at each Set, above the bits of its
+    // slot: ids never repeat, and timers due at the same time tick in the
+    // order they were set. A timer costs its 32-byte slot and its heap
+    // entry: every logged-in client has one.
+    static constexpr int SlotBits = 24;
     struct Timer {
-        uint64_t Sink;
-        uint32_t Interval;
-        uint64_t Deadline;
+        uint64_t Sink = 0;
+        uint64_t Deadline = 0;
+        TTimerId Id = 0;
+        uint32_t Interval = 0; // 0: the slot is free
+        // The next timer of the same sink, slot + 1 (0: none).
+        uint32_t NextOfSink = 0;
     };
     struct HeapItem {
         uint64_t Deadline;
@@ -41,12 +49,18 @@ private:
 
     void Rebuild();
     const HeapItem* Top();
+    // The live timer of id, or null.
+    Timer* Find(TTimerId id);
+    // Takes the timer in slot off its sink's list and frees the slot.
+    void Free(uint32_t slot, TSinkTable::Entry* owner);
 
     TSinkTable& FSinks;
     TClock& FClock;
-    std::unordered_map<TTimerId, Timer> FTimers;
+    std::deque<Timer> FSlots;
+    std::vector<uint32_t> FFreeSlots;
+    size_t FLive = 0;
+    uint64_t FNextSeq = 1;
     std::priority_queue<HeapItem, std::vector<HeapItem>, std::greater<HeapItem>> FHeap;
-    TTimerId FNextId = 1;
 };
 
 } // namespace zorvel::detail
