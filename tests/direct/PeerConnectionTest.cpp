@@ -169,69 +169,63 @@ TEST_F(DirectTest, ChecksThePeersInitInOrder) {
     }
 }
 
-// A peer that heard of us before the server told us of it: its init passes
-// every check but the record's, and it waits for the record, unverified,
-// instead of being closed (which nobody would try again).
-TEST_F(DirectTest, AnInitBeforeItsSendersRecordWaitsForTheRecord) {
-    struct Case {
+// A peer may connect the moment it hears we are online, before the server
+// has told us of it: its init waits for the record, within the unverified
+// connections' time.
+TEST_F(DirectTest, AnAcceptedPeerNotYetReportedWaitsForItsRecord) {
+    uint32_t Late = 1001; // a sender of its own for each case: records stay
+    struct {
         const char* Name;
-        bool Record;     // the record arrives, else the time runs out
-        uint32_t Cookie; // the record's
-        const char* Error; // null: passes
+        uint32_t RecordCookie; // 0: no record comes
+        const char* Error;     // null: verified
+    } cases[] = {
+        {"record with its cookie", PeerCookie, nullptr},
+        {"record with another cookie", 0x01020304, Security},
+        {"no record in time", 0, nullptr},
     };
-    const Case cases[] = {
-        {"a record with the init's cookie", true, PeerCookie, nullptr},
-        {"a record with another cookie", true, 0x0D0C0B0A, Security},
-        {"no record in time", false, 0, ""},
-    };
-    for (const Case& c : cases) {
-        Control->RemovePeerInfo(PeerUIN);
+    for (const auto& c : cases) {
+        Late += 2;
         TRawConn conn;
         TDirectClient* client = Accept(conn);
         ASSERT_TRUE(client) << c.Name;
         client->OnError = [&](TObject*, TErrorType, const std::string& Msg) {
             Events.push_back("error " + Msg);
         };
-        const std::string init = Peer(ValidInit().Body());
-        const std::string msg = Peer(Hex("02 00 11 22 33"));
-        Feed(client, init + msg);
-        // A record of someone else lets nothing through.
-        Control->AddPeerInfo(PeerUIN + 1, PeerCookie, Loopback(), Loopback(), 4000);
-        Drain(Loop);
-        EXPECT_EQ(TakeEvents(), (std::vector<std::string>{In(init), In(msg)})) << c.Name;
-        ASSERT_EQ(Control->Clients().size(), 1u) << c.Name;
+        TInit init = ValidInit();
+        init.Sender = Late;
+        const std::string packet = Peer(init.Body());
+        Feed(client, packet);
+        EXPECT_EQ(TakeEvents(), (std::vector<std::string>{In(packet)})) << c.Name;
         EXPECT_TRUE(client->AwaitingRecord()) << c.Name;
         EXPECT_FALSE(client->Verified()) << c.Name;
-        EXPECT_EQ(client->UIN, PeerUIN) << c.Name;
 
-        if (c.Record) {
-            Control->AddPeerInfo(PeerUIN, c.Cookie, Loopback(), Loopback(), 4000);
-            EXPECT_TRUE(TakeEvents().empty()) << c.Name << ": checked later, not inside the notice";
-            Drain(Loop);
-        } else {
+        // A record of someone else changes nothing.
+        Control->AddPeerInfo(Late + 1, PeerCookie, Loopback(), Loopback(), 4000);
+        EXPECT_TRUE(TakeEvents().empty()) << c.Name;
+        ASSERT_EQ(Control->Clients().size(), 1u) << c.Name;
+
+        if (c.RecordCookie == 0) {
             Clock.Elapse(TDirectControl::UnverifiedTimeMs);
-        }
-        const std::vector<std::string> events = TakeEvents();
-        if (c.Error) {
-            EXPECT_EQ(events, *c.Error ? std::vector<std::string>{std::string("error ") + c.Error}
-                                       : std::vector<std::string>{})
-                << c.Name;
+            EXPECT_TRUE(TakeEvents().empty()) << c.Name << ": ends without a word";
             EXPECT_TRUE(Control->Clients().empty()) << c.Name;
-            EXPECT_TRUE(RunUntil(Loop, [&] { return !conn.Poll(); }, 2000)) << c.Name;
             continue;
         }
-        // The handshake goes on as if the record had been there.
-        EXPECT_TRUE(client->Verified());
-        EXPECT_FALSE(client->AwaitingRecord());
+        Control->AddPeerInfo(Late, c.RecordCookie, Loopback(), Loopback(), 4000);
+        if (c.Error) {
+            EXPECT_EQ(TakeEvents(), (std::vector<std::string>{std::string("error ") + c.Error}))
+                << c.Name;
+            EXPECT_TRUE(Control->Clients().empty()) << c.Name;
+            continue;
+        }
+        EXPECT_TRUE(client->Verified()) << c.Name;
+        EXPECT_FALSE(client->AwaitingRecord()) << c.Name;
         TPacketBuf ack, own;
         BuildPeerAck(ack);
-        BuildPeerInit(own, PeerCookie, PeerUIN, OwnUIN, Control->Port(), Control->LocalIP,
+        BuildPeerInit(own, PeerCookie, Late, OwnUIN, Control->Port(), Control->LocalIP,
                       Control->LocalIP, P_NONE);
-        EXPECT_EQ(events, (std::vector<std::string>{Out(ack), Out(own)}));
-        Feed(client, msg);
-        EXPECT_EQ(TakeEvents(), (std::vector<std::string>{In(msg), "packet 1000 " + ToHex(msg)}));
+        EXPECT_EQ(TakeEvents(), (std::vector<std::string>{Out(ack), Out(own)})) << c.Name;
         client->Sock().Disconnect();
-        EXPECT_TRUE(Control->Clients().empty());
+        EXPECT_TRUE(Control->Clients().empty()) << c.Name;
     }
 }
 

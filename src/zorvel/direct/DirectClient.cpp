@@ -304,19 +304,13 @@ void TDirectClient::AnswerFTInit(TPacketBuf& Packet) {
     SendPacket(Buf);
 }
 
-namespace {
-
-constexpr const char* SecurityText =
-    "Direct connection cannot be initialized due to security issues";
-
-} // namespace
-
 void TDirectClient::CheckInit(TPacketBuf& Packet) {
-    FAwaitingRecord = false;
-    if (ReadLE(Packet, 2) < 7) return Fail(SecurityText);
+    constexpr const char* Security =
+        "Direct connection cannot be initialized due to security issues";
+    if (ReadLE(Packet, 2) < 7) return Fail(Security);
     if (ReadLE(Packet, 2) != 43)
         return Fail("Direct connection cannot be initialized due to malformed packet");
-    if (ReadLE(Packet, 4) != FControl.UIN()) return Fail(SecurityText);
+    if (ReadLE(Packet, 4) != FControl.UIN()) return Fail(Security);
     Packet.Len = static_cast<uint16_t>(Packet.Len + 2);
     const uint32_t port = ReadLE(Packet, 4);
     UIN = ReadLE(Packet, 4);
@@ -324,31 +318,29 @@ void TDirectClient::CheckInit(TPacketBuf& Packet) {
     const uint32_t type = ReadBE(Packet, 1);
     if (type != 4 && type != 2)
         return Fail("Direct connection cannot be initialized due to unsupported proxy type");
-    if (ReadLE(Packet, 4) != port) return Fail(SecurityText);
+    if (ReadLE(Packet, 4) != port) return Fail(Security);
     const uint32_t cookie = ReadBE(Packet, 4);
     TPeerInfo info;
-    if (FIncoming && !FControl.FindPeerInfo(UIN, info)) {
-        // Both sides connect when they hear of each other, and the server's
-        // notices need not arrive first: a peer that heard of us before we
-        // heard of it waits for its record here rather than being closed,
-        // which nobody would retry. Until then it is as unverified as any.
+    if (!FControl.FindPeerInfo(UIN, info)) {
+        if (!FIncoming) return Fail("Direct connection cannot be initialized");
+        // Bounded like any unverified connection: its timer runs on.
         FAwaitingRecord = true;
-        FHeldCookie = cookie;
+        FAwaitCookie = cookie;
         return;
     }
-    CheckCookie(cookie);
-}
-
-void TDirectClient::RecordArrived() {
-    if (!FAwaitingRecord || FEnded) return;
     FAwaitingRecord = false;
-    CheckCookie(FHeldCookie);
+    CheckCookie(cookie, info);
 }
 
-void TDirectClient::CheckCookie(uint32_t Cookie) {
-    TPeerInfo info;
-    if (!FControl.FindPeerInfo(UIN, info)) return Fail("Direct connection cannot be initialized");
-    if (Cookie != info.Cookie) return Fail(SecurityText);
+void TDirectClient::RecordArrived(const TPeerInfo& Info) {
+    if (!FAwaitingRecord || FEnded || Info.UIN != UIN) return;
+    FAwaitingRecord = false;
+    CheckCookie(FAwaitCookie, Info);
+}
+
+void TDirectClient::CheckCookie(uint32_t Cookie, const TPeerInfo& info) {
+    if (Cookie != info.Cookie)
+        return Fail("Direct connection cannot be initialized due to security issues");
 
     FVerified = true;
     FInitTimer.reset();

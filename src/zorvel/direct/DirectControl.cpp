@@ -57,8 +57,6 @@ namespace {
 
 // Posted to the control's own sink: start the outgoing connections that wait.
 constexpr uint32_t StartWaitingNotify = WM_USER + 0x40;
-// Posted to the same sink: records arrived for connections that wait for them.
-constexpr uint32_t RecordsNotify = WM_USER + 0x41;
 
 // The peer's address of an accepted connection (network order); 0 if unknown.
 uint32_t PeerAddress(TMySock& Sock) {
@@ -74,10 +72,6 @@ uint32_t PeerAddress(TMySock& Sock) {
 TDirectControl::TDirectControl(uint32_t UIN, TEventLoop& loop, uint16_t FirstPort, bool Listen)
     : TCustomDirectControl(UIN, loop, FirstPort, Listen),
       FWindow(std::make_unique<TNotifySink>(loop, [this](const TNotifyMsg& m) {
-          if (m.Code == RecordsNotify) {
-              PassRecords();
-              return;
-          }
           if (m.Code != StartWaitingNotify) return;
           FStartPosted = false;
           StartWaiting();
@@ -205,33 +199,24 @@ bool TDirectControl::SendToPeer(uint32_t UIN, const TPacketBuf& Packet, bool Ver
 
 void TDirectControl::AddPeerInfo(uint32_t UIN, uint32_t Cookie, uint32_t ExternalIP,
                                  uint32_t InternalIP, uint16_t Port) {
-    FPeers[UIN] = TPeerInfo{UIN, Cookie, ExternalIP, InternalIP, Port};
-    bool awaited = false;
-    for (const auto& c : FClients) awaited = awaited || (c->UIN == UIN && c->AwaitingRecord());
-    if (!awaited) return;
-    if (FArrived.empty()) Loop().Post(*FWindow, RecordsNotify, 0, 0);
-    FArrived.insert(UIN);
+    const TPeerInfo info{UIN, Cookie, ExternalIP, InternalIP, Port};
+    FPeers[UIN] = info;
+    // Accepted peers that connected before the server told us of them. Each
+    // check may end its connection, or its handlers destroy this control.
+    std::vector<TDirectClient*> waiting;
+    for (const auto& c : FClients)
+        if (c->AwaitingRecord() && c->UIN == UIN) waiting.push_back(c.get());
+    std::shared_ptr<bool> alive = FAlive;
+    for (TDirectClient* c : waiting) {
+        if (!*alive) return;
+        const bool present = std::any_of(FClients.begin(), FClients.end(),
+                                         [c](const auto& p) { return p.get() == c; });
+        if (present) c->RecordArrived(info);
+    }
 }
 
 void TDirectControl::RemovePeerInfo(uint32_t UIN) {
     FPeers.erase(UIN);
-}
-
-void TDirectControl::PassRecords() {
-    std::unordered_set<uint32_t> arrived;
-    arrived.swap(FArrived);
-    // Each check may end its connection (and so change FClients) or answer
-    // it, and a dump handler may destroy this control.
-    std::vector<TDirectClient*> waiting;
-    for (const auto& c : FClients)
-        if (c->AwaitingRecord() && arrived.count(c->UIN)) waiting.push_back(c.get());
-    std::shared_ptr<bool> alive = FAlive;
-    for (TDirectClient* client : waiting) {
-        const bool live = std::any_of(FClients.begin(), FClients.end(),
-                                      [client](const auto& c) { return c.get() == client; });
-        if (live) client->RecordArrived();
-        if (!*alive) return;
-    }
 }
 
 bool TDirectControl::FindPeerInfo(uint32_t UIN, TPeerInfo& Info) const {

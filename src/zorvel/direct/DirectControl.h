@@ -174,11 +174,9 @@ public:
     /// VerifiedOnly, the first whose peer passed the init checks); false, and
     /// nothing sent, when there is none.
     bool SendToPeer(uint32_t UIN, const TPacketBuf& Packet, bool VerifiedOnly = false);
-    /// Stores a contact's details, replacing an older record for the UIN.
-    /// Accepted connections from that UIN that wait for its record (see
-    /// TDirectClient::AwaitingRecord) are checked against it afterwards, from
-    /// a post: this runs inside the server's notice, whose handler must not
-    /// meet the peer connections' events.
+    /// Stores a contact's details, replacing an older record for the UIN. An
+    /// accepted connection whose peer's init waits for this record finishes
+    /// its check now; its handlers may destroy the control.
     void AddPeerInfo(uint32_t UIN, uint32_t Cookie, uint32_t ExternalIP, uint32_t InternalIP,
                      uint16_t Port);
     /// Forgets the record of UIN (the contact went offline, and what the
@@ -206,8 +204,6 @@ private:
     void StartWaiting();
     void PostStartWaiting();
     void StartOutgoing(uint32_t UIN);
-    /// Hands the records that arrived to the connections waiting for them.
-    void PassRecords();
     size_t OutgoingUnderWay() const;
     bool HasClient(uint32_t UIN) const;
 
@@ -217,8 +213,6 @@ private:
     std::unordered_set<uint32_t> FWaitingUINs;
     std::unique_ptr<TNotifySink> FWindow;
     bool FStartPosted = false;
-    /// UINs whose record arrived while a connection of theirs waited for it.
-    std::unordered_set<uint32_t> FArrived;
 };
 
 } // namespace zorvel
