@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "zorvel/protocol/Conversions.h"
+#include "zorvel/protocol/RequestBuilders.h"
 #include "zorvel/protocol/WireText.h"
 
 // Marks a text for the translators (lupdate reads the marks); the window
@@ -185,6 +186,12 @@ void TMessengerLogic::WireClient() {
         OpenConversation(uin, false);
         FView.AuthRequestShown(uin, FAuthRequests[uin]);
         Notify(uin, FAuthRequests[uin]);
+    };
+    c.OnServerContactChange = [this](TObject*, TServerEdit Edit, const std::string& UIN,
+                                     uint16_t Code) { OnContactChange(Edit, ParseUIN(UIN), Code); };
+    c.OnAuthResponse = [this](TObject*, const std::string& UIN, bool Granted,
+                              const std::string& Reason) {
+        OnAuthAnswer(ParseUIN(UIN), Granted, FromLib(Reason));
     };
     c.OnContactListRecv = [this](TObject*, const std::string& UINText,
                                  std::unique_ptr<TStringList> List) {
@@ -587,6 +594,8 @@ TContact& TMessengerLogic::ContactFor(uint32_t UIN) {
 
 void TMessengerLogic::OnServerList(std::unique_ptr<TServerList> List) {
     if (!List) return;
+    if (!FListPartial) FListed.clear();
+    FListPartial = FClient->ServerListContinues();
     for (const TServerListItem& item : *List) {
         if (item.ItemType != ContactItemType || !item.UIN) continue;
         auto it = FContacts.find(item.UIN);
@@ -596,12 +605,85 @@ void TMessengerLogic::OnServerList(std::unique_ptr<TServerList> List) {
         c.Name = item.Nick.empty() ? std::to_string(item.UIN) : FromLib(item.Nick);
         c.Group = FromLib(item.GroupName);
         c.InList = true;
+        c.AwaitingAuth = item.AwaitingAuth;
+        FListed.insert(item.UIN);
         bool known = false;
         for (const std::string& l : FClient->ContactList) known = known || l == std::to_string(item.UIN);
         if (!known) FClient->AddContact(item.UIN); // presence from this login on
     }
     FClient->FreeServerList(List);
+    if (FListPartial) {
+        ContactsChanged();
+        return;
+    }
     ApplyLocalContacts();
+    MigrateLocalContacts(FListed);
+}
+
+void TMessengerLogic::MigrateLocalContacts(const std::set<uint32_t>& Listed) {
+    if (FSettings.LocalContacts.empty()) return;
+    for (const TLocalContact& l : FSettings.LocalContacts) {
+        const bool listed = Listed.count(l.UIN) != 0;
+        if (l.Removed && listed)
+            FClient->RemoveServerContact(l.UIN);
+        else if (!l.Removed && !listed) {
+            const std::string group = GroupForNew();
+            FContacts[l.UIN].Group = group;
+            FClient->AddServerContact(l.UIN, ToLib(l.Name), ToLib(group));
+        }
+        else if (!l.Removed && !l.Name.empty())
+            FClient->RenameServerContact(l.UIN, ToLib(l.Name));
+    }
+    FSettings.LocalContacts.clear();
+    SaveSettings();
+    ContactsChanged();
+}
+
+std::string TMessengerLogic::GroupForNew() const {
+    for (const TContactGroup& g : Groups())
+        if (!g.Strangers && !g.Name.empty()) return g.Name;
+    return "General";
+}
+
+void TMessengerLogic::OnContactChange(TServerEdit Edit, uint32_t UIN, uint16_t Code) {
+    auto it = FContacts.find(UIN);
+    const bool ok = Code == ListResultOk || (Edit == seAdd && Code == ListResultExists) ||
+                    (Edit == seRemove && Code == ListResultNotFound);
+    if (Edit == seAdd) {
+        const bool awaiting = FAwaitingAdds.erase(UIN) != 0;
+        if (it == FContacts.end()) return; // given up meanwhile
+        TContact& c = it->second;
+        if (ok) {
+            c.AwaitingAuth = awaiting;
+            bool known = false;
+            for (const std::string& l : FClient->ContactList) known = known || l == std::to_string(UIN);
+            if (!known) FClient->AddContact(UIN); // presence from now on
+        } else if (Code == ListResultAuthRequired && !awaiting) {
+            c.AwaitingAuth = true;
+            ContactsChanged();
+            FView.AuthorizationNeeded(UIN);
+            return;
+        } else {
+            c.InList = false;
+            c.AwaitingAuth = false;
+            FView.ContactChangeFailed(UIN, TContactProblem::Refused);
+        }
+        ContactsChanged();
+        return;
+    }
+    if (ok) return;
+    // The list here and the server's differ now: the server's is the one.
+    FView.ContactChangeFailed(UIN, TContactProblem::Refused);
+    FClient->RequestServerList();
+}
+
+void TMessengerLogic::OnAuthAnswer(uint32_t UIN, bool Granted, const std::string& Reason) {
+    auto it = FContacts.find(UIN);
+    if (it != FContacts.end() && it->second.InList) {
+        it->second.AwaitingAuth = !Granted;
+        ContactsChanged();
+    }
+    FView.AuthorizationAnswered(UIN, Granted, Reason);
 }
 
 void TMessengerLogic::ApplyLocalContacts() {
@@ -679,30 +761,51 @@ const TContactDetails* TMessengerLogic::Details(uint32_t UIN) const {
 
 bool TMessengerLogic::AddContact(uint32_t UIN, const std::string& Name) {
     if (!UIN || UIN == FSettings.UIN) return false;
+    if (!FClient->LoggedIn()) {
+        FView.ContactChangeFailed(UIN, TContactProblem::NotConnected);
+        return false;
+    }
+    const std::string group = GroupForNew();
     TContact& c = FContacts[UIN];
     c.UIN = UIN;
     c.InList = true;
+    c.Group = group;
     if (!Name.empty()) c.Name = Name;
     else if (c.Name.empty()) c.Name = std::to_string(UIN);
-    auto& local = FSettings.LocalContacts;
-    local.erase(std::remove_if(local.begin(), local.end(),
-                               [UIN](const TLocalContact& l) { return l.UIN == UIN; }),
-                local.end());
-    local.push_back(TLocalContact{UIN, Name, false});
-    SaveSettings();
-    FClient->AddContact(UIN);
+    FClient->AddServerContact(UIN, ToLib(Name), ToLib(group));
     ContactsChanged();
     return true;
 }
 
+void TMessengerLogic::RequestAuthorization(uint32_t UIN, const std::string& Reason) {
+    auto it = FContacts.find(UIN);
+    if (it == FContacts.end()) return;
+    if (!FClient->LoggedIn()) {
+        FView.ContactChangeFailed(UIN, TContactProblem::NotConnected);
+        return;
+    }
+    TContact& c = it->second;
+    c.InList = true;
+    c.AwaitingAuth = true;
+    if (c.Group.empty()) c.Group = GroupForNew();
+    FAwaitingAdds.insert(UIN);
+    const std::string nick = c.Name == std::to_string(UIN) ? std::string() : c.Name;
+    FClient->AddServerContact(UIN, ToLib(nick), ToLib(c.Group), true);
+    FClient->RequestAuthorization(UIN, ToLib(Reason));
+    ContactsChanged();
+}
+
 void TMessengerLogic::RemoveContact(uint32_t UIN) {
-    FContacts.erase(UIN);
-    auto& local = FSettings.LocalContacts;
-    local.erase(std::remove_if(local.begin(), local.end(),
-                               [UIN](const TLocalContact& l) { return l.UIN == UIN; }),
-                local.end());
-    local.push_back(TLocalContact{UIN, std::string(), true});
-    SaveSettings();
+    auto it = FContacts.find(UIN);
+    if (it == FContacts.end()) return;
+    if (it->second.InList) {
+        if (!FClient->LoggedIn()) {
+            FView.ContactChangeFailed(UIN, TContactProblem::NotConnected);
+            return;
+        }
+        FClient->RemoveServerContact(UIN);
+    }
+    FContacts.erase(it);
     ContactsChanged();
     FView.UnreadChanged(UnreadTotal());
 }
@@ -710,17 +813,14 @@ void TMessengerLogic::RemoveContact(uint32_t UIN) {
 void TMessengerLogic::RenameContact(uint32_t UIN, const std::string& Name) {
     auto it = FContacts.find(UIN);
     if (it == FContacts.end() || Name.empty()) return;
-    it->second.Name = Name;
-    auto& local = FSettings.LocalContacts;
-    bool found = false;
-    for (TLocalContact& l : local)
-        if (l.UIN == UIN) {
-            l.Name = Name;
-            l.Removed = false;
-            found = true;
+    if (it->second.InList) {
+        if (!FClient->LoggedIn()) {
+            FView.ContactChangeFailed(UIN, TContactProblem::NotConnected);
+            return;
         }
-    if (!found) local.push_back(TLocalContact{UIN, Name, false});
-    SaveSettings();
+        FClient->RenameServerContact(UIN, ToLib(Name));
+    }
+    it->second.Name = Name;
     ContactsChanged();
 }
 

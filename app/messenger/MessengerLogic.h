@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,14 @@ struct TContact {
     TStatusChoice Presence = TStatusChoice::Offline;
     int Unread = 0;
     bool InList = true; // false: a stranger, shown under "Not in list"
+    // Listed on the server while its owner has not yet authorized us.
+    bool AwaitingAuth = false;
+};
+
+// Why an edit of the contact list did not happen.
+enum class TContactProblem : uint8_t {
+    NotConnected, // the list lives on the server: nothing is changed while offline
+    Refused,      // the server refused the change
 };
 
 // A group as the list shows it: its contacts online first, then by name.
@@ -120,6 +129,13 @@ public:
     virtual void Registered(uint32_t NewUIN) = 0;
     // The account needs a password that nobody gave: the settings should ask.
     virtual void PasswordNeeded() = 0;
+    // UIN, being added, wants to be asked first: the view asks the user for a
+    // reason and calls RequestAuthorization (or RemoveContact to give up).
+    virtual void AuthorizationNeeded(uint32_t /*UIN*/) {}
+    // UIN answered our request; a refusal may say why.
+    virtual void AuthorizationAnswered(uint32_t /*UIN*/, bool /*Granted*/, const std::string& /*Reason*/) {}
+    // An add, rename or removal of UIN did not happen.
+    virtual void ContactChangeFailed(uint32_t /*UIN*/, TContactProblem /*Problem*/) {}
 };
 
 // How many messages a conversation shows when it opens, and loads per scroll.
@@ -173,10 +189,14 @@ public:
     THistoryEntry Send(uint32_t UIN, const std::string& Text);
     std::vector<THistoryEntry> Search(const std::string& Text, int Limit = 200);
 
-    // Contacts. Adding a stranger moves it into the list.
+    // Contacts, on the server's stored list (while logged in; otherwise
+    // ContactChangeFailed NotConnected). Adding a stranger moves it into the
+    // list at once; one who wants to be asked first makes AuthorizationNeeded.
     bool AddContact(uint32_t UIN, const std::string& Name);
     void RemoveContact(uint32_t UIN);
     void RenameContact(uint32_t UIN, const std::string& Name);
+    // Lists UIN as awaiting its authorization and asks for it with Reason.
+    void RequestAuthorization(uint32_t UIN, const std::string& Reason);
     void AnswerAuthRequest(uint32_t UIN, bool Allow, const std::string& Reason);
     // Opens UIN's conversation and asks the directory for its details, which
     // DetailsChanged announces as each part arrives. False while offline
@@ -221,7 +241,14 @@ private:
     int64_t Now() const;
     int64_t Keep(THistoryEntry& Entry);
     void SetDelivery(uint32_t UIN, int64_t Id, TDelivery State, const std::string& Reason);
+    // Contacts an earlier version kept in the settings go to the server's
+    // list once, after the first list of a login; the settings then forget them.
+    void MigrateLocalContacts(const std::set<uint32_t>& Listed);
     void ApplyLocalContacts();
+    void OnContactChange(TServerEdit Edit, uint32_t UIN, uint16_t Code);
+    // The group a new contact goes to: the first the list shows, or "General".
+    std::string GroupForNew() const;
+    void OnAuthAnswer(uint32_t UIN, bool Granted, const std::string& Reason);
     void SaveSettings();
     TStatusChoice RememberedChoice() const;
     void CheckHistory();
@@ -238,6 +265,11 @@ private:
     std::map<uint32_t, TContact> FContacts;
     std::map<uint32_t, TContactDetails> FDetails;
     std::map<uint32_t, std::string> FAuthRequests;
+    // Contacts added again as awaiting their authorization, until the server answers.
+    std::set<uint32_t> FAwaitingAdds;
+    // The contacts of the stored list arriving in parts, until its last part.
+    std::set<uint32_t> FListed;
+    bool FListPartial = false;
     // Conversations open, with the id of the oldest message shown (0: none yet).
     std::map<uint32_t, int64_t> FOpen;
     // Messages awaiting a direct acknowledgement: its ID, the peer, the entry.

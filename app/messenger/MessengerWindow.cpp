@@ -921,10 +921,16 @@ void TMessengerWindow::RebuildContacts() {
         for (const TContact* c : g.Contacts) {
             QString text = Q(c->Name);
             if (c->Unread) text += QStringLiteral("  (%1)").arg(c->Unread);
+            if (c->AwaitingAuth) text += QStringLiteral(" · ") + tr("awaiting authorization");
             auto* item = new QTreeWidgetItem(group, {text});
             item->setIcon(0, StatusChoiceIcon(c->Presence));
             item->setData(0, UINRole, c->UIN);
             item->setToolTip(0, QStringLiteral("%1 · %2").arg(c->UIN).arg(StatusChoiceName(c->Presence)));
+            if (c->AwaitingAuth) {
+                QFont f = item->font(0);
+                f.setItalic(true);
+                item->setFont(0, f);
+            }
             item->setData(0, Qt::AccessibleTextRole,
                           tr("%1, %2, %n unread", nullptr, c->Unread).arg(Q(c->Name), StatusChoiceName(c->Presence)));
             if (c->Unread) {
@@ -1056,6 +1062,43 @@ void TMessengerWindow::Registered(uint32_t NewUIN) {
     }
     SettingsDialog().UIN->setText(QString::number(NewUIN));
     SetLabelText(Banner, tr("Your new UIN is %1.").arg(NewUIN));
+    Banner->show();
+}
+
+void TMessengerWindow::AuthorizationNeeded(uint32_t UIN) {
+    // Asked once the logic's call has returned, as the settings are.
+    QMetaObject::invokeMethod(
+        this,
+        [this, UIN] {
+            bool ok = false;
+            const QString reason = QInputDialog::getText(
+                this, tr("Authorization required"),
+                tr("%1 wants to be asked before being added. Your request:").arg(Q(FLogic->DisplayName(UIN))),
+                QLineEdit::Normal, tr("Please add me to your contact list."), &ok);
+            if (ok)
+                FLogic->RequestAuthorization(UIN, S(reason.trimmed()));
+            else
+                FLogic->RemoveContact(UIN);
+        },
+        Qt::QueuedConnection);
+}
+
+void TMessengerWindow::AuthorizationAnswered(uint32_t UIN, bool Granted, const std::string& Reason) {
+    const QString name = Q(FLogic->DisplayName(UIN));
+    if (Granted)
+        Banner->setText(tr("%1 authorized you.").arg(name));
+    else if (Reason.empty())
+        Banner->setText(tr("%1 refused your authorization request.").arg(name));
+    else
+        Banner->setText(tr("%1 refused your authorization request: %2").arg(name, Q(Reason)));
+    Banner->show();
+}
+
+void TMessengerWindow::ContactChangeFailed(uint32_t UIN, TContactProblem Problem) {
+    if (Problem == TContactProblem::NotConnected)
+        Banner->setText(tr("Connect first: the contact list is kept on the server."));
+    else
+        Banner->setText(tr("The server refused to change %1 in the contact list.").arg(Q(FLogic->DisplayName(UIN))));
     Banner->show();
 }
 

@@ -120,6 +120,9 @@ public:
     void HistoryProblem(const std::string& Problem) override;
     void Registered(uint32_t NewUIN) override;
     void PasswordNeeded() override;
+    void AuthorizationNeeded(uint32_t UIN) override;
+    void AuthorizationAnswered(uint32_t UIN, bool Granted, const std::string& Reason) override;
+    void ContactChangeFailed(uint32_t UIN, TContactProblem Problem) override;
 
     // --- Controls, for the tests and the accessibility tree ---
     QLineEdit* Search;

@@ -50,6 +50,15 @@ public:
     void HistoryProblem(const std::string& Problem) override { Problems.push_back(Problem); }
     void Registered(uint32_t NewUIN) override { Registrations.push_back(NewUIN); }
     void PasswordNeeded() override { ++PasswordAsks; }
+    void AuthorizationNeeded(uint32_t UIN) override { AuthNeeded.push_back(UIN); }
+    void AuthorizationAnswered(uint32_t UIN, bool Granted, const std::string& Reason) override {
+        AuthAnswers.push_back(std::to_string(UIN) + (Granted ? " yes" : " no") +
+                              (Reason.empty() ? "" : " " + Reason));
+    }
+    void ContactChangeFailed(uint32_t UIN, TContactProblem Problem) override {
+        ChangeFailures.push_back(std::to_string(UIN) +
+                                 (Problem == TContactProblem::NotConnected ? " offline" : " refused"));
+    }
 
     int ContactsChanges = 0;
     std::vector<TConnectionInfo> Connections;
@@ -66,6 +75,9 @@ public:
     std::vector<uint32_t> Registrations;
     int PasswordAsks = 0;
     std::vector<uint32_t> DetailsShown;
+    std::vector<uint32_t> AuthNeeded;
+    std::vector<std::string> AuthAnswers;
+    std::vector<std::string> ChangeFailures;
 };
 
 class TMemorySettings : public TSettingsStore {

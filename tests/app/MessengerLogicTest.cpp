@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "MessengerFakes.h"
 #include "OneCopy.h"
@@ -611,9 +614,10 @@ TEST_F(MessengerOnlineTest, AStrangerWhoWritesAppearsUnderNotInListWithANotifica
 
     ASSERT_TRUE(Logic->AddContact(100003, "Carol"));
     groups = Logic->Groups();
-    ASSERT_EQ(groups.size(), 2u); // "" (added here) and Friends
-    EXPECT_FALSE(groups[0].Strangers || groups[1].Strangers);
-    EXPECT_EQ(Settings.Stored.LocalContacts.back().Name, "Carol");
+    ASSERT_EQ(groups.size(), 1u); // into Friends, the group the list shows first
+    EXPECT_FALSE(groups[0].Strangers);
+    EXPECT_EQ(groups[0].Contacts.size(), 3u);
+    EXPECT_TRUE(Settings.Stored.LocalContacts.empty()) << "the server keeps the list";
     View.WindowActive = true;
     Logic->OpenConversation(100003);
     EXPECT_EQ(View.Unread, 0);
@@ -622,6 +626,136 @@ TEST_F(MessengerOnlineTest, AStrangerWhoWritesAppearsUnderNotInListWithANotifica
     stranger->SendMessage(100001, "again");
     ASSERT_TRUE(RunUntil(Loop, [&] { return View.Shown[100003].size() == 2; }));
     EXPECT_EQ(Notifier.Shown.size(), 1u);
+}
+
+// The list's edits on a server of their own: what they leave lasts over logins.
+class MessengerListTest : public MessengerLogicTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Server.Start("account 100001 pass1\n"
+                                 "group 1 Friends\n"
+                                 "contact 100002 1 Alice\n"
+                                 "contact 100004 1 Вера\n"
+                                 "account 100002 pass2\n"
+                                 "account 100003 pass3\n"
+                                 "account 100004 pass4\n"
+                                 "account 100005 pass5\n"
+                                 "auth-required\n"
+                                 "account 100006 pass6\n"
+                                 "auth-required\n"));
+        Settings.Stored.UIN = 100001;
+        Settings.Stored.Host = "127.0.0.1";
+        Settings.Stored.Port = Server.LoginPort();
+        Settings.Stored.RememberPassword = true;
+        Passwords.Secrets[100001] = "pass1";
+        Make();
+    }
+    void LogIn() {
+        Logic->Start();
+        ASSERT_TRUE(RunUntil(Loop, [&] {
+            const TContact* c = Logic->FindContact(100002);
+            return State() == TConnectionState::Online && c && c->InList;
+        }));
+    }
+    // The next line of the server's log that Pred accepts, the loop running
+    // meanwhile (the client's part of an edit goes on while the server logs).
+    bool ServerLogs(const std::function<bool(const nlohmann::json&)>& Pred) {
+        return RunUntil(Loop, [&] { return Server.WaitLogAs<nlohmann::json>(Pred, 1).has_value(); });
+    }
+    // An edit is done: its end reached the server.
+    bool EditDone() {
+        return ServerLogs([](const nlohmann::json& j) { return j.value("event", "") == "list-edited"; });
+    }
+    // What the list shows: "UIN name group", with " waiting" while awaiting authorization.
+    std::vector<std::string> Shown() const {
+        std::vector<std::string> out;
+        for (const TContactGroup& g : Logic->Groups())
+            for (const TContact* c : g.Contacts)
+                out.push_back(std::to_string(c->UIN) + " " + c->Name + " " +
+                              (g.Strangers ? "-" : g.Name) + (c->AwaitingAuth ? " waiting" : ""));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TTestServerProcess Server;
+};
+
+TEST_F(MessengerListTest, EditsGoToTheServerAndAuthorizationIsAskedForAndAnswered) {
+    using Strings = std::vector<std::string>;
+    // Logged off, the list cannot change.
+    EXPECT_FALSE(Logic->AddContact(100003, "Carol"));
+    EXPECT_EQ(View.ChangeFailures, Strings{"100003 offline"});
+    View.ChangeFailures.clear();
+    LogIn();
+
+    ASSERT_TRUE(Logic->AddContact(100003, "Carol"));
+    ASSERT_TRUE(EditDone());
+    Logic->RenameContact(100002, "Alicia");
+    ASSERT_TRUE(EditDone());
+    Logic->RemoveContact(100004);
+    ASSERT_TRUE(EditDone());
+    EXPECT_TRUE(View.ChangeFailures.empty()) << testing::PrintToString(View.ChangeFailures);
+
+    // 100005 and 100006 want to be asked: a reason, then waiting.
+    std::unique_ptr<TICQClient> owners[] = {std::make_unique<TICQClient>(nullptr, Loop),
+                                            std::make_unique<TICQClient>(nullptr, Loop)};
+    Strings requests;
+    for (int i = 0; i < 2; ++i) {
+        TICQClient& o = *owners[i];
+        o.UIN = 100005 + i;
+        o.Password = "pass" + std::to_string(5 + i);
+        o.ICQServer = "127.0.0.1";
+        o.ICQPort = Server.LoginPort();
+        o.DisableDirectConnections = true;
+        o.OnAuthRequest = [&requests, &o, i](TObject*, const std::string& UIN, const std::string& Reason) {
+            requests.push_back(UIN + " " + Reason);
+            o.SendAuthResponse(100001, i == 0, "not now");
+        };
+        o.Login(0);
+        ASSERT_TRUE(RunUntil(Loop, [&] { return o.LoggedIn(); }));
+    }
+    ASSERT_TRUE(Logic->AddContact(100005, "Eve"));
+    ASSERT_TRUE(Logic->AddContact(100006, "Frank"));
+    ASSERT_TRUE(RunUntil(Loop, [&] { return View.AuthNeeded.size() == 2; }));
+    EXPECT_EQ(View.AuthNeeded, (std::vector<uint32_t>{100005, 100006}));
+    EXPECT_TRUE(Logic->FindContact(100005)->AwaitingAuth);
+    Logic->RequestAuthorization(100005, "It's me");
+    Logic->RequestAuthorization(100006, "It's me");
+    ASSERT_TRUE(RunUntil(Loop, [&] { return View.AuthAnswers.size() == 2; }));
+    EXPECT_EQ(requests, (Strings{"100001 It's me", "100001 It's me"}));
+    EXPECT_EQ(View.AuthAnswers, (Strings{"100005 yes", "100006 no not now"}));
+    const Strings after = {"100002 Alicia Friends", "100003 Carol Friends", "100005 Eve Friends",
+                           "100006 Frank Friends waiting"};
+    EXPECT_EQ(Shown(), after);
+    // The grant's update of the item reaches the server before the log-off.
+    ASSERT_TRUE(ServerLogs([](const nlohmann::json& j) {
+        return j.value("event", "") == "list-change" && j.value("name", "") == "100005" &&
+               j.value("subtype", 0) == 9;
+    }));
+
+    // The next start finds the same list on the server.
+    Logic->LogOff();
+    Make();
+    LogIn();
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100006) != nullptr; }));
+    EXPECT_EQ(Shown(), after);
+    EXPECT_TRUE(View.ChangeFailures.empty()) << testing::PrintToString(View.ChangeFailures);
+}
+
+// Contacts an earlier version kept in the settings reach the server once.
+TEST_F(MessengerListTest, ContactsKeptInTheSettingsMoveToTheServer) {
+    Settings.Stored.LocalContacts = {{100003, "Carol", false}, {100004, "", true}, {100002, "Alicia", false}};
+    Make();
+    LogIn();
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Settings.Stored.LocalContacts.empty(); }));
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"100002 Alicia Friends", "100003 Carol Friends"}));
+    EXPECT_TRUE(Settings.Stored.LocalContacts.empty());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(EditDone());
+    Logic->LogOff();
+    Make();
+    LogIn();
+    ASSERT_TRUE(RunUntil(Loop, [&] { return Logic->FindContact(100003) != nullptr; }));
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"100002 Alicia Friends", "100003 Carol Friends"}));
 }
 
 TEST_F(MessengerOnlineTest, OfflineMessagesKeepTheTimeTheyWereSent) {

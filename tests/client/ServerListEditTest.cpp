@@ -123,7 +123,12 @@ TEST_F(ServerListEditTest, AddsRenamesRemovesAndTheNextLoginFindsIt) {
     EXPECT_NE(zoya->ItemID, Find(list, Bob)->ItemID);
 
     // The groups' member lists say what the list holds: Work has Zoya, and
-    // Friends lost Eve again; the master group names both groups.
+    // Friends lost Eve again; the master group names both groups. The log is
+    // read on a thread of its own: its lines up to the second list sent are
+    // all there once that line is.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(Server.WaitLogAs<json>(
+            [](const json& j) { return j.value("event", "") == "list-sent"; }, 5000));
     const auto ids = [](std::initializer_list<uint16_t> l) {
         std::string out = test::Hex("00 C8") + Be16(static_cast<uint16_t>(2 * l.size()));
         for (uint16_t id : l) out += Be16(id);

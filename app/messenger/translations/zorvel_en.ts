@@ -480,6 +480,42 @@
         <source>Statuses</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>awaiting authorization</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Authorization required</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 wants to be asked before being added. Your request:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please add me to your contact list.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 authorized you.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 refused your authorization request.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 refused your authorization request: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connect first: the contact list is kept on the server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server refused to change %1 in the contact list.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zorvel::app::TSettingsDialog</name>

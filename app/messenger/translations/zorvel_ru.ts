@@ -484,6 +484,42 @@
         <source>Statuses</source>
         <translation>Статусы</translation>
     </message>
+    <message>
+        <source>awaiting authorization</source>
+        <translation>ждёт авторизации</translation>
+    </message>
+    <message>
+        <source>Authorization required</source>
+        <translation>Нужна авторизация</translation>
+    </message>
+    <message>
+        <source>%1 wants to be asked before being added. Your request:</source>
+        <translation>%1 просит спрашивать разрешения, прежде чем добавлять. Ваш запрос:</translation>
+    </message>
+    <message>
+        <source>Please add me to your contact list.</source>
+        <translation>Пожалуйста, добавьте меня в свой список контактов.</translation>
+    </message>
+    <message>
+        <source>%1 authorized you.</source>
+        <translation>%1 дал(а) вам авторизацию.</translation>
+    </message>
+    <message>
+        <source>%1 refused your authorization request.</source>
+        <translation>%1 отклонил(а) ваш запрос авторизации.</translation>
+    </message>
+    <message>
+        <source>%1 refused your authorization request: %2</source>
+        <translation>%1 отклонил(а) ваш запрос авторизации: %2</translation>
+    </message>
+    <message>
+        <source>Connect first: the contact list is kept on the server.</source>
+        <translation>Сначала подключитесь: список контактов хранится на сервере.</translation>
+    </message>
+    <message>
+        <source>The server refused to change %1 in the contact list.</source>
+        <translation>Сервер не дал изменить %1 в списке контактов.</translation>
+    </message>
 </context>
 <context>
     <name>zorvel::app::TSettingsDialog</name>
