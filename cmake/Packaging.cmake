@@ -6,6 +6,7 @@
 #   zorvel-tools   zorvel-cli and zorvel-testserver with their manual pages
 #   libzorvel0     the shared library (a shared build: BUILD_SHARED_LIBS=ON)
 #   libzorvel-dev  the static library, its headers, CMake package and zorvel.pc
+#   libzorvel-doc  the HTML reference (-DZORVEL_DOCS=ON), for every architecture
 # so that a server or a script host takes the console tools without Qt, and a
 # developer takes the library without either. A component that this build
 # does not have (no Qt: no desktop program) makes no package.
@@ -13,8 +14,8 @@ set(ZORVEL_PACKAGE_MAINTAINER "The Zorvel project <maintainers@zorvel.invalid>"
   CACHE STRING "Maintainer field of the Debian packages")
 
 set(ZORVEL_PACKAGE_RELEASE 1)
-set(zorvel_package_names zorvel zorvel-tools libzorvel0 libzorvel-dev)
-set(zorvel_package_components zorvel tools lib dev)
+set(zorvel_package_names zorvel zorvel-tools libzorvel0 libzorvel-dev libzorvel-doc)
+set(zorvel_package_components zorvel tools lib dev doc)
 
 configure_file(packaging/changelog.Debian.in packaging/changelog.Debian @ONLY)
 zorvel_gzip(${PROJECT_BINARY_DIR}/packaging/changelog.Debian zorvel_package_docs)
@@ -36,13 +37,6 @@ foreach(name component IN ZIP_LISTS zorvel_package_names zorvel_package_componen
       "# These packages are built from the project's tree, not uploaded to Debian:\n"
       "# no bug of Debian's is closed by the first release.\n"
       "${name}: initial-upload-closes-no-bugs\n")
-    if(name STREQUAL "libzorvel-dev")
-      # The library's HTML reference lives beside the headers it documents;
-      # a package of its own for a few megabytes of pages is not worth it.
-      file(APPEND ${PROJECT_BINARY_DIR}/packaging/lintian/${name}
-        "# The HTML reference of the headers is shipped with them.\n"
-        "${name}: arch-dep-package-has-big-usr-share\n")
-    endif()
     install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian/${name}
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
   endif()
@@ -53,7 +47,7 @@ set(zorvel_unpackaged ${zorvel_components})
 list(REMOVE_ITEM zorvel_unpackaged ${zorvel_package_components})
 if(zorvel_unpackaged)
   message(WARNING "install() rules of component(s) ${zorvel_unpackaged} go into no Debian package: "
-    "give them COMPONENT zorvel, tools, lib or dev (cmake/Packaging.cmake)")
+    "give them COMPONENT zorvel, tools, lib, dev or doc (cmake/Packaging.cmake)")
 endif()
 
 set(CPACK_PACKAGE_NAME zorvel)
@@ -132,5 +126,20 @@ This package holds the library's link-time name libzorvel.so, the static
 library, its headers under /usr/include/zorvel, a CMake package
 (find_package(zorvel), targets zorvel::zorvel and zorvel::zorvel_static) and
 a pkg-config file (zorvel).")
+
+set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_DOC_DESCRIPTION "ICQ network client library (reference)
+The self-contained C++20 library beneath Zorvel: the ICQ (OSCAR) protocol
+over TCP, directly or through SOCKS4/5 proxies, with login, messages, the
+server-stored contact list, presence and direct peer connections, on its
+own single-threaded event loop.
+.
+This package holds the HTML reference of its interface, with the guide to
+it (the event loop, logging in, messages, the stored list, direct
+connections, threads and errors), in /usr/share/doc/libzorvel-doc/html.")
+if(doc IN_LIST CPACK_COMPONENTS_ALL)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS libzorvel-doc)
+endif()
 
 include(CPack)

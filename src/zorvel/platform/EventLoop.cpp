@@ -62,6 +62,8 @@ struct TEventLoop::Impl {
     detail::TPosts Posts{Sinks, *Wake};
     detail::TResolverPool Resolver{Sinks, Wake};
     bool Quit = false;
+    // PostBeforeWait's notifications: sink id and code.
+    std::vector<std::pair<uint64_t, uint32_t>> BeforeWait;
 
     explicit Impl(TClock* clock) : Clock(clock ? clock : &Steady) {
         Selections.WatchWake(Wake->Fd());
@@ -88,6 +90,12 @@ struct TEventLoop::Impl {
             if (next >= 0 && (wait < 0 || next < wait)) wait = next;
         }
 
+        if (!BeforeWait.empty()) {
+            std::vector<std::pair<uint64_t, uint32_t>> due;
+            due.swap(BeforeWait);
+            for (const auto& [sink, code] : due) Sinks.Deliver(sink, TNotifyMsg{code, 0, 0});
+            if (!Posts.Empty()) wait = 0;
+        }
         bool woke = false;
         delivered += Selections.Wait(wait, woke);
         if (woke) {
@@ -123,12 +131,19 @@ bool TEventLoop::Select(int fd, uint32_t mask, TNotifySink& sink, uint32_t code)
 void TEventLoop::Unselect(int fd) {
     FImpl->Selections.Unselect(fd);
 }
+void TEventLoop::UnselectClosing(int fd) {
+    FImpl->Selections.UnselectClosing(fd);
+}
 void TEventLoop::ReenableWrite(int fd) {
     FImpl->Selections.ReenableWrite(fd);
 }
 
 void TEventLoop::Post(TNotifySink& sink, uint32_t code, uintptr_t wParam, intptr_t lParam) {
     FImpl->Posts.Post(sink.Id(), TNotifyMsg{code, wParam, lParam});
+}
+
+void TEventLoop::PostBeforeWait(TNotifySink& sink, uint32_t code) {
+    FImpl->BeforeWait.emplace_back(sink.Id(), code);
 }
 
 TTimerId TEventLoop::SetTimer(TNotifySink& sink, uint32_t intervalMs) {

@@ -132,12 +132,24 @@ public:
     bool Select(int fd, uint32_t mask, TNotifySink& sink, uint32_t code);
     /// Stops watching fd (as Select with mask 0); an fd not watched is ignored.
     void Unselect(int fd);
+    /// Unselect for a descriptor that the caller closes right after, and
+    /// that no other process shares (a socket made with SOCK_CLOEXEC, in a
+    /// program that does not fork without exec): the close itself ends the
+    /// watch, so this costs no system call.
+    void UnselectClosing(int fd);
     /// Report FD_WRITE once more when fd becomes writable (after a send would block).
     void ReenableWrite(int fd);
 
     /// Queue a notification for sink; it is delivered by a later RunOnce, after
     /// the ones queued before it.
     void Post(TNotifySink& sink, uint32_t code, uintptr_t wParam, intptr_t lParam);
+    /// Queue {code, 0, 0} for sink, to be delivered before this loop next
+    /// waits, or before a loop nested in a handler (a modal notice) waits:
+    /// for work that usually gets done anyway before then (bytes held back
+    /// to go out together) and must not wait behind a wait. Unlike Post it
+    /// does not keep the pass it is delivered in from waiting, and does not
+    /// count as delivered, so it costs no pass of the loop of its own.
+    void PostBeforeWait(TNotifySink& sink, uint32_t code);
 
     /// A repeating timer: sink gets {TimerNotify, id, 0} every intervalMs.
     /// Ticks missed while the loop was busy are not made up: one tick is

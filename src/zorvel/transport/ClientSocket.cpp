@@ -22,8 +22,8 @@ bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
 
-// Posted to our own sink when a held block waits: the loop delivers it
-// before it next waits, nested or not.
+// Posted (PostBeforeWait) to our own sink when a held block waits: the loop
+// delivers it before it next waits, nested or not.
 constexpr uint32_t FlushNotify = WM_USER + 0x21;
 
 // The most blocks handed to the socket in one call.
@@ -140,19 +140,48 @@ void TClSock::ConnectTo(uint32_t Address) {
 
 void TClSock::Send(const void* Buffer, uint32_t Len) {
     if (!Raise(FAlive, OnSend, this, Buffer, Len)) return;
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    uint32_t done = 0;
+    // Nothing waits and nothing is held back: straight to the socket, from
+    // the caller's block; what the socket does not take is queued (as one
+    // chunk that the socket stopped inside, as if it had been queued).
+    if (FHeld == 0 && FQueue.Empty() && FCanWrite && FSocket != -1 && Len > 0 &&
+        Len <= TNetChunk::MaxLen) {
+        for (;;) {
+            const ssize_t n = send(FSocket, p, Len, MSG_NOSIGNAL);
+            if (n >= 0) {
+                done = static_cast<uint32_t>(n);
+                break;
+            }
+            if (errno == EINTR) continue;
+            if (WouldBlock(errno)) {
+                FCanWrite = false; // the next write event sends the rest
+                Loop().ReenableWrite(FSocket);
+                break;
+            }
+            if (Raise(FAlive, OnError, this, ERR_SOCKET, std::string("Could not send data")))
+                Disconnect();
+            return;
+        }
+        if (done == Len) return;
+        FLastDrainMs = Loop().Clock().NowMs();
+        FQueue.Append(p, Len);
+        FQueue.Advance(done);
+        Flush(); // learns that the socket is full, and waits for its write event
+        return;
+    }
     if (FQueue.Empty()) FLastDrainMs = Loop().Clock().NowMs();
     // A block longer than one chunk is queued as several rather than cut short.
-    const auto* p = static_cast<const uint8_t*>(Buffer);
-    for (uint32_t done = 0; done < Len; done += TNetChunk::MaxLen)
+    for (; done < Len; done += TNetChunk::MaxLen)
         FQueue.Append(p + done, std::min<uint32_t>(Len - done, TNetChunk::MaxLen));
-    if (FHeld == 0 || !FSentInHold) {
-        // A lone answer costs no more than without the hold.
-        FSentInHold = FHeld > 0;
+    if (FHeld == 0) {
         Flush();
     } else if (!FFlushPosted && FCanWrite && FSocket != -1) {
-        // (A socket that cannot write now flushes at its write event.)
+        // Held: it goes with the rest at ReleaseFlush, or before a loop
+        // that a handler runs meanwhile waits. (A socket that cannot write
+        // now flushes at its write event.)
         FFlushPosted = true;
-        Loop().Post(FWindow, FlushNotify, 0, 0);
+        Loop().PostBeforeWait(FWindow, FlushNotify);
     }
 }
 
@@ -207,7 +236,9 @@ void TClSock::PushQueued() {
 void TClSock::CloseSocket() {
     if (FSocket == -1) return;
     if (FHeld > 0) PushQueued();
-    Loop().Unselect(FSocket); // before close: the number may be reused at once
+    // Before close: the number may be reused at once. The close itself takes
+    // it out of the system's watch.
+    Loop().UnselectClosing(FSocket);
     close(FSocket);
     FSocket = -1;
 }

@@ -51,21 +51,22 @@ public:
     /// connect to Address (network order) and the low 16 bits of Port.
     /// Every socket opened or adopted here has Nagle's wait off (SetNoDelay).
     void ConnectTo(uint32_t Address);
-    /// Raises OnSend, queues a copy of the block (at most 8192 bytes) and
-    /// flushes, unless flushing is held. A failed send raises OnError, then
+    /// Raises OnSend, then sends the block: straight from Buffer to the
+    /// socket when nothing is queued and flushing is not held, a copy of
+    /// what the socket did not take queued; otherwise queued whole and
+    /// flushed, unless flushing is held. A failed send raises OnError, then
     /// closes (OnDisconnect).
     void Send(const void* Buffer, uint32_t Len);
     /// Hands queued bytes to the socket until it would block or the queue is
     /// empty, as many blocks in one system call as the socket takes.
     void Flush();
-    /// While held (calls nest), the first block sent goes out at once and
-    /// the ones after it only queue: a burst that the handlers of one
-    /// received block send leaves in two system calls, not one per block.
-    /// The queued ones go at the matching ReleaseFlush, or earlier when the
-    /// loop runs meanwhile (a handler that waits in a nested loop does not
-    /// wait on bytes of its own), and before the handle is closed or
-    /// replaced. ReleaseFlush may raise OnError and OnDisconnect, and so
-    /// destroy this object.
+    /// While held (calls nest), blocks sent only queue: a burst that the
+    /// handlers of one received block send leaves in one system call, not
+    /// one per block. They go at the matching ReleaseFlush, or earlier when
+    /// a loop is about to wait meanwhile (a handler that waits in a nested
+    /// loop does not wait on bytes of its own), and before the handle is
+    /// closed or replaced. ReleaseFlush may raise OnError and OnDisconnect,
+    /// and so destroy this object.
     ///@{
     void HoldFlush() {
         if (FHeld++ == 0) FSentInHold = false;

@@ -152,6 +152,15 @@ void TSelections::Unselect(int fd) {
     if (Selection* s = At(fd)) Drop(fd, *s);
 }
 
+void TSelections::UnselectClosing(int fd) {
+    Selection* s = At(fd);
+    if (!s) return;
+    // The close takes the descriptor out of the epoll set: a later Select
+    // of the same number adds it afresh.
+    s->InEpoll = false;
+    Drop(fd, *s);
+}
+
 void TSelections::ReenableWrite(int fd) {
     Selection* s = At(fd);
     if (!s || !(s->Mask & FD_WRITE)) return;

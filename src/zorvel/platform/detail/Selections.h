@@ -24,6 +24,8 @@ public:
 
     bool Select(int fd, uint32_t mask, uint64_t sink, uint32_t code);
     void Unselect(int fd);
+    // Unselect for a descriptor that is closed right after: no epoll_ctl.
+    void UnselectClosing(int fd);
     void ReenableWrite(int fd);
     // Ends every selection of a sink being destroyed.
     void DropSink(TSinkTable::Entry& entry);
