@@ -121,8 +121,6 @@ const InitCase InitCases[] = {
     {"unknown connection type", [](TInit& i) { i.Type = 1; },
      "Direct connection cannot be initialized due to unsupported proxy type", 1000},
     {"ports differ", [](TInit& i) { i.Port2 = 4001; }, Security, 1000},
-    {"sender unknown", [](TInit& i) { i.Sender = 1001; }, "Direct connection cannot be initialized",
-     1001},
     {"wrong cookie", [](TInit& i) { i.Cookie = 0x0D0C0B0A; }, Security, 1000},
     {"version 7, behind a proxy",
      [](TInit& i) {
@@ -168,6 +166,66 @@ TEST_F(DirectTest, ChecksThePeersInitInOrder) {
         EXPECT_EQ(events, (std::vector<std::string>{In(packet), Out(ack), Out(own)})) << c.Name;
         client->Sock().Disconnect();
         EXPECT_TRUE(Control->Clients().empty());
+    }
+}
+
+// A peer may connect the moment it hears we are online, before the server
+// has told us of it: its init waits for the record, within the unverified
+// connections' time.
+TEST_F(DirectTest, AnAcceptedPeerNotYetReportedWaitsForItsRecord) {
+    uint32_t Late = 1001; // a sender of its own for each case: records stay
+    struct {
+        const char* Name;
+        uint32_t RecordCookie; // 0: no record comes
+        const char* Error;     // null: verified
+    } cases[] = {
+        {"record with its cookie", PeerCookie, nullptr},
+        {"record with another cookie", 0x01020304, Security},
+        {"no record in time", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        Late += 2;
+        TRawConn conn;
+        TDirectClient* client = Accept(conn);
+        ASSERT_TRUE(client) << c.Name;
+        client->OnError = [&](TObject*, TErrorType, const std::string& Msg) {
+            Events.push_back("error " + Msg);
+        };
+        TInit init = ValidInit();
+        init.Sender = Late;
+        const std::string packet = Peer(init.Body());
+        Feed(client, packet);
+        EXPECT_EQ(TakeEvents(), (std::vector<std::string>{In(packet)})) << c.Name;
+        EXPECT_TRUE(client->AwaitingRecord()) << c.Name;
+        EXPECT_FALSE(client->Verified()) << c.Name;
+
+        // A record of someone else changes nothing.
+        Control->AddPeerInfo(Late + 1, PeerCookie, Loopback(), Loopback(), 4000);
+        EXPECT_TRUE(TakeEvents().empty()) << c.Name;
+        ASSERT_EQ(Control->Clients().size(), 1u) << c.Name;
+
+        if (c.RecordCookie == 0) {
+            Clock.Elapse(TDirectControl::UnverifiedTimeMs);
+            EXPECT_TRUE(TakeEvents().empty()) << c.Name << ": ends without a word";
+            EXPECT_TRUE(Control->Clients().empty()) << c.Name;
+            continue;
+        }
+        Control->AddPeerInfo(Late, c.RecordCookie, Loopback(), Loopback(), 4000);
+        if (c.Error) {
+            EXPECT_EQ(TakeEvents(), (std::vector<std::string>{std::string("error ") + c.Error}))
+                << c.Name;
+            EXPECT_TRUE(Control->Clients().empty()) << c.Name;
+            continue;
+        }
+        EXPECT_TRUE(client->Verified()) << c.Name;
+        EXPECT_FALSE(client->AwaitingRecord()) << c.Name;
+        TPacketBuf ack, own;
+        BuildPeerAck(ack);
+        BuildPeerInit(own, PeerCookie, Late, OwnUIN, Control->Port(), Control->LocalIP,
+                      Control->LocalIP, P_NONE);
+        EXPECT_EQ(TakeEvents(), (std::vector<std::string>{Out(ack), Out(own)})) << c.Name;
+        client->Sock().Disconnect();
+        EXPECT_TRUE(Control->Clients().empty()) << c.Name;
     }
 }
 

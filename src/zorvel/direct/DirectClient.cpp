@@ -319,9 +319,28 @@ void TDirectClient::CheckInit(TPacketBuf& Packet) {
     if (type != 4 && type != 2)
         return Fail("Direct connection cannot be initialized due to unsupported proxy type");
     if (ReadLE(Packet, 4) != port) return Fail(Security);
+    const uint32_t cookie = ReadBE(Packet, 4);
     TPeerInfo info;
-    if (!FControl.FindPeerInfo(UIN, info)) return Fail("Direct connection cannot be initialized");
-    if (ReadBE(Packet, 4) != info.Cookie) return Fail(Security);
+    if (!FControl.FindPeerInfo(UIN, info)) {
+        if (!FIncoming) return Fail("Direct connection cannot be initialized");
+        // Bounded like any unverified connection: its timer runs on.
+        FAwaitingRecord = true;
+        FAwaitCookie = cookie;
+        return;
+    }
+    FAwaitingRecord = false;
+    CheckCookie(cookie, info);
+}
+
+void TDirectClient::RecordArrived(const TPeerInfo& Info) {
+    if (!FAwaitingRecord || FEnded || Info.UIN != UIN) return;
+    FAwaitingRecord = false;
+    CheckCookie(FAwaitCookie, Info);
+}
+
+void TDirectClient::CheckCookie(uint32_t Cookie, const TPeerInfo& info) {
+    if (Cookie != info.Cookie)
+        return Fail("Direct connection cannot be initialized due to security issues");
 
     FVerified = true;
     FInitTimer.reset();

@@ -21,6 +21,7 @@
 namespace zorvel {
 
 class TDirectControl;
+struct TPeerInfo;
 
 /// One direct connection with a contact's client.
 ///
@@ -29,7 +30,8 @@ class TDirectControl;
 /// them byte by byte, and a packet of length 0 is ignored.
 ///
 /// Every ending (a close by either side, a failed connection, an oversized
-/// packet, a failed init check, a data packet, a missing peer record, a send on
+/// packet, a failed init check, a data packet, a missing peer record (an
+/// accepted peer's init waits for its record instead), a send on
 /// a closed connection, more than MaxQueued bytes waiting to be sent) goes
 /// through Done, which raises OnDone once; the owner
 /// may destroy the connection there, or in any event it raises, and nothing of
@@ -65,6 +67,14 @@ public:
     bool Incoming() const { return FIncoming; }
     /// Whether the peer's init passed the checks against the server's record.
     bool Verified() const { return FVerified; }
+    /// An accepted peer's init passed every check but the cookie, for want
+    /// of the server's record of the sender (see RecordArrived).
+    bool AwaitingRecord() const { return FAwaitingRecord; }
+    /// The control stored a record for UIN: a connection that awaits it
+    /// finishes the init check with it (verified, or OnError and Done); any
+    /// other connection ignores it. The handlers this raises may destroy the
+    /// connection or the control.
+    void RecordArrived(const TPeerInfo& Info);
     /// Whether Done has run: the connection sends and receives nothing more.
     bool Ended() const { return FEnded; }
     /// The connection's socket.
@@ -99,6 +109,9 @@ private:
     bool Deliver(uint32_t Total, uint8_t Command, const bool& Gone);
     void ProcessPeerFrame(TPacketBuf& Packet, uint32_t Total, const bool& Gone);
     [[gnu::noinline]] void CheckInit(TPacketBuf& Packet);
+    // The last check of an init, the sender's cookie against its record,
+    // and what follows it.
+    void CheckCookie(uint32_t Cookie, const TPeerInfo& Info);
     [[gnu::noinline]] void AnswerConfirm();
     [[gnu::noinline]] void AnswerFTInit(TPacketBuf& Packet);
     /// OnError(ERR_WARNING, Msg), then Done.
@@ -121,6 +134,11 @@ private:
     std::unique_ptr<TMySock> FSock;
     bool FIncoming = false;
     bool FVerified = false;
+    // An accepted peer's init waits for the server's record of its sender:
+    // a peer may connect the moment it hears we are online, before the
+    // server has told us the same of it.
+    bool FAwaitingRecord = false;
+    uint32_t FAwaitCookie = 0;
     bool FEnded = false;
     std::unique_ptr<TNotifySink> FInitTimer;
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

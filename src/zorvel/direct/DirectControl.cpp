@@ -199,7 +199,20 @@ bool TDirectControl::SendToPeer(uint32_t UIN, const TPacketBuf& Packet, bool Ver
 
 void TDirectControl::AddPeerInfo(uint32_t UIN, uint32_t Cookie, uint32_t ExternalIP,
                                  uint32_t InternalIP, uint16_t Port) {
-    FPeers[UIN] = TPeerInfo{UIN, Cookie, ExternalIP, InternalIP, Port};
+    const TPeerInfo info{UIN, Cookie, ExternalIP, InternalIP, Port};
+    FPeers[UIN] = info;
+    // Accepted peers that connected before the server told us of them. Each
+    // check may end its connection, or its handlers destroy this control.
+    std::vector<TDirectClient*> waiting;
+    for (const auto& c : FClients)
+        if (c->AwaitingRecord() && c->UIN == UIN) waiting.push_back(c.get());
+    std::shared_ptr<bool> alive = FAlive;
+    for (TDirectClient* c : waiting) {
+        if (!*alive) return;
+        const bool present = std::any_of(FClients.begin(), FClients.end(),
+                                         [c](const auto& p) { return p.get() == c; });
+        if (present) c->RecordArrived(info);
+    }
 }
 
 bool TDirectControl::FindPeerInfo(uint32_t UIN, TPeerInfo& Info) const {

@@ -174,7 +174,9 @@ public:
     /// VerifiedOnly, the first whose peer passed the init checks); false, and
     /// nothing sent, when there is none.
     bool SendToPeer(uint32_t UIN, const TPacketBuf& Packet, bool VerifiedOnly = false);
-    /// Stores a contact's details, replacing an older record for the UIN.
+    /// Stores a contact's details, replacing an older record for the UIN. An
+    /// accepted connection whose peer's init waits for this record finishes
+    /// its check now; its handlers may destroy the control.
     void AddPeerInfo(uint32_t UIN, uint32_t Cookie, uint32_t ExternalIP, uint32_t InternalIP,
                      uint16_t Port);
     /// The record of UIN into Info; false, and Info untouched, when there is none.
