@@ -253,6 +253,26 @@ TEST_F(PresenceTest, OfflineNoticeForgetsTheRecord) {
     EXPECT_FALSE(Client->Direct()->FindPeerInfo(43, record));
 }
 
+// A peer that connected before the notice of it is checked when the notice
+// comes, inside the notice's handling; a dump handler may end the client there.
+TEST_F(PresenceTest, HandlerMayDestroyTheClientWhenTheNoticeVerifiesAHeldPeer) {
+    ASSERT_TRUE(PeerConn.Connect(Client->Direct()->Port()));
+    const std::string init = "\xFF" + Le16(8) + Le16(43) + Le32(TestUIN) + Le16(0) +
+                             Le32(4000) + Le32(Contact) + Addr("7F 00 00 01 7F 00 00 01") +
+                             "\x04" + Le32(4000) + Be32(ContactCookie) +
+                             Addr("50 00 00 00 03 00 00 00 00 00 00 00");
+    ASSERT_TRUE(PeerConn.Send(Le16(uint16_t(init.size())) + init));
+    ASSERT_TRUE(RunUntil(Loop, [&] {
+        const auto& peers = Client->Direct()->Clients();
+        return !peers.empty() && peers.front()->AwaitingRecord();
+    }));
+    Client->OnPktDirectParse = [this](TObject*, const void*, uint32_t, bool Incoming) {
+        if (!Incoming) Client.reset();
+    };
+    Receive(Online({DirectInfo(4), ExternalIP, Status}));
+    EXPECT_FALSE(Client);
+}
+
 TEST_F(PresenceTest, WithoutDirectConnectionsNoticesWarnOfNothing) {
     Client->DisableDirectConnections = true;
     CompleteLogin();

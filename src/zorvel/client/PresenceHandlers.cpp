@@ -72,8 +72,12 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
             // nothing to warn about.
             if (!FDirect) break;
             if (connType == 2 || connType == 4) {
+                // The record may verify a peer that connected before this
+                // notice, and a dump handler of that handshake may end us.
+                const std::shared_ptr<bool> alive = FAlive;
                 FDirect->AddPeerInfo(static_cast<uint32_t>(StrToNum(uin)), cookie, externalIP,
                                      internalIP, port);
+                if (!*alive) return;
             } else if (sawDirectInfo && connType == 0) {
                 // "No direct connections": what many clients announce, and
                 // no fault of anyone's.
