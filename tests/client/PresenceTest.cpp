@@ -94,16 +94,21 @@ protected:
         return Got;
     }
 
-    // A peer connection from Contact, accepted and past the handshake.
-    void ConnectContact() {
-        Client->Direct()->AddPeerInfo(Contact, ContactCookie, htonl(INADDR_LOOPBACK),
-                                      htonl(INADDR_LOOPBACK), 4000);
+    // Contact connects to our listener and sends its init.
+    void SendContactInit() {
         ASSERT_TRUE(PeerConn.Connect(Client->Direct()->Port()));
         const std::string init = "\xFF" + Le16(8) + Le16(43) + Le32(TestUIN) + Le16(0) +
                                  Le32(4000) + Le32(Contact) + Addr("7F 00 00 01 7F 00 00 01") +
                                  "\x04" + Le32(4000) + Be32(ContactCookie) +
                                  Addr("50 00 00 00 03 00 00 00 00 00 00 00");
         ASSERT_TRUE(PeerConn.Send(Le16(uint16_t(init.size())) + init));
+    }
+
+    // A peer connection from Contact, accepted and past the handshake.
+    void ConnectContact() {
+        Client->Direct()->AddPeerInfo(Contact, ContactCookie, htonl(INADDR_LOOPBACK),
+                                      htonl(INADDR_LOOPBACK), 4000);
+        SendContactInit();
         // Our acknowledgement and our init.
         ASSERT_EQ(TakeReplies(2).size(), 2u);
     }
@@ -256,12 +261,7 @@ TEST_F(PresenceTest, OfflineNoticeForgetsTheRecord) {
 // A peer that connected before the notice of it is checked when the notice
 // comes, inside the notice's handling; a dump handler may end the client there.
 TEST_F(PresenceTest, HandlerMayDestroyTheClientWhenTheNoticeVerifiesAHeldPeer) {
-    ASSERT_TRUE(PeerConn.Connect(Client->Direct()->Port()));
-    const std::string init = "\xFF" + Le16(8) + Le16(43) + Le32(TestUIN) + Le16(0) +
-                             Le32(4000) + Le32(Contact) + Addr("7F 00 00 01 7F 00 00 01") +
-                             "\x04" + Le32(4000) + Be32(ContactCookie) +
-                             Addr("50 00 00 00 03 00 00 00 00 00 00 00");
-    ASSERT_TRUE(PeerConn.Send(Le16(uint16_t(init.size())) + init));
+    SendContactInit();
     ASSERT_TRUE(RunUntil(Loop, [&] {
         const auto& peers = Client->Direct()->Clients();
         return !peers.empty() && peers.front()->AwaitingRecord();
