@@ -91,6 +91,10 @@ protected:
                                     relay == &Server.LoginRelay    ? ""
                                     : dir == TFaultRelay::ToServer ? "00 15 00 02"
                                                                    : "00 09 00 03"));
+        // The client's good-bye to the login server races the server's own
+        // close through the relay: recorded or not, the login is the same.
+        std::vector<std::string>& toLogin = out.front();
+        if (!toLogin.empty() && toLogin.back().rfind("4 ", 0) == 0) toLogin.pop_back();
         return out;
     }
 
