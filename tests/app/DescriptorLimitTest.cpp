@@ -19,6 +19,7 @@
 #include "LoopBridge.h"
 #include "MessageBoxes.h"
 #include "Proxies.h"
+#include "Sanitized.h"
 #include "Unit1.h"
 
 using namespace zorvel;
@@ -52,18 +53,6 @@ double CpuSeconds() {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-
-// UBSan checks the first virtual call of each type through a pipe, which a
-// program out of descriptors cannot open: its report would be the sanitizer's
-// own shortage, not the program's.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define ZORVEL_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVEL_SANITIZED 1
-#endif
 
 } // namespace
 

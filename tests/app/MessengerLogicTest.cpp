@@ -152,6 +152,23 @@ protected:
         Drain(Loop);
     }
     TConnectionState State() const { return Logic->Connection().State; }
+    // Account 100001 of the test server on port, its password remembered.
+    void UseServer(uint16_t Port) {
+        Settings.Stored.UIN = 100001;
+        Settings.Stored.Host = "127.0.0.1";
+        Settings.Stored.Port = Port;
+        Settings.Stored.RememberPassword = true;
+        Passwords.Secrets[100001] = "pass1";
+        Make();
+    }
+    // Logs in and waits for the stored list to name 100002.
+    void LogIn() {
+        Logic->Start();
+        ASSERT_TRUE(RunUntil(Loop, [&] {
+            const TContact* c = Logic->FindContact(100002);
+            return State() == TConnectionState::Online && c && c->InList;
+        }));
+    }
     int CountStates(TConnectionState S) const {
         int n = 0;
         for (const TConnectionInfo& c : View.Connections) n += c.State == S;
@@ -362,22 +379,10 @@ protected:
     }
 
     void SetUp() override {
-        Settings.Stored.UIN = 100001;
         Settings.Stored.Nick = "Me";
-        Settings.Stored.Host = "127.0.0.1";
-        Settings.Stored.Port = Server->LoginPort();
-        Settings.Stored.RememberPassword = true;
-        Passwords.Secrets[100001] = "pass1";
-        Make();
+        UseServer(Server->LoginPort());
     }
 
-    void LogIn() {
-        Logic->Start();
-        ASSERT_TRUE(RunUntil(Loop, [&] {
-            const TContact* c = Logic->FindContact(100002);
-            return State() == TConnectionState::Online && c && c->InList;
-        }));
-    }
 
     std::unique_ptr<TICQClient> Peer(uint32_t UIN, const std::string& Password, bool Direct = false) {
         auto c = std::make_unique<TICQClient>(nullptr, Loop);
@@ -634,19 +639,7 @@ protected:
                                  "auth-required\n"
                                  "account 100006 pass6\n"
                                  "auth-required\n"));
-        Settings.Stored.UIN = 100001;
-        Settings.Stored.Host = "127.0.0.1";
-        Settings.Stored.Port = Server.LoginPort();
-        Settings.Stored.RememberPassword = true;
-        Passwords.Secrets[100001] = "pass1";
-        Make();
-    }
-    void LogIn() {
-        Logic->Start();
-        ASSERT_TRUE(RunUntil(Loop, [&] {
-            const TContact* c = Logic->FindContact(100002);
-            return State() == TConnectionState::Online && c && c->InList;
-        }));
+        UseServer(Server.LoginPort());
     }
     // The next line of the server's log that Pred accepts, the loop running
     // meanwhile (the client's part of an edit goes on while the server logs).

@@ -207,14 +207,7 @@ TEST_F(CliConventions, JsonCommandsGetOneReplyLineEach) {
         SCOPED_TRACE(c.Command);
         ASSERT_TRUE(alice.Command(c.Command));
         std::string reply;
-        EXPECT_TRUE(WaitLineFrom(
-            alice.Proc(), cursor,
-            [&](const std::string& l) {
-                if (l.rfind("{\"reply\"", 0) != 0) return false;
-                reply = l;
-                return true;
-            },
-            10000));
+        EXPECT_TRUE(WaitReply(alice, cursor, reply));
         EXPECT_EQ(reply, c.Reply);
     }
     EXPECT_EQ(alice.Proc().Wait(), 0);

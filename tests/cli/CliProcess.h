@@ -64,6 +64,18 @@ private:
     size_t FCursor = 0;
 };
 
+// The next {"reply":…} line of cli after cursor, into reply; false when none came in time.
+inline bool WaitReply(TCli& cli, size_t& cursor, std::string& reply, int budgetMs = 10000) {
+    return WaitLineFrom(
+        cli.Proc(), cursor,
+        [&](const std::string& l) {
+            if (l.rfind("{\"reply\"", 0) != 0) return false;
+            reply = l;
+            return true;
+        },
+        budgetMs);
+}
+
 // Parses one output line: an object whose first key is "event", or nullopt.
 std::optional<TJsonLine> ParseEventLine(const std::string& line);
 

@@ -526,14 +526,7 @@ TEST_F(CliTest, ContactEditsAndAuthorizationRequests) {
         ASSERT_TRUE(alice.Command(c.Command));
         if (c.Reply) {
             std::string reply;
-            EXPECT_TRUE(WaitLineFrom(
-                alice.Proc(), cursor,
-                [&](const std::string& l) {
-                    if (l.rfind("{\"reply\"", 0) != 0) return false;
-                    reply = l;
-                    return true;
-                },
-                10000));
+            EXPECT_TRUE(WaitReply(alice, cursor, reply));
             EXPECT_EQ(reply, c.Reply);
         }
         if (!c.Change) continue;

@@ -17,6 +17,7 @@
 #include "CliProcess.h"
 #include "Loopback.h"
 #include "Proxies.h"
+#include "Sanitized.h"
 #include "TestSupport.h"
 
 namespace zorvel::test {
@@ -55,18 +56,6 @@ size_t Count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
-
-// UBSan checks the first virtual call of each type through a pipe, which a
-// program out of descriptors cannot open: its report would be the sanitizer's
-// own shortage, not the program's.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define ZORVEL_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVEL_SANITIZED 1
-#endif
 
 TEST(DescriptorLimit, ListenerOutOfDescriptorsNeitherSpinsNorFloodsAndRecovers) {
 #ifdef ZORVEL_SANITIZED

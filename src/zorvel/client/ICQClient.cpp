@@ -188,22 +188,21 @@ uint32_t TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
 }
 
 void TICQClient::RequestInfo(uint32_t Target) {
+    RequestDirectory(FInfoRequests, DirRequestFullInfo, Target);
+}
+
+void TICQClient::RequestShortInfo(uint32_t Target) {
+    RequestDirectory(FShortInfoRequests, DirRequestShortInfo, Target);
+}
+
+void TICQClient::RequestDirectory(TRareList& Requests, uint16_t Kind, uint32_t Target) {
     if (!FLoggedIn) return;
     const uint32_t uin = UIN;
     // A sequence comes round again after the offline messages end: the
     // newest request owns it.
-    FInfoRequests.SetValue(NumToStr(FMetaSeq), NumToStr(Target));
+    Requests.SetValue(NumToStr(FMetaSeq), NumToStr(Target));
     SendBuilt("Request", [&](TPacketBuf& Buf, uint16_t& Seq) {
-        BuildUserInfoRequest(Buf, uin, DirRequestFullInfo, Target, FMetaSeq, Seq);
-    });
-}
-
-void TICQClient::RequestShortInfo(uint32_t Target) {
-    if (!FLoggedIn) return;
-    const uint32_t uin = UIN;
-    FShortInfoRequests.SetValue(NumToStr(FMetaSeq), NumToStr(Target));
-    SendBuilt("Request", [&](TPacketBuf& Buf, uint16_t& Seq) {
-        BuildUserInfoRequest(Buf, uin, DirRequestShortInfo, Target, FMetaSeq, Seq);
+        BuildUserInfoRequest(Buf, uin, Kind, Target, FMetaSeq, Seq);
     });
 }
 

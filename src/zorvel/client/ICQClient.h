@@ -516,6 +516,8 @@ private:
     // the handler destroyed the client. Defined in client/detail/ClientRaise.h,
     // which every file that raises events includes.
     template <class TEvent, class... TArgs> bool Raise(const TEvent& Event, TArgs&&... Args);
+    // Asks the directory for Target's details of one Kind, noting the request in Requests.
+    void RequestDirectory(TRareList& Requests, uint16_t Kind, uint32_t Target);
     // Builds a packet with build(Buf, Seq) and sends it. A packet that did not
     // fit the buffer is refused with ERR_INTERNAL ("<What> does not fit in a
     // packet") and uses no sequence number, so the server still sees
