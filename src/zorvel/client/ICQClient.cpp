@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <typeinfo>
 
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
@@ -50,11 +51,12 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
         self.FNetErrorTold = true;
         self.DoError(ErrorType, ErrorMsg);
     };
-    FNet.OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
+    // The packets come to DispatchFLAP through FClient, with no handler.
     FNet.OnDisconnect = [](TObject* Sender) { Of(Sender).HandleDisconnect(); };
     FNet.OnConnectError = [](TObject* Sender) { Of(Sender).HandleConnectFail(); };
-    FNet.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
-        Raise(OnPktParse, Buffer, BufLen, Incoming);
+    FNet.OnPktDump = [](TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming) {
+        TICQClient& self = OfDump(Sender);
+        self.Raise(self.OnPktParse, Buffer, BufLen, Incoming);
     };
     FSeq = static_cast<uint16_t>(Random(SeqRange));
 }
@@ -77,6 +79,12 @@ TICQClient::~TICQClient() {
 
 TICQClient& TICQClient::Of(TObject* Net) {
     return *static_cast<TICQNet*>(Net)->FClient;
+}
+
+TICQClient& TICQClient::OfDump(TObject* Sender) {
+    // A received packet names the connection, a sent block its socket.
+    if (typeid(*Sender) == typeid(TClSock)) return Of(static_cast<TClSock*>(Sender)->Owner());
+    return Of(Sender);
 }
 
 void TICQClient::StartLoginTimer() {

@@ -88,6 +88,9 @@ public:
     TNotifySink& Window() { return FWindow; }
     /// The loop the socket runs on.
     TEventLoop& Loop() const { return FWindow.Loop(); }
+    /// The proxy socket this socket is part of, or null for one of its own:
+    /// a handler given this socket as Sender finds its owner here.
+    TProxySock* Owner() const { return FOwner; }
 
     /// The open handle, or -1.
     int Socket() const { return FSocket; }
@@ -129,14 +132,12 @@ private:
     /// flag, and its handlers find it through Owner.
     friend class TProxySock;
     TClSock(TEventLoop& loop, TProxySock& owner, std::shared_ptr<bool> alive);
-    TProxySock* Owner() const { return FOwner; }
 
     /// Cleared on destruction (of this object, or of the proxy socket that
     /// holds it); a handler that destroyed this object leaves it false.
     std::shared_ptr<bool> FAlive;
     TProxySock* FOwner = nullptr;
     TNotifySink FWindow;
-    int FSocket = -1;
 
     void HandleNotify(const TNotifyMsg& msg);
     void HandleSocketEvent(int fd, uint32_t event, uint32_t error);
@@ -158,13 +159,15 @@ private:
     /// where they would have gone had they not been.
     void PushQueued();
 
-    bool FResolveOnly = false;
-    bool FCanWrite = false;
-    uint32_t FHeld = 0;
-    bool FSentInHold = false;  ///< the hold's first block has gone
-    bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
     TNetBuffer FQueue;
     uint64_t FLastDrainMs = 0;
+    // The narrow fields together, after the wide ones: no holes between.
+    int FSocket = -1;
+    uint32_t FHeld = 0;
+    bool FResolveOnly = false;
+    bool FCanWrite = false;
+    bool FSentInHold = false;  ///< the hold's first block has gone
+    bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
 };
 
 } // namespace zorvel
