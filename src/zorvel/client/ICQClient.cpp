@@ -37,8 +37,7 @@ uint32_t LocalAddressValue(const std::string& Text) {
 } // namespace
 
 TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
-    : TComponent(Owner), FLoop(loop), FNet(loop), FAlive(FNet.AliveToken()),
-      FSink(loop, [this](const TNotifyMsg& m) { HandleTimer(m); }) {
+    : TComponent(Owner), FLoop(loop), FNet(loop), FAlive(FNet.AliveToken()) {
     // The connection's notifications never change, so they are attached
     // here once rather than at every ApplySettings: the redirection runs
     // ApplySettings from inside OnFLAPPacket, which would replace the
@@ -89,7 +88,7 @@ TICQClient& TICQClient::OfDump(TObject* Sender) {
 
 void TICQClient::StartLoginTimer() {
     StopLoginTimer();
-    if (ConnectionTimeout != 0) FLoginTimer = FLoop.SetTimer(FSink, ConnectionTimeout * 1000u);
+    if (ConnectionTimeout != 0) FLoginTimer = FLoop.SetTimer(FNet.NotifyTarget(), ConnectionTimeout * 1000u);
 }
 
 void TICQClient::StopLoginTimer() {
@@ -97,11 +96,11 @@ void TICQClient::StopLoginTimer() {
     FLoginTimer = 0;
 }
 
-void TICQClient::HandleTimer(const TNotifyMsg& Msg) {
-    if (Msg.Code != TimerNotify || Msg.WParam == 0) return;
-    if (Msg.WParam == FWatchTimer)
+void TICQClient::HandleTimer(TTimerId Id) {
+    if (Id == 0) return;
+    if (Id == FWatchTimer)
         HandleWatch();
-    else if (Msg.WParam == FLoginTimer)
+    else if (Id == FLoginTimer)
         HandleTimeout();
 }
 

@@ -513,8 +513,9 @@ private:
     static TICQClient& Of(TObject* Net);
     /// The client of a packet dump's Sender: the connection, or its socket.
     static TICQClient& OfDump(TObject* Sender);
-    /// A tick of one of the client's two timers, both on FSink.
-    void HandleTimer(const TNotifyMsg& Msg);
+    /// A tick of one of the client's two timers, both on the socket's sink
+    /// (TICQNet::TimerFired).
+    void HandleTimer(TTimerId Id);
     // Keeps Msg as LastError and raises OnError.
     bool DoError(TErrorType ErrorType, const std::string& ErrorMsg);
     // Closes the server connection (OnDisconnect follows if it was open).
@@ -677,8 +678,8 @@ private:
     /// client and everything in it. Cleared on destruction, so that a path
     /// that raised an event can tell whether its handler destroyed the client.
     std::shared_ptr<bool> FAlive;
-    /// The login's time-out and the watch over a session tick here.
-    TNotifySink FSink;
+    /// The login's time-out and the watch over a session, ticking on the
+    /// socket's sink (no sink of the client's own).
     TTimerId FLoginTimer = 0;
     TTimerId FWatchTimer = 0;
     uint64_t FLastSendMs = 0;
@@ -747,6 +748,8 @@ private:
 
     // Lets unit tests fill the request look-up lists and read FMetaSeq.
     friend struct TICQClientProbe;
+    // Its timers tick through the connection.
+    friend class TICQNet;
 };
 
 } // namespace zorvel

@@ -14,6 +14,10 @@ TICQNet::~TICQNet() {
     for (TBlock* b = FFirstBlock; b; b = b->Next) b->State = TBlockState::Gone;
 }
 
+void TICQNet::TimerFired(TTimerId Id) {
+    if (FClient) FClient->HandleTimer(Id);
+}
+
 void TICQNet::Connect() {
     FRecvCount = 0;
     FGather.reset();

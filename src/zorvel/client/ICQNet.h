@@ -68,6 +68,8 @@ public:
     /// Bytes from the destination: raises the socket's own receive event,
     /// then frames them.
     void DataReceived(const uint8_t* Buffer, int Len) override;
+    /// Passes the timer on to the TICQClient that holds this connection.
+    void TimerFired(TTimerId Id) override;
 
     /// A complete FLAP packet arrived (see TOnFLAPPacket and the class).
     /// Unassigned, the packet goes to the TICQClient that holds this

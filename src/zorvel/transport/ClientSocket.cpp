@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "zorvel/platform/Raise.h"
+#include "zorvel/transport/ProxySocket.h"
 
 namespace zorvel {
 
@@ -265,6 +266,11 @@ void TClSock::HandleNotify(const TNotifyMsg& msg) {
     if (msg.Code == FlushNotify) {
         FFlushPosted = false;
         Flush();
+        return;
+    }
+    if (msg.Code == TimerNotify) {
+        // This socket sets none of its own: an owner's.
+        if (FOwner) FOwner->TimerFired(msg.WParam);
         return;
     }
     if (msg.Code != SocketNotify) return;

@@ -54,6 +54,10 @@ public:
     /// OnConnected, or OnError then OnConnectError; settings too long for the
     /// proxy's requests are refused that way before anything is sent.
     virtual void Connect();
+    /// A timer set on NotifyTarget() fired: the inner socket's sink passes
+    /// timers on here, so that an owner's timers need no sink of their own.
+    /// The default does nothing.
+    virtual void TimerFired(TTimerId Id);
 
     /// Closes the handle; raises OnDisconnect if one was open.
     void Disconnect();
