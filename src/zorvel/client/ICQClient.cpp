@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 
 #include <cstring>
-#include <typeinfo>
 
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
@@ -37,7 +36,7 @@ uint32_t LocalAddressValue(const std::string& Text) {
 } // namespace
 
 TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
-    : TComponent(Owner), FLoop(loop), FNet(loop), FAlive(FNet.AliveToken()) {
+    : TComponent(Owner), FLoop(loop), FNet(loop) {
     // The connection's notifications never change, so they are attached
     // here once rather than at every ApplySettings: the redirection runs
     // ApplySettings from inside OnFLAPPacket, which would replace the
@@ -53,15 +52,14 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     // The packets come to DispatchFLAP through FClient, with no handler.
     FNet.OnDisconnect = [](TObject* Sender) { Of(Sender).HandleDisconnect(); };
     FNet.OnConnectError = [](TObject* Sender) { Of(Sender).HandleConnectFail(); };
-    FNet.OnPktDump = [](TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming) {
-        TICQClient& self = OfDump(Sender);
-        self.Raise(self.OnPktParse, Buffer, BufLen, Incoming);
+    FNet.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
+        Raise(OnPktParse, Buffer, BufLen, Incoming);
     };
     FSeq = static_cast<uint16_t>(Random(SeqRange));
 }
 
 TICQClient::~TICQClient() {
-    *FAlive = false;
+    *Alive() = false;
     StopWatch();
     StopLoginTimer();
     FreeDirectControl();
@@ -78,12 +76,6 @@ TICQClient::~TICQClient() {
 
 TICQClient& TICQClient::Of(TObject* Net) {
     return *static_cast<TICQNet*>(Net)->FClient;
-}
-
-TICQClient& TICQClient::OfDump(TObject* Sender) {
-    // A received packet names the connection, a sent block its socket.
-    if (typeid(*Sender) == typeid(TClSock)) return Of(static_cast<TClSock*>(Sender)->Owner());
-    return Of(Sender);
 }
 
 void TICQClient::StartLoginTimer() {
@@ -302,7 +294,7 @@ bool TICQClient::CloseOldConnection() {
 }
 
 bool TICQClient::CloseConnection() {
-    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<bool> alive = Alive();
     FNet.Disconnect();
     return *alive;
 }
@@ -338,7 +330,7 @@ void TICQClient::WipeBuf(TPacketBuf& Buf) {
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {
     FLastSendMs = FLoop.Clock().NowMs();
-    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<bool> alive = Alive();
     const bool loggingIn = FLoginStep != TLoginStep::None;
     const uint32_t run = FLoginRun;
     FNet.Send(Buf.Data, Buf.Len);

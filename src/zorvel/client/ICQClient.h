@@ -509,10 +509,12 @@ private:
     void StartLoginTimer();
     void StopLoginTimer();
     void HandleTimeout();
+    /// The connection's liveness flag is the client's (they live and die
+    /// together): cleared on destruction, so that a path that raised an
+    /// event can tell whether its handler destroyed the client.
+    const std::shared_ptr<bool>& Alive() const { return FNet.AliveToken(); }
     /// The client whose connection Net (an event's Sender) is.
     static TICQClient& Of(TObject* Net);
-    /// The client of a packet dump's Sender: the connection, or its socket.
-    static TICQClient& OfDump(TObject* Sender);
     /// A tick of one of the client's two timers, both on the socket's sink
     /// (TICQNet::TimerFired).
     void HandleTimer(TTimerId Id);
@@ -674,10 +676,6 @@ private:
     TEventLoop& FLoop;
     /// The connection, with its socket, is part of the client: one object.
     TICQNet FNet;
-    /// Shared with FNet (they live and die together): one flag for the
-    /// client and everything in it. Cleared on destruction, so that a path
-    /// that raised an event can tell whether its handler destroyed the client.
-    std::shared_ptr<bool> FAlive;
     /// The login's time-out and the watch over a session, ticking on the
     /// socket's sink (no sink of the client's own).
     TTimerId FLoginTimer = 0;

@@ -47,7 +47,7 @@ void TICQClient::HandleWatch() {
         return;
     }
     if (KeepAliveInterval != 0 && now - FLastSendMs >= uint64_t{KeepAliveInterval} * 1000) {
-        std::shared_ptr<bool> alive = FAlive;
+        std::shared_ptr<bool> alive = Alive();
         SendKeepAlive();
         if (!*alive) return;
     }

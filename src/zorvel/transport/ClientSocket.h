@@ -88,9 +88,6 @@ public:
     TNotifySink& Window() { return FWindow; }
     /// The loop the socket runs on.
     TEventLoop& Loop() const { return FWindow.Loop(); }
-    /// The proxy socket this socket is part of, or null for one of its own:
-    /// a handler given this socket as Sender finds its owner here.
-    TProxySock* Owner() const { return FOwner; }
 
     /// The open handle, or -1.
     int Socket() const { return FSocket; }
@@ -132,6 +129,7 @@ private:
     /// flag, and its handlers find it through Owner.
     friend class TProxySock;
     TClSock(TEventLoop& loop, TProxySock& owner, std::shared_ptr<bool> alive);
+    TProxySock* Owner() const { return FOwner; }
 
     /// Cleared on destruction (of this object, or of the proxy socket that
     /// holds it); a handler that destroyed this object leaves it false.
