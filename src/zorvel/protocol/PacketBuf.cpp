@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "zorvel/protocol/PacketBuf.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace zorvel {
@@ -52,12 +53,12 @@ void ClearBuf(TPacketBuf& Buf) {
     Buf.Overflow = false;
 }
 
-void AppendBE(TPacketBuf& Buf, uint32_t Value, int Width) {
+void detail::AppendBEAny(TPacketBuf& Buf, uint32_t Value, int Width) {
     if (Width <= 0) return;
     if (uint8_t* p = Reserve(Buf, static_cast<size_t>(Width))) PutBE(p, Value, Width);
 }
 
-void AppendLE(TPacketBuf& Buf, uint32_t Value, int Width) {
+void detail::AppendLEAny(TPacketBuf& Buf, uint32_t Value, int Width) {
     if (Width <= 0) return;
     if (uint8_t* p = Reserve(Buf, static_cast<size_t>(Width))) PutLE(p, Value, Width);
 }
@@ -79,7 +80,13 @@ void AppendByteText(TPacketBuf& Buf, const std::string& S) {
 }
 
 void AppendUINText(TPacketBuf& Buf, uint32_t UIN) {
-    AppendByteText(Buf, std::to_string(UIN));
+    char digits[10]; // the most a 32-bit number takes
+    const auto end = std::to_chars(digits, digits + sizeof digits, UIN).ptr;
+    const auto n = static_cast<size_t>(end - digits);
+    if (uint8_t* p = Reserve(Buf, 1 + n)) {
+        p[0] = static_cast<uint8_t>(n);
+        std::memcpy(p + 1, digits, n);
+    }
 }
 
 void AppendZText(TPacketBuf& Buf, const std::string& S) {
@@ -152,7 +159,7 @@ void EndFLAP(TPacketBuf& Buf) {
 // last four bytes for big-endian, the first four for little-endian).
 static_assert(ReadLimit + 4 <= PacketDataSize);
 
-uint32_t ReadBE(TPacketBuf& Buf, int Width) {
+uint32_t detail::ReadBEAny(TPacketBuf& Buf, int Width) {
     if (Width <= 0 || Buf.Len > ReadLimit) return 0;
     const uint8_t* p = Buf.Data + Buf.Len;
     uint32_t v = 0;
@@ -166,7 +173,7 @@ uint32_t ReadBE(TPacketBuf& Buf, int Width) {
     return v;
 }
 
-uint32_t ReadLE(TPacketBuf& Buf, int Width) {
+uint32_t detail::ReadLEAny(TPacketBuf& Buf, int Width) {
     if (Width <= 0 || Buf.Len > ReadLimit) return 0;
     const uint8_t* p = Buf.Data + Buf.Len;
     uint32_t v = 0;
