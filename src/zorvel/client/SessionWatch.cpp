@@ -17,11 +17,14 @@ void TICQClient::StopWatch() {
 }
 
 void TICQClient::ArmWatch() {
+    ArmWatch(FLoop.Clock().NowMs());
+}
+
+void TICQClient::ArmWatch(uint64_t now) {
     if (!FLoggedIn || !FNet.Connected()) {
         StopWatch();
         return;
     }
-    const uint64_t now = FLoop.Clock().NowMs();
     // Every limit is at least this long, so a look this often meets each.
     uint64_t due = now + std::min({DrainTimeMs, PacketTimeMs, SilenceTimeMs});
     due = std::min<uint64_t>(due, FNet.LastReceiveMs() + SilenceTimeMs);
@@ -59,8 +62,11 @@ void TICQClient::HandleWatch() {
         std::shared_ptr<bool> alive = FAlive;
         SendKeepAlive();
         if (!*alive) return;
+        // The send read the clock as it went: the time to arm from.
+        ArmWatch(std::max(now, FLastSendMs));
+        return;
     }
-    ArmWatch();
+    ArmWatch(now);
 }
 
 } // namespace zorvel

@@ -34,6 +34,17 @@ void PutBE(uint8_t* p, uint32_t Value, int Width) {
     }
 }
 
+// The fixed-width fields of the headers, written in place.
+void Put16(uint8_t* p, uint32_t Value) {
+    p[0] = static_cast<uint8_t>(Value >> 8);
+    p[1] = static_cast<uint8_t>(Value);
+}
+
+void Put32(uint8_t* p, uint32_t Value) {
+    Put16(p, Value >> 16);
+    Put16(p + 2, Value);
+}
+
 void PutLE(uint8_t* p, uint32_t Value, int Width) {
     for (int k = 0; k < Width; ++k) p[k] = k < 4 ? static_cast<uint8_t>(Value >> (8 * k)) : 0;
 }
@@ -111,8 +122,8 @@ void AppendTLVNum(TPacketBuf& Buf, uint16_t Type, uint16_t Width, uint32_t Value
 
 void AppendTLVBytes(TPacketBuf& Buf, uint16_t Type, uint16_t Count, const void* Src) {
     if (uint8_t* p = Reserve(Buf, 4 + size_t{Count})) {
-        PutBE(p, Type, 2);
-        PutBE(p + 2, Count, 2);
+        Put16(p, Type);
+        Put16(p + 2, Count);
         if (Count) std::memcpy(p + 4, Src, Count);
     }
 }
@@ -132,23 +143,23 @@ void BeginFLAP(TPacketBuf& Buf, uint8_t Channel, uint16_t& Seq) {
     uint8_t* p = Reserve(Buf, FLAPHeadSize);
     p[0] = 0x2A;
     p[1] = Channel;
-    PutBE(p + 2, Seq, 2);
-    PutBE(p + 4, 0, 2);
+    Put16(p + 2, Seq);
+    Put16(p + 4, 0);
     Seq = static_cast<uint16_t>(Seq + 1);
 }
 
 void AppendSNACHeader(TPacketBuf& Buf, uint16_t Family, uint16_t SubType, uint16_t Flags,
                       uint32_t RequestID) {
     if (uint8_t* p = Reserve(Buf, SNACHeadSize)) {
-        PutBE(p, Family, 2);
-        PutBE(p + 2, SubType, 2);
-        PutBE(p + 4, Flags, 2);
-        PutBE(p + 6, RequestID, 4);
+        Put16(p, Family);
+        Put16(p + 2, SubType);
+        Put16(p + 4, Flags);
+        Put32(p + 6, RequestID);
     }
 }
 
 void EndFLAP(TPacketBuf& Buf) {
-    PutBE(Buf.Data + 4, static_cast<uint16_t>(Buf.Len - FLAPHeadSize), 2);
+    Put16(Buf.Data + 4, static_cast<uint16_t>(Buf.Len - FLAPHeadSize));
 }
 
 // --- Parsing ----------------------------------------------------------------
