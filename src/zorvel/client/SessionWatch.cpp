@@ -38,7 +38,7 @@ void TICQClient::ArmWatch(uint64_t now) {
     // The running timer moves (after a tick at the same interval it is
     // already where it should be): no slot freed and taken again each time.
     if (FWatchTimer != 0 && FLoop.ResetTimer(FWatchTimer, interval)) return;
-    FWatchTimer = FLoop.SetTimer(FSink, interval);
+    FWatchTimer = FLoop.SetTimer(FNet.NotifyTarget(), interval);
 }
 
 void TICQClient::HandleWatch() {
@@ -59,7 +59,7 @@ void TICQClient::HandleWatch() {
         return;
     }
     if (KeepAliveInterval != 0 && now - FLastSendMs >= uint64_t{KeepAliveInterval} * 1000) {
-        std::shared_ptr<bool> alive = FAlive;
+        std::shared_ptr<bool> alive = Alive();
         SendKeepAlive();
         if (!*alive) return;
         // The send read the clock as it went: the time to arm from.

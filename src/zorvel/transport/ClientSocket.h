@@ -17,9 +17,11 @@
 
 namespace zorvel {
 
-/// Bytes were read from Socket (the handle the notification came for), at
-/// most 1023 of them; Buffer lives for the call only. Len 0 means the peer
-/// closed; OnDisconnect follows.
+/// Bytes were read from Socket (the handle the notification came for), in
+/// one read: at most 65,536 of them (an area the thread's sockets share), or
+/// at most 1,023 when another socket's read further out, whose handler runs
+/// a nested loop, holds that area. Buffer lives for the call only. Len 0
+/// means the peer closed; OnDisconnect follows.
 using TOnSockRead =
     TEvent<void(TObject* Sender, int Socket, const void* Buffer, uint32_t Len)>;
 /// A block is about to be queued for sending (Buffer, Len as given to Send).
@@ -136,7 +138,6 @@ private:
     std::shared_ptr<bool> FAlive;
     TProxySock* FOwner = nullptr;
     TNotifySink FWindow;
-    int FSocket = -1;
 
     void HandleNotify(const TNotifyMsg& msg);
     void HandleSocketEvent(int fd, uint32_t event, uint32_t error);
@@ -158,13 +159,15 @@ private:
     /// where they would have gone had they not been.
     void PushQueued();
 
-    bool FResolveOnly = false;
-    bool FCanWrite = false;
-    uint32_t FHeld = 0;
-    bool FSentInHold = false;  ///< the hold's first block has gone
-    bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
     TNetBuffer FQueue;
     uint64_t FLastDrainMs = 0;
+    // The narrow fields together, after the wide ones: no holes between.
+    int FSocket = -1;
+    uint32_t FHeld = 0;
+    bool FResolveOnly = false;
+    bool FCanWrite = false;
+    bool FSentInHold = false;  ///< the hold's first block has gone
+    bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
 };
 
 } // namespace zorvel

@@ -101,6 +101,8 @@ void TProxySock::AttachDump() {
     };
 }
 
+void TProxySock::TimerFired(TTimerId) {}
+
 bool TProxySock::TLSOpen() const {
     return FTls && FTls->State() == TTlsSession::TState::Open;
 }
