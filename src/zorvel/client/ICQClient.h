@@ -213,6 +213,8 @@ struct TICQClientEvents {
     TEventSlot<TNotifyEvent, 45> OnNewUINRefused;    ///< the registration server refused
     ///@}
 };
+/// @cond
+// Each slot finds its table from where it sits.
 ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnLogin);
 ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnConnectionFailed);
 ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnError);
@@ -260,6 +262,7 @@ ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnSMSRefused);
 ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnNewUINRegistered);
 ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnNewUINRefused);
 static_assert(std::is_standard_layout_v<TICQClientEvents>);
+/// @endcond
 
 /// One account's connection to the network: configure the settings, assign
 /// the events wanted, then Login (see the file for the rules every event
@@ -559,6 +562,10 @@ private:
     void HandleTimeout();
     /// The client whose connection Net (an event's Sender) is.
     static TICQClient& Of(TObject* Net);
+    /// The handlers every client gives its connection's events. They
+    /// capture nothing, so they are made once, in one frozen table that
+    /// each connection shares (see TEventSlot).
+    static const detail::TEventTable& NetWiring();
     /// A tick of one of the client's two timers, both on FSink.
     void HandleTimer(const TNotifyMsg& Msg);
     // Keeps Msg as LastError and raises OnError.

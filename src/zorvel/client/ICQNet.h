@@ -152,6 +152,11 @@ private:
     /// the event's Sender.
     friend class TICQClient;
     TICQClient* FClient = nullptr;
+    /// The connection a dump came from: OnPktDump's Sender is the
+    /// connection for a received packet and its socket for a sent block.
+    static TICQNet& OfDump(TObject* Sender, bool Incoming) {
+        return Incoming ? *static_cast<TICQNet*>(Sender) : static_cast<TICQNet&>(Of(Sender));
+    }
 };
 
 } // namespace zorvel
