@@ -387,9 +387,9 @@ private:
     }
     detail::TEventTable& Table() const noexcept {
         // The events block starts Index bytes and one table before this slot.
-        auto* at = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(this));
-        return *std::launder(
-            reinterpret_cast<detail::TEventTable*>(at - detail::EventSlotOffset(Index)));
+        // (As an address, not as arithmetic on a one-byte object's pointer.)
+        const uintptr_t at = reinterpret_cast<uintptr_t>(this) - detail::EventSlotOffset(Index);
+        return *std::launder(reinterpret_cast<detail::TEventTable*>(at));
     }
 
     bool FDetached = false;
