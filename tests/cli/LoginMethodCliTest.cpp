@@ -71,6 +71,20 @@ TEST(CliLoginMethods, EachMethodLogsInAndOnlyLegacyShowsThePassword) {
     }
 }
 
+// Whether Bytes is a sequence of whole TLS records: content type 20 to 23,
+// major version 3, a length within the record limit.
+bool AllTLSRecords(const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 5) return false;
+        const auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[at + k]); };
+        const size_t len = size_t(byte(3)) << 8 | byte(4);
+        if (byte(0) < 20 || byte(0) > 23 || byte(1) != 3 || len > (1u << 14) + 2048) return false;
+        at += 5 + len;
+    }
+    return at == bytes.size();
+}
+
 // The same over TLS, each method: the relay sees no byte of the FLAP stream.
 TEST(CliLoginMethods, EachMethodLogsInOverTLS) {
     TTestPKI pki;
@@ -97,7 +111,10 @@ TEST(CliLoginMethods, EachMethodLogsInOverTLS) {
         const std::string sent = relay.Recorded(conn++, TFaultRelay::ToServer);
         ASSERT_GT(sent.size(), 5u);
         EXPECT_EQ(sent[0], '\x16') << "a TLS handshake record first";
-        EXPECT_EQ(sent.find(Hex("2A 01")), std::string::npos);
+        // TLS records end to end, so no FLAP frame goes in the clear; a
+        // search for the frame's start would also meet it, by chance, in
+        // the ciphertext.
+        EXPECT_TRUE(AllTLSRecords(sent));
         EXPECT_EQ(sent.find("1001"), std::string::npos);
     }
 }

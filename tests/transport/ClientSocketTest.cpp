@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,81 @@ INSTANTIATE_TEST_SUITE_P(Events, ClientSocketDestroyTest,
                                            TDestroyIn::Read, TDestroyIn::Disconnect,
                                            TDestroyIn::ReadError, TDestroyIn::SendError,
                                            TDestroyIn::Send, TDestroyIn::Resolved));
+
+// What the handler of a read does while the read's area is its Buffer.
+enum class TInRead { NestedLoop, Destroy, Disconnect, Reopen, Throw };
+
+std::string InReadName(const ::testing::TestParamInfo<TInRead>& info) {
+    static const char* const names[] = {"NestedLoop", "Destroy", "Disconnect", "Reopen", "Throw"};
+    return names[static_cast<int>(info.param)];
+}
+
+class ClientSocketReadAreaTest : public ClientSocketTest,
+                                 public ::testing::WithParamInterface<TInRead> {};
+
+// One read takes far more than a small area would hold. The area is shared by
+// every socket of the thread: a read in a nested loop must not write over the
+// block an outer handler still reads, and whatever the outer handler did, the
+// next read has the large area again.
+TEST_P(ClientSocketReadAreaTest, OuterBlockSurvivesAndTheAreaComesBack) {
+    TFd peer(Connect());
+    TClSock other(loop);
+    other.Host = "127.0.0.1";
+    other.Port = BoundPort(listener.Fd);
+    other.Open();
+    ASSERT_TRUE(RunUntil(loop, [&] { return other.CanWrite(); }));
+    TFd otherPeer(AcceptNow(listener.Fd));
+    std::vector<uint32_t> otherReads;
+    std::string otherGot;
+    other.OnRead = [&](TObject*, int, const void* buf, uint32_t len) {
+        otherReads.push_back(len);
+        otherGot.append(static_cast<const char*>(buf), len);
+    };
+    auto pattern = [](size_t n, char first) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + i % 23);
+        return s;
+    };
+    const std::string outer = pattern(40000, 'a'), nested = pattern(5000, 'A');
+
+    std::vector<uint32_t> reads;
+    sock->OnRead = [&](TObject*, int, const void* buf, uint32_t len) {
+        reads.push_back(len);
+        if (reads.size() > 1) return;
+        const std::string before(static_cast<const char*>(buf), len);
+        switch (GetParam()) {
+        case TInRead::NestedLoop:
+            EXPECT_EQ(send(otherPeer.Fd, nested.data(), nested.size(), 0), ssize_t(nested.size()));
+            EXPECT_TRUE(RunUntil(loop, [&] { return otherGot.size() >= nested.size(); }));
+            EXPECT_EQ(std::string(static_cast<const char*>(buf), len), before);
+            break;
+        case TInRead::Destroy: sock.reset(); break;
+        case TInRead::Disconnect: sock->Disconnect(); break;
+        case TInRead::Reopen: sock->Open(); break;
+        case TInRead::Throw: throw std::runtime_error("a handler that throws");
+        }
+    };
+    ASSERT_EQ(send(peer.Fd, outer.data(), outer.size(), 0), ssize_t(outer.size()));
+    ASSERT_TRUE(RunUntil(loop, [&] { return !reads.empty(); }));
+    EXPECT_GT(reads[0], 1023u);
+    if (GetParam() == TInRead::NestedLoop) {
+        EXPECT_EQ(otherGot, nested);
+        for (uint32_t len : otherReads) EXPECT_LE(len, 1023u);
+    }
+
+    otherReads.clear();
+    otherGot.clear();
+    ASSERT_EQ(send(otherPeer.Fd, outer.data(), outer.size(), 0), ssize_t(outer.size()));
+    ASSERT_TRUE(RunUntil(loop, [&] { return otherGot.size() >= outer.size(); }));
+    EXPECT_EQ(otherGot, outer);
+    EXPECT_GT(otherReads[0], 1023u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, ClientSocketReadAreaTest,
+                         ::testing::Values(TInRead::NestedLoop, TInRead::Destroy,
+                                           TInRead::Disconnect, TInRead::Reopen,
+                                           TInRead::Throw),
+                         InReadName);
 
 } // namespace
 } // namespace zorvel

@@ -39,6 +39,24 @@ void Mask(uint8_t* P, size_t N, uint32_t W, size_t First) {
         StoreWord(P + i, LoadWord(P + i) ^ (T(i % 256) + key));
 }
 
+// The check offset and table index stand in the packet for any reader (the
+// check word carries them): they need no kernel numbers. A generator of the
+// thread's own, seeded from the kernel once, spares a stream of texts a
+// system call every sixteen packets. Seeded runs draw as they always did.
+uint32_t Draw16() {
+    if (RandomIsSeeded()) return Random(65535);
+    thread_local uint64_t state = [] {
+        uint64_t seed;
+        RandomBytes(&seed, sizeof seed);
+        return seed;
+    }();
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<uint32_t>(((z >> 32) * 65535) >> 32);
+}
+
 uint32_t SecondKey(const uint8_t* P) {
     return uint32_t{P[4]} << 24 | uint32_t{P[6]} << 16 | uint32_t{P[4]} << 8 | uint32_t{P[6]};
 }
@@ -52,12 +70,12 @@ void ScramblePeer(uint8_t* Data, size_t Len, uint8_t Version) {
     ScrambledPart(P, N, Version);
     if (N <= CheckOffsetMin) return;
 
-    const uint32_t r1 = Random(65535);
+    const uint32_t r1 = Draw16();
     const size_t range =
         N < CheckOffsetLimit ? N - CheckOffsetMin : CheckOffsetLimit - CheckOffsetMin;
     const uint32_t M = CheckOffsetMin + static_cast<uint32_t>(r1 % range);
     const uint32_t B1 = P[M] ^ CheckByteMask;
-    const uint32_t X = Random(65535) % CheckTableBound;
+    const uint32_t X = Draw16() % CheckTableBound;
     const uint32_t B2 = T(X) ^ CheckByteMask;
     const uint32_t W = (M << 24 | B1 << 16 | X << 8 | B2) ^ SecondKey(P);
     Mask(P, N, W, 0);

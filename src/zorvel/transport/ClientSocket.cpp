@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "zorvel/platform/Raise.h"
 
@@ -295,9 +296,53 @@ void TClSock::HandleSocketEvent(int fd, uint32_t event, uint32_t error) {
     }
 }
 
+namespace {
+
+// What one read may bring: enough for a stream of many packets to arrive in
+// one system call rather than one each. One area serves every socket of the
+// thread (a socket's own would cost each client as much), made at the first
+// read; a read from inside a handler of another socket's read (a nested
+// loop) finds it in use and takes a small area of its own stack.
+constexpr size_t SharedReadSize = size_t{64} << 10;
+constexpr size_t NestedReadSize = 1023;
+
+struct TReadArea {
+    std::unique_ptr<uint8_t[]> Data;
+    bool InUse = false;
+};
+
+thread_local TReadArea SharedRead;
+
+// Holds the shared area for one read and its handler, whatever the handler
+// destroys or throws.
+class TReadClaim {
+public:
+    TReadClaim() : FOwn(!SharedRead.InUse) {
+        if (!FOwn) return;
+        if (!SharedRead.Data)
+            SharedRead.Data = std::make_unique_for_overwrite<uint8_t[]>(SharedReadSize);
+        SharedRead.InUse = true;
+    }
+    ~TReadClaim() {
+        if (FOwn) SharedRead.InUse = false;
+    }
+    TReadClaim(const TReadClaim&) = delete;
+    TReadClaim& operator=(const TReadClaim&) = delete;
+    /// The shared area, or null when a read further out holds it.
+    uint8_t* Shared() const { return FOwn ? SharedRead.Data.get() : nullptr; }
+
+private:
+    bool FOwn;
+};
+
+} // namespace
+
 void TClSock::HandleRead(int fd) {
-    uint8_t area[1024];
-    ssize_t n = recv(fd, area, sizeof area - 1, 0);
+    uint8_t nested[NestedReadSize];
+    const TReadClaim claim;
+    uint8_t* area = claim.Shared() ? claim.Shared() : nested;
+    const size_t size = claim.Shared() ? SharedReadSize : sizeof nested;
+    ssize_t n = recv(fd, area, size, 0);
     if (n < 0) {
         // Readiness that another read already used up is no failure.
         if (errno == EINTR || WouldBlock(errno)) return;

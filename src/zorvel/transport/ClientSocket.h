@@ -19,9 +19,11 @@
 
 namespace zorvel {
 
-/// Bytes were read from Socket (the handle the notification came for), at
-/// most 1023 of them; Buffer lives for the call only. Len 0 means the peer
-/// closed; OnDisconnect follows.
+/// Bytes were read from Socket (the handle the notification came for), in
+/// one read: at most 65,536 of them (an area the thread's sockets share), or
+/// at most 1,023 when another socket's read further out, whose handler runs
+/// a nested loop, holds that area. Buffer lives for the call only. Len 0
+/// means the peer closed; OnDisconnect follows.
 using TOnSockRead =
     TEvent<void(TObject* Sender, int Socket, const void* Buffer, uint32_t Len)>;
 /// A block is about to be queued for sending (Buffer, Len as given to Send).
