@@ -36,8 +36,7 @@ uint32_t LocalAddressValue(const std::string& Text) {
 } // namespace
 
 TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
-    : TComponent(Owner), FLoop(loop), FNet(loop), FAlive(FNet.AliveToken()),
-      FSink(loop, [this](const TNotifyMsg& m) { HandleTimer(m); }) {
+    : TComponent(Owner), FLoop(loop), FNet(loop) {
     // The connection's notifications never change, so they are attached
     // here once rather than at every ApplySettings: the redirection runs
     // ApplySettings from inside OnFLAPPacket, which would replace the
@@ -46,12 +45,12 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     // through the Sender): one table for every client's connection.
     FNet.FClient = this;
     FNet.EventTable.Share(NetWiring());
-    FNet.OnFLAPPacket = [this](TFLAPHead& Head, const uint8_t* Data) { DispatchFLAP(Head, Data); };
+    // The packets come to DispatchFLAP through FClient, with no handler.
     FSeq = static_cast<uint16_t>(Random(SeqRange));
 }
 
 TICQClient::~TICQClient() {
-    *FAlive = false;
+    *Alive() = false;
     StopWatch();
     StopLoginTimer();
     FreeDirectControl();
@@ -88,7 +87,7 @@ TICQClient& TICQClient::Of(TObject* Net) {
 
 void TICQClient::StartLoginTimer() {
     StopLoginTimer();
-    if (ConnectionTimeout != 0) FLoginTimer = FLoop.SetTimer(FSink, ConnectionTimeout * 1000u);
+    if (ConnectionTimeout != 0) FLoginTimer = FLoop.SetTimer(FNet.NotifyTarget(), ConnectionTimeout * 1000u);
 }
 
 void TICQClient::StopLoginTimer() {
@@ -96,11 +95,11 @@ void TICQClient::StopLoginTimer() {
     FLoginTimer = 0;
 }
 
-void TICQClient::HandleTimer(const TNotifyMsg& Msg) {
-    if (Msg.Code != TimerNotify || Msg.WParam == 0) return;
-    if (Msg.WParam == FWatchTimer)
+void TICQClient::HandleTimer(TTimerId Id) {
+    if (Id == 0) return;
+    if (Id == FWatchTimer)
         HandleWatch();
-    else if (Msg.WParam == FLoginTimer)
+    else if (Id == FLoginTimer)
         HandleTimeout();
 }
 
@@ -302,7 +301,7 @@ bool TICQClient::CloseOldConnection() {
 }
 
 bool TICQClient::CloseConnection() {
-    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<bool> alive = Alive();
     FNet.Disconnect();
     return *alive;
 }
@@ -338,7 +337,7 @@ void TICQClient::WipeBuf(TPacketBuf& Buf) {
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {
     FLastSendMs = FLoop.Clock().NowMs();
-    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<bool> alive = Alive();
     const bool loggingIn = FLoginStep != TLoginStep::None;
     const uint32_t run = FLoginRun;
     FNet.Send(Buf.Data, Buf.Len);

@@ -287,49 +287,27 @@ public:
 
     // --- Settings (see the class) -------------------------------------------
 
-    /// No listener and no peer connections: contacts' direct-connection
-    /// details are ignored, and the status announces none.
-    bool DisableDirectConnections = false;
-    /// Where each login's direct-connection listener starts looking for a free
-    /// port; 0 lets the system pick one (what tests that run side by side use).
-    uint16_t DirectFirstPort = 3000;
-    /// The proxy to reach the servers through (see TProxySock). With a proxy
-    /// no direct-connection listener is opened, as nobody could reach it.
-    ///@{
-    TProxyType ProxyType = P_NONE;
-    TRareString ProxyHost;
-    uint16_t ProxyPort = 0;
-    TRareString ProxyUserID;
-    bool ProxyResolve = false;
-    bool ProxyAuth = false;
-    TRareString ProxyPass;
-    ///@}
+    // The settings are declared so that they pack without holes: UIN in
+    // the room after TComponent's Tag, the texts and lists, then the
+    // numbers, then the flags.
+
     /// The account's UIN.
     uint32_t UIN = 0;
     /// Any length for the challenge; at most 16 bytes for the channel-1
     /// request, which hides no more. No log or error text of the library
     /// holds it; only the channel-1 request carries it, hidden (OnPktParse).
     std::string Password;
-    /// The login server: a host name or dotted IPv4 address, and its port.
-    ///@{
+    /// The login server: a host name or dotted IPv4 address (its port is ICQPort).
     std::string ICQServer;
-    uint16_t ICQPort = 0;
-    ///@}
     /// The dotted IPv4 address the server connection leaves from, bound
-    // before connecting; empty lets the system choose. A text that is no
-    // such address, or one this machine does not have, fails the connect.
+    /// before connecting; empty lets the system choose. A text that is no
+    /// such address, or one this machine does not have, fails the connect.
     TRareString LocalAddress;
-    /// Reduces rich-text (`{\rtf1`) messages, offline ones too, to their plain text.
-    bool ConvertToPlaintext = false;
     /// The legacy code page of the wire, the single-byte set of the network's
     /// older peers: texts without a label that are not UTF-8 are read in it,
     /// and EightBitMessages writes it. Empty: ZORVEL_CHARSET, or Windows-1251.
     /// Every text the client hands over or takes is UTF-8 all the same.
     TRareString CodePage;
-    /// A message text that is not ASCII goes as UTF-16 (character set 2),
-    /// which every modern client reads; on, one that fits the code page goes
-    /// in it (character set 3) instead, for peers that read nothing else.
-    bool EightBitMessages = false;
     /// The contacts whose presence the login asks for: UINs, one per line in
     /// decimal. Assigning copies the lines; AddContact adds one. Only these
     /// contacts get a direct connection opened to them.
@@ -343,13 +321,50 @@ public:
     ///@}
     /// The text sent to a contact whose client asks for our away message.
     TRareString AutoAwayMessage;
-    /// Seconds allowed for a login, from Login until OnLogin, through the
-    /// redirection to the main server; 0 means no limit.
-    uint8_t ConnectionTimeout = 0;
+    /// The proxy to reach the servers through (see TProxySock and ProxyType):
+    /// its host, the SOCKS4 user id or SOCKS5 user name, the SOCKS5 password.
+    ///@{
+    TRareString ProxyHost;
+    TRareString ProxyUserID;
+    TRareString ProxyPass;
+    ///@}
+    /// With UseTLS: the PEM certificates the servers' certificates must be
+    /// signed by (empty: the system's store), or the SHA-256 of the one server
+    /// certificate accepted (see UseTLS).
+    ///@{
+    TRareString TLSCAFile;
+    TRareString TLSPinnedSHA256;
+    ///@}
     /// Seconds after the last packet sent when logged in, at which a
     /// keep-alive goes out, so that a connection idle on our side still shows
     /// the server (and anything between) that it lives; 0 sends none.
     uint32_t KeepAliveInterval = 60;
+    /// The login server's port (its host is ICQServer).
+    uint16_t ICQPort = 0;
+    /// The proxy's port.
+    uint16_t ProxyPort = 0;
+    /// Where each login's direct-connection listener starts looking for a free
+    /// port; 0 lets the system pick one (what tests that run side by side use).
+    uint16_t DirectFirstPort = 3000;
+    /// The proxy kind (P_NONE: none). With a proxy no direct-connection
+    /// listener is opened, as nobody could reach it.
+    TProxyType ProxyType = P_NONE;
+    /// Let the proxy look the servers' names up (see TProxySock).
+    bool ProxyResolve = false;
+    /// Authenticate to the proxy with ProxyUserID (and ProxyPass for SOCKS5).
+    bool ProxyAuth = false;
+    /// No listener and no peer connections: contacts' direct-connection
+    /// details are ignored, and the status announces none.
+    bool DisableDirectConnections = false;
+    /// Reduces rich-text (`{\rtf1`) messages, offline ones too, to their plain text.
+    bool ConvertToPlaintext = false;
+    /// A message text that is not ASCII goes as UTF-16 (character set 2),
+    /// which every modern client reads; on, one that fits the code page goes
+    /// in it (character set 3) instead, for peers that read nothing else.
+    bool EightBitMessages = false;
+    /// Seconds allowed for a login, from Login until OnLogin, through the
+    /// redirection to the main server; 0 means no limit.
+    uint8_t ConnectionTimeout = 0;
     /// Grants every authorization request at once, before OnAuthRequest
     /// reports it. Off by default: the user decides, through SendAuthResponse.
     bool AutoGrantAuthorization = false;
@@ -366,11 +381,7 @@ public:
     /// in hex, colons allowed, which is then the only certificate accepted.
     /// A server that fails the check gets nothing: OnError says why,
     /// OnConnectionFailed follows.
-    ///@{
     bool UseTLS = false;
-    TRareString TLSCAFile;
-    TRareString TLSPinnedSHA256;
-    ///@}
     /// Messages of SendMessage ask the server to confirm that it took them
     /// (for the recipient or for its offline store): OnMessageAccepted. Off,
     /// the server confirms nothing and only a refusal is heard of.
@@ -560,14 +571,19 @@ private:
     void StartLoginTimer();
     void StopLoginTimer();
     void HandleTimeout();
+    /// The connection's liveness flag is the client's (they live and die
+    /// together): cleared on destruction, so that a path that raised an
+    /// event can tell whether its handler destroyed the client.
+    const std::shared_ptr<bool>& Alive() const { return FNet.AliveToken(); }
     /// The client whose connection Net (an event's Sender) is.
     static TICQClient& Of(TObject* Net);
     /// The handlers every client gives its connection's events. They
     /// capture nothing, so they are made once, in one frozen table that
     /// each connection shares (see TEventSlot).
     static const detail::TEventTable& NetWiring();
-    /// A tick of one of the client's two timers, both on FSink.
-    void HandleTimer(const TNotifyMsg& Msg);
+    /// A tick of one of the client's two timers, both on the socket's sink
+    /// (TICQNet::TimerFired).
+    void HandleTimer(TTimerId Id);
     // Keeps Msg as LastError and raises OnError.
     bool DoError(TErrorType ErrorType, const std::string& ErrorMsg);
     // Closes the server connection (OnDisconnect follows if it was open).
@@ -721,56 +737,23 @@ private:
     void ResetListEdits();
 
     // --- State ---
+    // Widest first, so that the fields pack without holes.
 
     TEventLoop& FLoop;
-    std::unique_ptr<TDirectControl> FDirect;
-    uint16_t FDirectSeq = 0;
     /// The connection, with its socket, is part of the client: one object.
     TICQNet FNet;
-    /// Shared with FNet (they live and die together): one flag for the
-    /// client and everything in it. Cleared on destruction, so that a path
-    /// that raised an event can tell whether its handler destroyed the client.
-    std::shared_ptr<bool> FAlive;
-    /// The login's time-out and the watch over a session tick here.
-    TNotifySink FSink;
+    /// The login's time-out and the watch over a session, ticking on the
+    /// socket's sink (no sink of the client's own).
     TTimerId FLoginTimer = 0;
     TTimerId FWatchTimer = 0;
     uint64_t FLastSendMs = 0;
-    bool FLoggedIn = false;
-    // Where the login under way stands, from Login until OnLogin or its end.
-    enum class TLoginStep : uint8_t {
-        None,        // no login under way: idle, logged in or registering
-        LoginServer, // until the login server names the main server
-        Redirect,    // closing the login server's connection: the close expected
-        MainServer,  // from the connection to the main server until OnLogin
-    };
-    TLoginStep FLoginStep = TLoginStep::None;
+    std::unique_ptr<TDirectControl> FDirect;
     // ContactList's UINs as of the last Login: the contacts a direct
     // connection may be opened to, looked up once per online notice.
     TRare<std::unordered_set<uint32_t>> FContacts; // made only with direct connections
-    // Counts logins started and ended, so that a step of one login can tell
-    // that a handler ended it and started the next.
-    uint32_t FLoginRun = 0;
-    // The connection reported an error since it was opened: the close that
-    // follows needs no reason of its own.
-    bool FNetErrorTold = false;
-    bool FRegistering = false;
     TRareString FRegPassword;
-    bool FSendLogin = false;
-    // Where the challenge of this login server connection stands.
-    enum class TChallengeStep : uint8_t { None, AwaitKey, AwaitReply };
-    TChallengeStep FChallenge = TChallengeStep::None;
-    // This login's connection to the login server uses the channel-1 request.
-    bool FLegacyNow = false;
-    // lmAuto has fallen back to the channel-1 request once in this login.
-    bool FFellBack = false;
-    uint16_t FSeq = 0;
-    uint16_t FMetaSeq = 0;
     // The login server's cookie, kept until the main server accepted it.
     TRareString FCookie;
-    uint32_t FDCCookie = 0;
-    uint32_t FStatus = 0;
-    TOfflineSentAt FOfflineSentAt;
     TRareString FLastError; // a pointer until the first error
     // Lines "sequence=UIN" of pending information requests.
     TRareList FInfoRequests;
@@ -783,7 +766,6 @@ private:
     // server accepted since, and the edits asked for: made by the first list
     // or edit (ServerListEdits.cpp).
     std::unique_ptr<detail::TListEdits> FEdits;
-    bool FListContinues = false;
     // The recipients of recent messages by the request ID their SNAC
     // carried, so that a refusal can name whom it was for. A ring: an entry
     // lives until the ID comes round again, long after any refusal.
@@ -794,11 +776,44 @@ private:
     static constexpr size_t SentMessageSlots = 256;
     // Made with the first message sent: a client that sends none pays a pointer.
     TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
+    // Counts logins started and ended, so that a step of one login can tell
+    // that a handler ended it and started the next.
+    uint32_t FLoginRun = 0;
+    uint32_t FDCCookie = 0;
+    uint32_t FStatus = 0;
     uint32_t FLastMsgRequestID = 0;
     uint32_t FRefusedMessageID = 0;
+    uint16_t FDirectSeq = 0;
+    uint16_t FSeq = 0;
+    uint16_t FMetaSeq = 0;
+    TOfflineSentAt FOfflineSentAt;
+    bool FLoggedIn = false;
+    // Where the login under way stands, from Login until OnLogin or its end.
+    enum class TLoginStep : uint8_t {
+        None,        // no login under way: idle, logged in or registering
+        LoginServer, // until the login server names the main server
+        Redirect,    // closing the login server's connection: the close expected
+        MainServer,  // from the connection to the main server until OnLogin
+    };
+    TLoginStep FLoginStep = TLoginStep::None;
+    // The connection reported an error since it was opened: the close that
+    // follows needs no reason of its own.
+    bool FNetErrorTold = false;
+    bool FRegistering = false;
+    bool FSendLogin = false;
+    // Where the challenge of this login server connection stands.
+    enum class TChallengeStep : uint8_t { None, AwaitKey, AwaitReply };
+    TChallengeStep FChallenge = TChallengeStep::None;
+    // This login's connection to the login server uses the channel-1 request.
+    bool FLegacyNow = false;
+    // lmAuto has fallen back to the channel-1 request once in this login.
+    bool FFellBack = false;
+    bool FListContinues = false;
 
     // Lets unit tests fill the request look-up lists and read FMetaSeq.
     friend struct TICQClientProbe;
+    // Its timers tick through the connection.
+    friend class TICQNet;
 };
 
 } // namespace zorvel

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "zorvel/client/ICQNet.h"
 
+#include "zorvel/client/ICQClient.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +12,10 @@ TICQNet::TICQNet(TEventLoop& loop) : TMySock(loop) {}
 
 TICQNet::~TICQNet() {
     for (TBlock* b = FFirstBlock; b; b = b->Next) b->State = TBlockState::Gone;
+}
+
+void TICQNet::TimerFired(TTimerId Id) {
+    if (FClient) FClient->HandleTimer(Id);
 }
 
 void TICQNet::Connect() {
@@ -107,11 +113,16 @@ inline bool TICQNet::Deliver(const TBlock& Block, const TClSock& Sock, const uin
         if (Block.State != TBlockState::Framing || !StillOpen(Sock, wasConnected)) [[unlikely]]
             return false;
     }
-    if (OnFLAPPacket) {
+    // The client that holds this connection takes the packets itself
+    // unless a handler was given: no handler block per client for that.
+    if (OnFLAPPacket)
         OnFLAPPacket(head, Packet + FLAPHeadSize);
-        if (Block.State != TBlockState::Framing || !StillOpen(Sock, wasConnected)) [[unlikely]]
-            return false;
-    }
+    else if (FClient)
+        FClient->DispatchFLAP(head, Packet + FLAPHeadSize);
+    else
+        return true;
+    if (Block.State != TBlockState::Framing || !StillOpen(Sock, wasConnected)) [[unlikely]]
+        return false;
     return true;
 }
 

@@ -68,8 +68,12 @@ public:
     /// Bytes from the destination: raises the socket's own receive event,
     /// then frames them.
     void DataReceived(const uint8_t* Buffer, int Len) override;
+    /// Passes the timer on to the TICQClient that holds this connection.
+    void TimerFired(TTimerId Id) override;
 
     /// A complete FLAP packet arrived (see TOnFLAPPacket and the class).
+    /// Unassigned, the packet goes to the TICQClient that holds this
+    /// connection, if one does (TICQClient::DispatchFLAP).
     TOnFLAPPacket OnFLAPPacket;
 
     /// For the owner's watch over a stalled or silent server, on the loop's
@@ -131,27 +135,27 @@ private:
     void StartGather(const uint8_t* Head);
     void Unlink(TBlock& Block);
 
-    /// A packet that spans reads is gathered here: the header's bytes, then
-    /// an area of exactly the packet's size, which exists only until the
+    /// A packet that spans reads is gathered here: the header's bytes (in
+    /// FHeadBytes), then an area of exactly the packet's size, which exists only until the
     /// packet is complete. Between packets a connection holds no area, so
     /// an idle client costs nothing for it.
-    uint8_t FHeadBytes[FLAPHeadSize];
     std::unique_ptr<uint8_t[]> FGather;
-    uint16_t FRecvCount = 0;
-    TFLAPHead FHead{};
-    bool FHeadDone = false;
-    /// A fault happened on this connection: nothing more is framed until Connect.
-    bool FFaulted = false;
-    TBlock* FFirstBlock = nullptr;
-    TBlock* FLastBlock = nullptr;
-    uint64_t FLastReceiveMs = 0;
-    uint64_t FPacketStartMs = 0;
-
     /// The client that holds this connection, if one does: its handlers of
     /// the connection's events capture nothing and find it here, through
     /// the event's Sender.
     friend class TICQClient;
     TICQClient* FClient = nullptr;
+    TBlock* FFirstBlock = nullptr;
+    TBlock* FLastBlock = nullptr;
+    uint64_t FLastReceiveMs = 0;
+    uint64_t FPacketStartMs = 0;
+    // The narrow fields after the wide ones, so that they pack without holes.
+    uint8_t FHeadBytes[FLAPHeadSize];
+    uint16_t FRecvCount = 0;
+    TFLAPHead FHead{};
+    bool FHeadDone = false;
+    /// A fault happened on this connection: nothing more is framed until Connect.
+    bool FFaulted = false;
     /// The connection a dump came from: OnPktDump's Sender is the
     /// connection for a received packet and its socket for a sent block.
     static TICQNet& OfDump(TObject* Sender, bool Incoming) {

@@ -29,7 +29,7 @@ void TICQClient::ArmWatch() {
     if (KeepAliveInterval != 0)
         due = std::min<uint64_t>(due, FLastSendMs + uint64_t{KeepAliveInterval} * 1000);
     const uint64_t in = due > now ? due - now : 1;
-    FWatchTimer = FLoop.SetTimer(FSink, static_cast<uint32_t>(std::min<uint64_t>(in, UINT32_MAX)));
+    FWatchTimer = FLoop.SetTimer(FNet.NotifyTarget(), static_cast<uint32_t>(std::min<uint64_t>(in, UINT32_MAX)));
 }
 
 void TICQClient::HandleWatch() {
@@ -47,7 +47,7 @@ void TICQClient::HandleWatch() {
         return;
     }
     if (KeepAliveInterval != 0 && now - FLastSendMs >= uint64_t{KeepAliveInterval} * 1000) {
-        std::shared_ptr<bool> alive = FAlive;
+        std::shared_ptr<bool> alive = Alive();
         SendKeepAlive();
         if (!*alive) return;
     }

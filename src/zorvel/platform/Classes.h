@@ -34,11 +34,15 @@ public:
     TComponent* Owner() const { return FOwner; }
     /// A name for the program's own use; the library never reads it.
     std::string Name;
-    /// A number for the program's own use; the library never reads it.
-    int32_t Tag = 0;
 
 private:
     TComponent* FOwner;
+
+public:
+    // Last, so that a derived class's first narrow member takes the
+    // padding after it.
+    /// A number for the program's own use; the library never reads it.
+    int32_t Tag = 0;
 };
 
 /// An ordered list of byte strings; "name=value" lines serve as a small map.

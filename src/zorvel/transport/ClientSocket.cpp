@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "zorvel/platform/Raise.h"
+#include "zorvel/transport/ProxySocket.h"
 
 namespace zorvel {
 
@@ -266,6 +267,11 @@ void TClSock::HandleNotify(const TNotifyMsg& msg) {
     if (msg.Code == FlushNotify) {
         FFlushPosted = false;
         Flush();
+        return;
+    }
+    if (msg.Code == TimerNotify) {
+        // This socket sets none of its own: an owner's.
+        if (FOwner) FOwner->TimerFired(msg.WParam);
         return;
     }
     if (msg.Code != SocketNotify) return;

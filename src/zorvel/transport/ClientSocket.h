@@ -161,7 +161,6 @@ private:
     std::shared_ptr<bool> FAlive;
     TProxySock* FOwner = nullptr;
     TNotifySink FWindow;
-    int FSocket = -1;
 
     void HandleNotify(const TNotifyMsg& msg);
     void HandleSocketEvent(int fd, uint32_t event, uint32_t error);
@@ -183,13 +182,15 @@ private:
     /// where they would have gone had they not been.
     void PushQueued();
 
-    bool FResolveOnly = false;
-    bool FCanWrite = false;
-    uint32_t FHeld = 0;
-    bool FSentInHold = false;  ///< the hold's first block has gone
-    bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
     TNetBuffer FQueue;
     uint64_t FLastDrainMs = 0;
+    // The narrow fields together, after the wide ones: no holes between.
+    int FSocket = -1;
+    uint32_t FHeld = 0;
+    bool FResolveOnly = false;
+    bool FCanWrite = false;
+    bool FSentInHold = false;  ///< the hold's first block has gone
+    bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
 };
 
 } // namespace zorvel

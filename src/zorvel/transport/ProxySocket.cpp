@@ -114,6 +114,8 @@ void TProxySock::AttachDump() {
     FSock.OnSend = DumpHandler();
 }
 
+void TProxySock::TimerFired(TTimerId) {}
+
 bool TProxySock::TLSOpen() const {
     return FTls && FTls->State() == TTlsSession::TState::Open;
 }

@@ -85,6 +85,10 @@ public:
     /// OnConnected, or OnError then OnConnectError; settings too long for the
     /// proxy's requests are refused that way before anything is sent.
     virtual void Connect();
+    /// A timer set on NotifyTarget() fired: the inner socket's sink passes
+    /// timers on here, so that an owner's timers need no sink of their own.
+    /// The default does nothing.
+    virtual void TimerFired(TTimerId Id);
 
     /// Closes the handle; raises OnDisconnect if one was open.
     void Disconnect();
@@ -108,18 +112,19 @@ public:
     const TClSock& Sock() const { return FSock; }
     ///@}
 
-    TProxyType ProxyType = P_NONE; ///< the proxy kind; P_NONE connects directly
-    TRareString ProxyHost;         ///< the proxy's host name or dotted address
-    uint16_t ProxyPort = 0;        ///< the proxy's port
-    bool ProxyAuth = false;        ///< send ProxyUserID (SOCKS4), or user name and password (SOCKS5)
-    TRareString ProxyPass;   ///< SOCKS5 password; never reported anywhere
-    TRareString ProxyUserID; ///< SOCKS4 user id, SOCKS5 user name
-    std::string Host;        ///< destination; replaced by its address when resolved locally
-    uint16_t Port = 0;         ///< the destination's port
-    bool ProxyResolve = false; ///< let the proxy look the destination name up
-    bool UseTLS = false;       ///< TLS to the destination (see the class)
+    // Widest first, so that the settings pack without holes.
+    TRareString ProxyHost;       ///< the proxy's host name or dotted address
+    TRareString ProxyPass;       ///< SOCKS5 password; never reported anywhere
+    TRareString ProxyUserID;     ///< SOCKS4 user id, SOCKS5 user name
     TRareString TLSCAFile;       ///< PEM certificates to check with; empty: the system's
     TRareString TLSPinnedSHA256; ///< see TTlsClientSettings
+    std::string Host;            ///< destination; replaced by its address when resolved locally
+    uint16_t ProxyPort = 0;        ///< the proxy's port
+    uint16_t Port = 0;             ///< the destination's port
+    TProxyType ProxyType = P_NONE; ///< the proxy kind; P_NONE connects directly
+    bool ProxyAuth = false;    ///< send ProxyUserID (SOCKS4), or user name and password (SOCKS5)
+    bool ProxyResolve = false; ///< let the proxy look the destination name up
+    bool UseTLS = false;       ///< TLS to the destination (see the class)
     /// Whether the TLS session is up (always false without UseTLS).
     bool TLSOpen() const;
 

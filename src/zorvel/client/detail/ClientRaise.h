@@ -12,7 +12,7 @@ namespace zorvel {
 
 template <class TEvent, class... TArgs>
 bool TICQClient::Raise(const TEvent& Event, TArgs&&... Args) {
-    return detail::Raise(FAlive, Event, this, std::forward<TArgs>(Args)...);
+    return detail::Raise(Alive(), Event, this, std::forward<TArgs>(Args)...);
 }
 
 } // namespace zorvel
