@@ -429,6 +429,60 @@ INSTANTIATE_TEST_SUITE_P(Events, ClientSocketDestroyTest,
                                            TDestroyIn::ReadError, TDestroyIn::SendError,
                                            TDestroyIn::Send, TDestroyIn::Resolved));
 
+// Blocks sent while flushing is held gather in one area that the thread's
+// sockets share. A second socket held meanwhile queues its own; a socket
+// destroyed while it gathers still sends what it gathered, and frees the
+// area for the next; a burst larger than the area keeps its order.
+TEST_F(ClientSocketTest, HeldBlocksGatherInTheSharedAreaAndLeaveInOrder) {
+    TFd peer(Connect());
+    TClSock other(loop);
+    other.Host = "127.0.0.1";
+    other.Port = BoundPort(listener.Fd);
+    other.Open();
+    ASSERT_TRUE(RunUntil(loop, [&] { return other.CanWrite(); }));
+    TFd otherPeer(AcceptNow(listener.Fd));
+    auto blocks = [](TClSock& s, char first, size_t count, size_t len) {
+        std::string sent;
+        for (size_t k = 0; k < count; ++k) {
+            const std::string block(len, static_cast<char>(first + k % 26));
+            s.Send(block.data(), static_cast<uint32_t>(block.size()));
+            sent += block;
+        }
+        return sent;
+    };
+    auto readAll = [&](int fd, size_t n) {
+        std::string got;
+        EXPECT_TRUE(RunUntil(loop, [&] {
+            got += ReadAvailable(fd);
+            return got.size() >= n;
+        }));
+        return got;
+    };
+
+    sock->HoldFlush();
+    const std::string first = blocks(*sock, 'a', 10, 500);
+    EXPECT_EQ(sock->QueuedBytes(), first.size());
+    EXPECT_TRUE(sock->Queue().Empty()) << "gathered in the area, not queued";
+    EXPECT_EQ(ReadAvailable(peer.Fd), "") << "nothing leaves during the hold";
+    other.HoldFlush();
+    const std::string second = blocks(other, 'A', 3, 700);
+    EXPECT_EQ(other.Queue().ChunkCount(), 3u) << "the area is taken: queued";
+    sock.reset(); // still holding
+    EXPECT_EQ(readAll(peer.Fd, first.size()), first);
+    other.ReleaseFlush();
+    EXPECT_EQ(readAll(otherPeer.Fd, second.size()), second);
+
+    other.HoldFlush();
+    const std::string third = blocks(other, 'k', 100, 1000); // beyond the area's 64 KiB
+    other.ReleaseFlush();
+    EXPECT_TRUE(readAll(otherPeer.Fd, third.size()) == third) << "out of order or altered";
+    other.HoldFlush();
+    blocks(other, 'z', 1, 10);
+    EXPECT_TRUE(other.Queue().Empty()) << "the area is free again";
+    other.ReleaseFlush();
+    EXPECT_EQ(readAll(otherPeer.Fd, 10), std::string(10, 'z'));
+}
+
 // What the handler of a read does while the read's area is its Buffer.
 enum class TInRead { NestedLoop, Destroy, Disconnect, Reopen, Throw };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "zorvel/protocol/PeerPackets.h"
 
+#include <cstring>
+
 #include "zorvel/platform/Random.h"
 
 namespace zorvel {
@@ -13,6 +15,11 @@ uint8_t T(size_t k) {
 
 uint32_t LoadWord(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void StoreHalf(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 void StoreWord(uint8_t* p, uint32_t v) {
@@ -141,25 +148,26 @@ void BuildPeerConfirm(TPacketBuf& Buf, bool Incoming) {
     AppendLE(Buf, Incoming ? 0 : 0x00040001, 4);
 }
 
+// Every message of a peer connection begins with a head, and most are
+// answered by an acknowledgement: both are written whole, not field by field.
 void BuildPeerMsgHead(TPacketBuf& Buf, uint16_t SubCommand, uint16_t MsgType, uint16_t Seq) {
     ClearBuf(Buf);
-    AppendBE(Buf, PeerCmdMsg, 1);
-    AppendLE(Buf, 0, 4); // the check word goes here
-    AppendLE(Buf, SubCommand, 2);
-    AppendLE(Buf, 14, 2);
-    AppendLE(Buf, Seq, 2);
-    for (int k = 0; k < 3; ++k) AppendLE(Buf, 0, 4);
-    AppendLE(Buf, MsgType, 2);
-    AppendLE(Buf, 0, 2); // status
+    uint8_t* p = Buf.Data;
+    std::memset(p, 0, PeerMsgHeadSize);
+    p[0] = PeerCmdMsg; // then the check word's room
+    StoreHalf(p + 5, SubCommand);
+    StoreHalf(p + 7, 14);
+    StoreHalf(p + 9, Seq);
+    StoreHalf(p + 23, MsgType); // after twelve zeros; the status stays 0
+    Buf.Len = PeerMsgHeadSize;
 }
 
 void BuildPeerMsgAck(TPacketBuf& Buf, uint16_t Seq) {
     BuildPeerMsgHead(Buf, PeerSubAck, 1, Seq);
-    AppendLE(Buf, 0, 2);
-    AppendLE(Buf, 1, 2); // an empty text: its terminating zero
-    AppendLE(Buf, 0, 1);
-    AppendLE(Buf, 0, 4);
-    AppendLE(Buf, 0x00FFFFFF, 4);
+    // 0, an empty text (its terminating zero), 0, then FF FF FF 00.
+    static constexpr uint8_t Tail[] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
+    std::memcpy(Buf.Data + Buf.Len, Tail, sizeof Tail);
+    Buf.Len = static_cast<uint16_t>(Buf.Len + sizeof Tail);
     ScramblePeer(Buf.Data, Buf.Len, PeerVersion);
 }
 

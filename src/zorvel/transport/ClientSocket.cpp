@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "zorvel/platform/Raise.h"
@@ -31,6 +32,21 @@ constexpr uint32_t FlushNotify = WM_USER + 0x21;
 // The most blocks handed to the socket in one call.
 constexpr int GatherMax = 64;
 
+// The blocks sent while a hold lasts gather one after another in an area
+// that the thread's sockets share, and leave from it in one send: a burst of
+// many small packets costs neither an allocation nor a queued chunk each.
+// One socket gathers there at a time; another one held meanwhile (in a
+// nested loop), or one whose queue is not empty, queues its blocks.
+constexpr size_t BurstSize = size_t{64} << 10;
+
+struct TBurst {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Len = 0;
+    const TClSock* Owner = nullptr;
+};
+
+thread_local TBurst Burst;
+
 } // namespace
 
 TClSock::TClSock(TEventLoop& loop)
@@ -44,12 +60,49 @@ TClSock::TClSock(TEventLoop& loop, TProxySock& owner, std::shared_ptr<bool> aliv
 TClSock::~TClSock() {
     *FAlive = false;
     CloseSocket();
+    DropBurst();
+}
+
+size_t TClSock::QueuedBytes() const {
+    return FQueue.Bytes() + (Burst.Owner == this ? Burst.Len : 0);
+}
+
+void TClSock::DropBurst() {
+    if (Burst.Owner != this) return;
+    Burst.Owner = nullptr;
+    Burst.Len = 0;
+}
+
+void TClSock::SettleBurst() {
+    if (Burst.Owner != this) return;
+    const uint8_t* p = Burst.Data.get();
+    size_t done = 0;
+    while (FCanWrite && FSocket != -1) {
+        const ssize_t n = send(FSocket, p, Burst.Len, MSG_NOSIGNAL);
+        if (n >= 0) {
+            done = static_cast<size_t>(n);
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (WouldBlock(errno)) {
+            FCanWrite = false; // the next write event sends the rest
+            Loop().ReenableWrite(FSocket);
+        }
+        // A failure shows again, and is reported, at the queue's own send.
+        break;
+    }
+    if (done > 0 && done < Burst.Len) FLastDrainMs = Loop().Clock().NowMs();
+    for (; done < Burst.Len; done += TNetChunk::MaxLen)
+        FQueue.Append(p + done, static_cast<uint32_t>(std::min<size_t>(Burst.Len - done,
+                                                                        TNetChunk::MaxLen)));
+    DropBurst();
 }
 
 void TClSock::Open() {
     FResolveOnly = false;
     if (FHeld > 0) PushQueued();
     FQueue.Clear();
+    DropBurst();
     FLookup.reset();
     uint32_t address = DottedToAddress(Host);
     if (address != INADDR_NONE) {
@@ -66,6 +119,7 @@ void TClSock::Open() {
 void TClSock::Resolve() {
     if (FHeld > 0) PushQueued();
     FQueue.Clear();
+    DropBurst();
     FLookup.reset();
     if (IsDottedAddress(Host)) {
         FResolveOnly = false;
@@ -172,6 +226,25 @@ void TClSock::Send(const void* Buffer, uint32_t Len) {
         Flush(); // learns that the socket is full, and waits for its write event
         return;
     }
+    if (FHeld > 0 && FCanWrite && FSocket != -1 && Len > 0) {
+        if (Burst.Owner == this && Len > BurstSize - Burst.Len) {
+            SettleBurst(); // full: what it holds goes ahead into the queue
+        } else if (!Burst.Owner && FQueue.Empty() && Len <= BurstSize) {
+            if (!Burst.Data) Burst.Data = std::make_unique_for_overwrite<uint8_t[]>(BurstSize);
+            Burst.Owner = this;
+            Burst.Len = 0;
+            FLastDrainMs = Loop().Clock().NowMs();
+        }
+        if (Burst.Owner == this) {
+            std::memcpy(Burst.Data.get() + Burst.Len, p, Len);
+            Burst.Len += Len;
+            if (!FFlushPosted) {
+                FFlushPosted = true;
+                Loop().PostBeforeWait(FWindow, FlushNotify);
+            }
+            return;
+        }
+    }
     if (FQueue.Empty()) FLastDrainMs = Loop().Clock().NowMs();
     // A block longer than one chunk is queued as several rather than cut short.
     for (; done < Len; done += TNetChunk::MaxLen)
@@ -192,6 +265,7 @@ void TClSock::ReleaseFlush() {
 }
 
 void TClSock::Flush() {
+    SettleBurst();
     if (!FCanWrite || FSocket == -1) return;
     while (const TNetChunk* chunk = FQueue.First()) {
         iovec parts[GatherMax];
@@ -226,6 +300,7 @@ void TClSock::Flush() {
 }
 
 void TClSock::PushQueued() {
+    SettleBurst();
     if (!FCanWrite || FSocket == -1) return;
     while (const TNetChunk* chunk = FQueue.First()) {
         ssize_t n = send(FSocket, chunk->Data.get() + chunk->Sent, chunk->Len - chunk->Sent,
@@ -238,6 +313,7 @@ void TClSock::PushQueued() {
 void TClSock::CloseSocket() {
     if (FSocket == -1) return;
     if (FHeld > 0) PushQueued();
+    SettleBurst(); // whatever the hold count says, nothing stays in the area
     // Before close: the number may be reused at once. The close itself takes
     // it out of the system's watch.
     Loop().UnselectClosing(FSocket);

@@ -129,13 +129,16 @@ public:
     /// Whether the socket can take bytes now: set by each FD_WRITE, cleared
     /// when a send would block.
     bool CanWrite() const { return FCanWrite; }
-    /// The send queue.
+    /// The send queue. While flushing is held, blocks may gather outside it
+    /// instead, one after another in an area the thread's sockets share,
+    /// until the hold ends or a loop is about to wait (QueuedBytes counts
+    /// them); what the socket does not take then joins the queue.
     const TNetBuffer& Queue() const { return FQueue; }
     /// Bytes waiting in the send queue, and when (on the loop's clock) the
     /// queue last moved: filled from empty, or bytes taken by the socket. An
     /// owner tells from them a peer that has stopped reading.
     ///@{
-    size_t QueuedBytes() const { return FQueue.Bytes(); }
+    size_t QueuedBytes() const;
     uint64_t LastDrainMs() const { return FLastDrainMs; }
     ///@}
 
@@ -181,6 +184,12 @@ private:
     /// without any event: before the handle goes, the bytes held back go
     /// where they would have gone had they not been.
     void PushQueued();
+    /// The blocks this socket gathered in the thread's burst area while
+    /// held: what the socket takes at once goes, the rest joins the queue,
+    /// and the area is free again. No event.
+    void SettleBurst();
+    /// Frees the burst area without sending what this socket gathered there.
+    void DropBurst();
 
     TNetBuffer FQueue;
     uint64_t FLastDrainMs = 0;
