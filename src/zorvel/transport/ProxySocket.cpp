@@ -96,8 +96,11 @@ uint8_t* TProxySock::ReplyArea() {
 
 void TProxySock::AttachDump() {
     FSock.OnSend = [](TObject* Sender, const void* Buffer, uint32_t Len) {
-        TProxySock& self = Of(Sender);
-        Raise(self.FAlive, self.OnPktDump, Sender, Buffer, Len, false);
+        // Raised from the socket's Send, which holds the liveness flag for
+        // the call and looks at it afterwards; nothing here is touched after
+        // the dump, so no hold of our own (a count up and down on every send).
+        const TOnAdvPktParse& dump = Of(Sender).OnPktDump;
+        if (dump) dump(Sender, Buffer, Len, false);
     };
 }
 
