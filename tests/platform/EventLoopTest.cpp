@@ -406,27 +406,6 @@ TEST_F(LoopTest, ResetTimerMovesARunningTimer) {
     EXPECT_EQ(ticks, (T{{1070, b}}));
 }
 
-// A tick's handler that takes time and then resets its timer counts from the
-// tick, as the repeat does; outside a tick the reset counts from the clock.
-TEST_F(LoopTest, ResetTimerInATickCountsFromTheTick) {
-    std::vector<uint64_t> ticks;
-    TTimerId id = 0;
-    TNotifySink sink(Loop, [&](const TNotifyMsg&) {
-        ticks.push_back(Clock.NowMs());
-        Clock.Advance(5); // the handler's work
-        EXPECT_TRUE(Loop.ResetTimer(id, 20));
-    });
-    id = Loop.SetTimer(sink, 10);
-    Clock.Advance(10);
-    Drain(Loop); // ticks at 10, now 15: next at 30, not 35
-    Clock.Advance(15);
-    Drain(Loop);
-    EXPECT_EQ(ticks, (std::vector<uint64_t>{10, 30}));
-    Clock.Advance(2); // 37
-    EXPECT_TRUE(Loop.ResetTimer(id, 20));
-    EXPECT_EQ(Loop.NextTimeoutMs(), 20);
-}
-
 // The timers against a plain model, through thousands of sets, kills and
 // resets at random: every tick comes when it is due, in deadline order and
 // among equal deadlines in the order of the first set; enough stale heap

@@ -155,9 +155,8 @@ public:
     /// Ticks missed while the loop was busy are not made up: one tick is
     /// delivered and the next is due one interval later.
     TTimerId SetTimer(TNotifySink& sink, uint32_t intervalMs);
-    /// Restarts a running timer: its next tick is due intervalMs from now
-    /// (in a handler of a timer's tick, from the time of that tick, as the
-    /// repeat of a timer counts), and it repeats at that interval. The id stays, and among timers due
+    /// Restarts a running timer: its next tick is due intervalMs from now,
+    /// and it repeats at that interval. The id stays, and among timers due
     /// at the same moment the timer keeps the place its SetTimer gave it.
     /// Costs less than KillTimer and SetTimer, and nothing when the timer
     /// is already due then (a handler of its tick asking for the same

@@ -44,9 +44,7 @@ TTimerId TTimers::Set(uint64_t sink, uint32_t interval) {
 bool TTimers::Reset(TTimerId id, uint32_t interval) {
     Timer* t = Find(id);
     if (!t || interval == 0) return false;
-    // Inside a tick's handler the tick's own time counts, as it does for the
-    // repeat: a handler asking for the interval it has then costs nothing.
-    const uint64_t deadline = (FRunDepth > 0 ? FRunNow : FClock.NowMs()) + interval;
+    const uint64_t deadline = FClock.NowMs() + interval;
     t->Interval = interval;
     // A timer that has just ticked at this interval is already due then.
     if (t->Deadline == deadline) return true;
@@ -157,11 +155,7 @@ int TTimers::Run() {
     // No timer, no need to read the clock (a system call on some machines).
     if (FHeap.empty()) return 0;
     int delivered = 0;
-    const uint64_t now = FClock.NowMs();
-    // A handler may run a loop of its own, and its ticks their own pass.
-    const uint64_t outerNow = FRunNow;
-    FRunNow = now;
-    ++FRunDepth;
+    uint64_t now = FClock.NowMs();
     // A timer rescheduled below is due after now, so this ends.
     while (const HeapItem* top = Top()) {
         if (top->Deadline > now) break;
@@ -174,8 +168,6 @@ int TTimers::Run() {
         SiftDown(0);
         if (FSinks.Deliver(sink, TNotifyMsg{TimerNotify, static_cast<uintptr_t>(id), 0})) ++delivered;
     }
-    --FRunDepth;
-    FRunNow = outerNow;
     return delivered;
 }
 

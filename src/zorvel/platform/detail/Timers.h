@@ -83,10 +83,6 @@ private:
     // A binary heap, earliest first: each tick moves its timer's entry down
     // in place rather than taking it out and putting it back.
     std::vector<HeapItem> FHeap;
-    // The time the innermost Run under way took its ticks at, and how many
-    // are under way (a handler's nested loop runs one of its own).
-    uint64_t FRunNow = 0;
-    int FRunDepth = 0;
 };
 
 } // namespace zorvel::detail
