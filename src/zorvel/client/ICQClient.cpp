@@ -8,6 +8,7 @@
 
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ClientRare.h"
 #include "zorvel/client/detail/ListEdits.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
@@ -41,20 +42,11 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     // here once rather than at every ApplySettings: the redirection runs
     // ApplySettings from inside OnFLAPPacket, which would replace the
     // handler while it runs.
-    // Those raised with the connection as Sender capture nothing: they cost
-    // no allocation (see TEvent).
+    // Those of the socket's events capture nothing (they find the client
+    // through the Sender): one table for every client's connection.
     FNet.FClient = this;
-    FNet.OnError = [](TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
-        TICQClient& self = Of(Sender);
-        self.FNetErrorTold = true;
-        self.DoError(ErrorType, ErrorMsg);
-    };
+    FNet.EventTable.Share(NetWiring());
     // The packets come to DispatchFLAP through FClient, with no handler.
-    FNet.OnDisconnect = [](TObject* Sender) { Of(Sender).HandleDisconnect(); };
-    FNet.OnConnectError = [](TObject* Sender) { Of(Sender).HandleConnectFail(); };
-    FNet.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
-        Raise(OnPktParse, Buffer, BufLen, Incoming);
-    };
     FSeq = static_cast<uint16_t>(Random(SeqRange));
 }
 
@@ -64,14 +56,39 @@ TICQClient::~TICQClient() {
     StopLoginTimer();
     FreeDirectControl();
     // Closing the connection must raise nothing into a client being destroyed.
-    FNet.OnConnectError = nullptr;
-    FNet.OnConnected = nullptr;
-    FNet.OnDisconnect = nullptr;
-    FNet.OnError = nullptr;
-    FNet.OnReceive = nullptr;
-    FNet.OnPktDump = nullptr;
+    FNet.EventTable.Clear();
     FNet.OnFLAPPacket = nullptr;
     // FNet closes its socket without an event when it goes, after this.
+}
+
+const detail::TEventTable& TICQClient::NetWiring() {
+    // Kept for the program: a connection may share it while statics go.
+    static const detail::TEventTable& wiring = []() -> detail::TEventTable& {
+        auto* net = new TProxySockEvents;
+        net->OnError = [](TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
+            TICQClient& self = Of(Sender);
+            self.FNetErrorTold = true;
+            self.DoError(ErrorType, ErrorMsg);
+        };
+        net->OnDisconnect = [](TObject* Sender) { Of(Sender).HandleDisconnect(); };
+        net->OnConnectError = [](TObject* Sender) { Of(Sender).HandleConnectFail(); };
+        net->OnPktDump = [](TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming) {
+            TICQClient& self = *TICQNet::OfDump(Sender, Incoming).FClient;
+            self.Raise(self.OnPktParse, Buffer, BufLen, Incoming);
+        };
+        net->EventTable.Freeze();
+        return net->EventTable;
+    }();
+    return wiring;
+}
+
+const TICQClient::TOfflineSentAt& TICQClient::OfflineSentAt() const {
+    static const TOfflineSentAt none{};
+    return FRare ? FRare->OfflineSentAt : none;
+}
+
+uint32_t TICQClient::RefusedMessageID() const {
+    return FRare ? FRare->RefusedMessageID : 0;
 }
 
 TICQClient& TICQClient::Of(TObject* Net) {
@@ -117,14 +134,14 @@ void TICQClient::Login(uint32_t Status) {
     }
     PrepareDirectControl();
     // Only a direct-connection control looks contacts up.
-    FContacts.Free();
+    if (FRare) FRare->Contacts.Free();
     if (FDirect)
         for (const std::string& line : ContactList)
-            FContacts.Make().insert(static_cast<uint32_t>(StrToNum(line)));
+            Rare().Contacts.Make().insert(static_cast<uint32_t>(StrToNum(line)));
     FMetaSeq = 2;
     // A list cut off by the last connection's end is not continued by this one's.
     FListContinues = false;
-    FListGroups.Free();
+    if (FRare) FRare->ListGroups.Free();
     FCookie.Free();
     FSendLogin = true;
     FStatus = Status;
@@ -136,7 +153,7 @@ void TICQClient::Login(uint32_t Status) {
 
 void TICQClient::RegisterNewUIN(const std::string& Password) {
     FRegistering = true;
-    FRegPassword = Password;
+    Rare().RegPassword = Password;
     FLoggedIn = false;
     FLoginStep = TLoginStep::None;
     StartConnection();
@@ -174,7 +191,7 @@ uint32_t TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
     // Request IDs of messages count from 1; 0 is every other request's.
     if (++FLastMsgRequestID == 0) FLastMsgRequestID = 1;
     const uint32_t requestID = FLastMsgRequestID;
-    FSentMessages.Make()[requestID % SentMessageSlots] = {requestID, UIN};
+    Rare().SentMessages.Make()[requestID % SentMessageSlots] = {requestID, UIN};
     const bool askAck = AskServerAck;
     // A refused packet (full queue, overflow) left nothing for the server to name.
     bool sent = false;
@@ -215,8 +232,9 @@ void TICQClient::AnnounceContact(const std::string& UINText) {
 void TICQClient::RequestServerList() {
     if (!FLoggedIn) return;
     // Edits waiting for the list need not ask for it again.
-    if (!FEdits) FEdits = std::make_unique<detail::TListEdits>();
-    FEdits->Asked = true;
+    std::unique_ptr<detail::TListEdits>& edits = Rare().Edits;
+    if (!edits) edits = std::make_unique<detail::TListEdits>();
+    edits->Asked = true;
     SendPlain(BuildServerListRequest);
 }
 
