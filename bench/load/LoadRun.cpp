@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "PingPong.h"
 #include "Relay.h"
@@ -60,6 +61,19 @@ public:
     explicit TRun(const TLoadOptions& options) : FOptions(options) {}
 
     TLoadResult Run() {
+        TRun* const outer = std::exchange(Running, this);
+        TLoadResult result = RunHere();
+        Running = outer;
+        return result;
+    }
+
+private:
+    static thread_local TRun* Running;
+    static size_t SlotOf(TObject* Sender) {
+        return static_cast<size_t>(static_cast<TICQClient*>(Sender)->Tag);
+    }
+
+    TLoadResult RunHere() {
         FResult.Clients = static_cast<uint32_t>(FOptions.Accounts.size());
         PingPong(static_cast<int>(FOptions.PingPongs));
         // Every sample vector is reserved first: their growth must not count
@@ -87,7 +101,6 @@ public:
         return FResult;
     }
 
-private:
     enum class TPhase { Login, Messages, RoundTrips } FPhase = TPhase::Login;
 
     // Batches of the yardstick go where nothing of the run is under way,
@@ -113,10 +126,15 @@ private:
             c->Password = FOptions.Accounts[i].Password;
             c->DisableDirectConnections = true; // a control would add a listener per client
             c->KeepAliveInterval = FOptions.KeepAliveS;
-            c->OnLogin = [this, i](TObject*) { LoggedIn(i); };
-            c->OnConnectionFailed = [this, i](TObject*) { Failed(i); };
-            c->OnMessageRecv = [this, i](TObject*, const std::string& Msg, const std::string&) {
-                Received(i, Msg);
+            // The handlers capture nothing, as a program holding many
+            // clients would write them, so that the figures count the
+            // library's bytes and not a block per handler: the run is the
+            // thread's, the slot is the client's Tag.
+            c->Tag = static_cast<int32_t>(i);
+            c->OnLogin = [](TObject* Sender) { Running->LoggedIn(SlotOf(Sender)); };
+            c->OnConnectionFailed = [](TObject* Sender) { Running->Failed(SlotOf(Sender)); };
+            c->OnMessageRecv = [](TObject* Sender, const std::string& Msg, const std::string&) {
+                Running->Received(SlotOf(Sender), Msg);
             };
             FSlots[i].Client = std::move(c);
         }
@@ -317,6 +335,8 @@ private:
     std::vector<double> FPingPongUs;
     std::vector<double> FEpollPingPongUs;
 };
+
+thread_local TRun* TRun::Running = nullptr;
 
 } // namespace
 

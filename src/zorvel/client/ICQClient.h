@@ -320,7 +320,7 @@ public:
     /// The contacts whose presence the login asks for: UINs, one per line in
     /// decimal. Assigning copies the lines; AddContact adds one. Only these
     /// contacts get a direct connection opened to them.
-    TStringList ContactList;
+    TRareList ContactList;
     /// The privacy lists, UINs one per line: VisibleList is sent when the
     /// status is invisible (who may see us), InvisibleList with any other
     /// status (who may not), at login and at each SetStatus.

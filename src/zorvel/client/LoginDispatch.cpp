@@ -202,7 +202,7 @@ void TICQClient::FinishLogin() {
     if (FLoggedIn) return; // the set-up runs once per login
     if (!SendPlain(BuildSetCapabilities)) return;
     // Copies: a handler of the packet dumps may change the settings meanwhile.
-    const TStringList contacts = ContactList;
+    const TStringList contacts = ContactList.Get();
     for (const std::string& line : contacts)
         if (!SendBuilt("Contact", [&line](TPacketBuf& Buf, uint16_t& Seq) {
                 BuildAddContact(Buf, line, Seq);

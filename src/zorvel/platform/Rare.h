@@ -44,6 +44,11 @@ public:
         else
             Make().Assign(other);
     }
+    /// The same as Assign(other).
+    TRareList& operator=(const TStrings& other) {
+        Assign(other);
+        return *this;
+    }
     /// As the TStringList member of the same name, on the list.
     ///@{
     int IndexOf(const std::string& s) const { return Get().IndexOf(s); }
