@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <random>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -361,6 +364,98 @@ TEST_F(LoopTest, TimerKilledByItsOwnHandler) {
     Clock.Advance(10);
     Drain(Loop);
     EXPECT_EQ(ticks, 1);
+}
+
+// ResetTimer moves a running timer: sooner, later, from its own tick (to the
+// interval it has, which leaves it in place, or to another), and among
+// timers due together it keeps its first place. Heap entries it leaves
+// behind never tick.
+TEST_F(LoopTest, ResetTimerMovesARunningTimer) {
+    std::vector<std::pair<uint64_t, TTimerId>> ticks;
+    TTimerId a = 0, b = 0;
+    uint32_t next = 0; // what a's own tick resets it to (0: nothing)
+    TNotifySink sink(Loop, [&](const TNotifyMsg& m) {
+        ticks.emplace_back(Clock.NowMs(), m.WParam);
+        if (m.WParam == a && next != 0) {
+            EXPECT_TRUE(Loop.ResetTimer(a, next));
+        }
+    });
+    a = Loop.SetTimer(sink, 100);
+    b = Loop.SetTimer(sink, 100);
+    EXPECT_FALSE(Loop.ResetTimer(a, 0));
+    Clock.Elapse(40);
+    EXPECT_TRUE(Loop.ResetTimer(a, 20)); // at 60 rather than 100
+    EXPECT_TRUE(Loop.ResetTimer(b, 20)); // at 60 too: a, set first, goes first
+    Clock.Elapse(30);                    // to 70
+    using T = std::vector<std::pair<uint64_t, TTimerId>>;
+    EXPECT_EQ(ticks, (T{{60, a}, {60, b}}));
+    ticks.clear();
+    EXPECT_TRUE(Loop.ResetTimer(b, 1000)); // from 70: at 1070
+    next = 20;                             // a: its interval again, then 50
+    Clock.Elapse(50);                      // to 120
+    EXPECT_EQ(ticks, (T{{80, a}, {100, a}, {120, a}}));
+    ticks.clear();
+    next = 50;
+    Clock.Elapse(200); // to 320: a ticks at 140 and moves to 50
+    EXPECT_EQ(ticks, (T{{140, a}, {190, a}, {240, a}, {290, a}}));
+    ticks.clear();
+    next = 0;
+    Loop.KillTimer(a);
+    EXPECT_FALSE(Loop.ResetTimer(a, 10));
+    Clock.Elapse(1000); // to 1320: b alone, at 1070
+    EXPECT_EQ(ticks, (T{{1070, b}}));
+}
+
+// The timers against a plain model, through thousands of sets, kills and
+// resets at random: every tick comes when it is due, in deadline order and
+// among equal deadlines in the order of the first set; enough stale heap
+// entries pile up for the heap to be rebuilt more than once.
+TEST_F(LoopTest, TimersMatchAModelThroughRandomChanges) {
+    struct TModel {
+        uint64_t Deadline;
+        uint32_t Interval;
+    };
+    std::map<TTimerId, TModel> live; // ids rise with every set: map order is set order
+    std::vector<std::pair<uint64_t, TTimerId>> got, want;
+    TNotifySink sink(Loop, [&](const TNotifyMsg& m) { got.emplace_back(Clock.NowMs(), m.WParam); });
+    std::mt19937 random(21);
+    auto pick = [&]() {
+        auto it = live.begin();
+        std::advance(it, static_cast<long>(random() % live.size()));
+        return it;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        for (int change = 0; change < 4; ++change) {
+            const uint32_t interval = 1 + random() % (random() % 2 == 0 ? 5000 : 40);
+            const unsigned what = random() % 10;
+            if (live.size() < 100 || (what < 3 && live.size() < 150)) {
+                TTimerId id = Loop.SetTimer(sink, interval);
+                ASSERT_NE(id, 0u);
+                live[id] = {Clock.NowMs() + interval, interval};
+            } else if (what < 5) {
+                auto it = pick();
+                Loop.KillTimer(it->first);
+                live.erase(it);
+            } else {
+                auto it = pick();
+                ASSERT_TRUE(Loop.ResetTimer(it->first, interval));
+                it->second = {Clock.NowMs() + interval, interval};
+            }
+        }
+        Clock.Advance(1);
+        const uint64_t now = Clock.NowMs();
+        std::vector<std::pair<uint64_t, TTimerId>> due;
+        for (const auto& [id, t] : live)
+            if (t.Deadline <= now) due.emplace_back(t.Deadline, id);
+        std::sort(due.begin(), due.end());
+        for (const auto& [deadline, id] : due) {
+            want.emplace_back(now, id);
+            live[id].Deadline = now + live[id].Interval;
+        }
+        Drain(Loop);
+        ASSERT_EQ(got, want) << "at " << now;
+    }
+    EXPECT_GT(want.size(), 3000u);
 }
 
 TEST_F(LoopTest, ManualClockNeverShortensTheWait) {

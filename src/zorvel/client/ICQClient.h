@@ -568,6 +568,7 @@ private:
     // one limit's length ahead: a limit that starts to run after the timer
     // was armed is then still met on time.
     void ArmWatch();
+    void ArmWatch(uint64_t now);
     void StopWatch();
     void HandleWatch();
 

@@ -294,7 +294,8 @@ void TICQClient::ParseIncomingMsg(TPacketBuf& Packet, const TFLAPHead& Head, con
         uint32_t TLV2At = 0;
         const std::string Text = ReadPlainMsg(Packet, Charset, TLV2At);
         if (Text.empty()) return;
-        std::string Msg = HTMLToText(DecodeLabelled(Text, Charset, CodePage));
+        std::string Msg = DecodeLabelled(Text, Charset, CodePage);
+        if (IsHTMLText(Msg)) Msg = HTMLToText(Msg); // most texts are not: no copy
         // A TLV 0x16 (when it was sent) after the message: a message kept for
         // us while we were away, which servers hand over this way when the
         // information service's reply, which carries no label, cannot hold it.

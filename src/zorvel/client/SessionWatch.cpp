@@ -17,9 +17,14 @@ void TICQClient::StopWatch() {
 }
 
 void TICQClient::ArmWatch() {
-    StopWatch();
-    if (!FLoggedIn || !FNet.Connected()) return;
-    const uint64_t now = FLoop.Clock().NowMs();
+    ArmWatch(FLoop.Clock().NowMs());
+}
+
+void TICQClient::ArmWatch(uint64_t now) {
+    if (!FLoggedIn || !FNet.Connected()) {
+        StopWatch();
+        return;
+    }
     // Every limit is at least this long, so a look this often meets each.
     uint64_t due = now + std::min({DrainTimeMs, PacketTimeMs, SilenceTimeMs});
     due = std::min<uint64_t>(due, FNet.LastReceiveMs() + SilenceTimeMs);
@@ -29,18 +34,25 @@ void TICQClient::ArmWatch() {
     if (KeepAliveInterval != 0)
         due = std::min<uint64_t>(due, FLastSendMs + uint64_t{KeepAliveInterval} * 1000);
     const uint64_t in = due > now ? due - now : 1;
-    FWatchTimer = FLoop.SetTimer(FNet.NotifyTarget(), static_cast<uint32_t>(std::min<uint64_t>(in, UINT32_MAX)));
+    const auto interval = static_cast<uint32_t>(std::min<uint64_t>(in, UINT32_MAX));
+    // The running timer moves (after a tick at the same interval it is
+    // already where it should be): no slot freed and taken again each time.
+    if (FWatchTimer != 0 && FLoop.ResetTimer(FWatchTimer, interval)) return;
+    FWatchTimer = FLoop.SetTimer(FNet.NotifyTarget(), interval);
 }
 
 void TICQClient::HandleWatch() {
-    StopWatch();
-    if (!FLoggedIn || !FNet.Connected()) return;
+    if (!FLoggedIn || !FNet.Connected()) {
+        StopWatch();
+        return;
+    }
     const uint64_t now = FLoop.Clock().NowMs();
     const TClSock& sock = FNet.Sock();
     const bool stalled = sock.QueuedBytes() > 0 && now - sock.LastDrainMs() >= DrainTimeMs;
     const bool cut = FNet.PacketPending() && now - FNet.PacketStartMs() >= PacketTimeMs;
     const bool silent = now - FNet.LastReceiveMs() >= SilenceTimeMs;
     if (stalled || cut || silent) {
+        StopWatch();
         // The close that follows raises OnConnectionFailed, as any lost
         // connection of a session does.
         if (DoError(ERR_CONNTIMEOUT, "Connection timed out")) CloseConnection();
@@ -50,8 +62,11 @@ void TICQClient::HandleWatch() {
         std::shared_ptr<bool> alive = Alive();
         SendKeepAlive();
         if (!*alive) return;
+        // The send read the clock as it went: the time to arm from.
+        ArmWatch(std::max(now, FLastSendMs));
+        return;
     }
-    ArmWatch();
+    ArmWatch(now);
 }
 
 } // namespace zorvel

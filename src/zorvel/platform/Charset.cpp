@@ -212,9 +212,17 @@ const TCodePage& PageFor(const std::string& name) {
 // --- UTF-8 -------------------------------------------------------------------
 
 bool IsAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
+    // Eight bytes at a time: every message sent and received is looked at.
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t seen = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        seen |= word;
+    }
+    for (; n > 0; ++p, --n) seen |= static_cast<unsigned char>(*p);
+    return (seen & 0x8080808080808080u) == 0;
 }
 
 bool IsValidUtf8(std::string_view s) {

@@ -149,6 +149,9 @@ void TEventLoop::PostBeforeWait(TNotifySink& sink, uint32_t code) {
 TTimerId TEventLoop::SetTimer(TNotifySink& sink, uint32_t intervalMs) {
     return FImpl->Timers.Set(sink.Id(), intervalMs);
 }
+bool TEventLoop::ResetTimer(TTimerId id, uint32_t intervalMs) {
+    return FImpl->Timers.Reset(id, intervalMs);
+}
 void TEventLoop::KillTimer(TTimerId id) {
     FImpl->Timers.Kill(id);
 }

@@ -155,6 +155,14 @@ public:
     /// Ticks missed while the loop was busy are not made up: one tick is
     /// delivered and the next is due one interval later.
     TTimerId SetTimer(TNotifySink& sink, uint32_t intervalMs);
+    /// Restarts a running timer: its next tick is due intervalMs from now,
+    /// and it repeats at that interval. The id stays, and among timers due
+    /// at the same moment the timer keeps the place its SetTimer gave it.
+    /// Costs less than KillTimer and SetTimer, and nothing when the timer
+    /// is already due then (a handler of its tick asking for the same
+    /// interval). Returns false, changing nothing, when id is not running
+    /// or intervalMs is 0.
+    bool ResetTimer(TTimerId id, uint32_t intervalMs);
     /// Stops a timer: no tick of it arrives afterwards. An id that is no
     /// longer running is ignored.
     void KillTimer(TTimerId id);

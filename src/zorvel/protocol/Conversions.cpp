@@ -265,10 +265,11 @@ size_t DecodeEntity(std::string_view S, size_t Pos, std::string& Out) {
 bool IsHTMLText(std::string_view S) {
     size_t i = 0;
     while (i < S.size() && IsBlank(S[i])) ++i;
-    if (S.size() - i < 6) return false;
-    std::string head;
-    for (size_t k = 0; k < 6; ++k) head += LowerAscii(S[i + k]);
-    return head == "<html>";
+    static constexpr std::string_view Tag = "<html>";
+    if (S.size() - i < Tag.size()) return false;
+    for (size_t k = 0; k < Tag.size(); ++k)
+        if (LowerAscii(S[i + k]) != Tag[k]) return false;
+    return true;
 }
 
 std::string HTMLToText(const std::string& S) {

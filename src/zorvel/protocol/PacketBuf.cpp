@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "zorvel/protocol/PacketBuf.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace zorvel {
@@ -33,6 +34,17 @@ void PutBE(uint8_t* p, uint32_t Value, int Width) {
     }
 }
 
+// The fixed-width fields of the headers, written in place.
+void Put16(uint8_t* p, uint32_t Value) {
+    p[0] = static_cast<uint8_t>(Value >> 8);
+    p[1] = static_cast<uint8_t>(Value);
+}
+
+void Put32(uint8_t* p, uint32_t Value) {
+    Put16(p, Value >> 16);
+    Put16(p + 2, Value);
+}
+
 void PutLE(uint8_t* p, uint32_t Value, int Width) {
     for (int k = 0; k < Width; ++k) p[k] = k < 4 ? static_cast<uint8_t>(Value >> (8 * k)) : 0;
 }
@@ -52,12 +64,12 @@ void ClearBuf(TPacketBuf& Buf) {
     Buf.Overflow = false;
 }
 
-void AppendBE(TPacketBuf& Buf, uint32_t Value, int Width) {
+void detail::AppendBEAny(TPacketBuf& Buf, uint32_t Value, int Width) {
     if (Width <= 0) return;
     if (uint8_t* p = Reserve(Buf, static_cast<size_t>(Width))) PutBE(p, Value, Width);
 }
 
-void AppendLE(TPacketBuf& Buf, uint32_t Value, int Width) {
+void detail::AppendLEAny(TPacketBuf& Buf, uint32_t Value, int Width) {
     if (Width <= 0) return;
     if (uint8_t* p = Reserve(Buf, static_cast<size_t>(Width))) PutLE(p, Value, Width);
 }
@@ -79,7 +91,13 @@ void AppendByteText(TPacketBuf& Buf, const std::string& S) {
 }
 
 void AppendUINText(TPacketBuf& Buf, uint32_t UIN) {
-    AppendByteText(Buf, std::to_string(UIN));
+    char digits[10]; // the most a 32-bit number takes
+    const auto end = std::to_chars(digits, digits + sizeof digits, UIN).ptr;
+    const auto n = static_cast<size_t>(end - digits);
+    if (uint8_t* p = Reserve(Buf, 1 + n)) {
+        p[0] = static_cast<uint8_t>(n);
+        std::memcpy(p + 1, digits, n);
+    }
 }
 
 void AppendZText(TPacketBuf& Buf, const std::string& S) {
@@ -104,8 +122,8 @@ void AppendTLVNum(TPacketBuf& Buf, uint16_t Type, uint16_t Width, uint32_t Value
 
 void AppendTLVBytes(TPacketBuf& Buf, uint16_t Type, uint16_t Count, const void* Src) {
     if (uint8_t* p = Reserve(Buf, 4 + size_t{Count})) {
-        PutBE(p, Type, 2);
-        PutBE(p + 2, Count, 2);
+        Put16(p, Type);
+        Put16(p + 2, Count);
         if (Count) std::memcpy(p + 4, Src, Count);
     }
 }
@@ -125,23 +143,23 @@ void BeginFLAP(TPacketBuf& Buf, uint8_t Channel, uint16_t& Seq) {
     uint8_t* p = Reserve(Buf, FLAPHeadSize);
     p[0] = 0x2A;
     p[1] = Channel;
-    PutBE(p + 2, Seq, 2);
-    PutBE(p + 4, 0, 2);
+    Put16(p + 2, Seq);
+    Put16(p + 4, 0);
     Seq = static_cast<uint16_t>(Seq + 1);
 }
 
 void AppendSNACHeader(TPacketBuf& Buf, uint16_t Family, uint16_t SubType, uint16_t Flags,
                       uint32_t RequestID) {
     if (uint8_t* p = Reserve(Buf, SNACHeadSize)) {
-        PutBE(p, Family, 2);
-        PutBE(p + 2, SubType, 2);
-        PutBE(p + 4, Flags, 2);
-        PutBE(p + 6, RequestID, 4);
+        Put16(p, Family);
+        Put16(p + 2, SubType);
+        Put16(p + 4, Flags);
+        Put32(p + 6, RequestID);
     }
 }
 
 void EndFLAP(TPacketBuf& Buf) {
-    PutBE(Buf.Data + 4, static_cast<uint16_t>(Buf.Len - FLAPHeadSize), 2);
+    Put16(Buf.Data + 4, static_cast<uint16_t>(Buf.Len - FLAPHeadSize));
 }
 
 // --- Parsing ----------------------------------------------------------------
@@ -152,7 +170,7 @@ void EndFLAP(TPacketBuf& Buf) {
 // last four bytes for big-endian, the first four for little-endian).
 static_assert(ReadLimit + 4 <= PacketDataSize);
 
-uint32_t ReadBE(TPacketBuf& Buf, int Width) {
+uint32_t detail::ReadBEAny(TPacketBuf& Buf, int Width) {
     if (Width <= 0 || Buf.Len > ReadLimit) return 0;
     const uint8_t* p = Buf.Data + Buf.Len;
     uint32_t v = 0;
@@ -166,7 +184,7 @@ uint32_t ReadBE(TPacketBuf& Buf, int Width) {
     return v;
 }
 
-uint32_t ReadLE(TPacketBuf& Buf, int Width) {
+uint32_t detail::ReadLEAny(TPacketBuf& Buf, int Width) {
     if (Width <= 0 || Buf.Len > ReadLimit) return 0;
     const uint8_t* p = Buf.Data + Buf.Len;
     uint32_t v = 0;

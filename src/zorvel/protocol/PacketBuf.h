@@ -46,8 +46,8 @@ ZORVEL_API void ClearBuf(TPacketBuf& Buf);
 /// The low Width bytes of Value, big- or little-endian (a Width above 4 pads
 /// with zeros; 0 or less writes nothing).
 ///@{
-ZORVEL_API void AppendBE(TPacketBuf& Buf, uint32_t Value, int Width);
-ZORVEL_API void AppendLE(TPacketBuf& Buf, uint32_t Value, int Width);
+inline void AppendBE(TPacketBuf& Buf, uint32_t Value, int Width);
+inline void AppendLE(TPacketBuf& Buf, uint32_t Value, int Width);
 ///@}
 /// Count bytes from Src as they are.
 ZORVEL_API void AppendBytes(TPacketBuf& Buf, const void* Src, size_t Count);
@@ -88,8 +88,8 @@ ZORVEL_API void EndFLAP(TPacketBuf& Buf);
 /// A number of Width bytes (0 to 4; wider ones keep the arithmetic modulo
 /// 2^32), big- or little-endian, and Len moves past it.
 ///@{
-ZORVEL_API uint32_t ReadBE(TPacketBuf& Buf, int Width);
-ZORVEL_API uint32_t ReadLE(TPacketBuf& Buf, int Width);
+inline uint32_t ReadBE(TPacketBuf& Buf, int Width);
+inline uint32_t ReadLE(TPacketBuf& Buf, int Width);
 ///@}
 /// Up to Count bytes as they are.
 ZORVEL_API std::string ReadText(TPacketBuf& Buf, uint16_t Count);
@@ -110,5 +110,55 @@ ZORVEL_API std::string ReadTLVText(TPacketBuf& Buf, uint16_t& Type);
 ZORVEL_API uint32_t ReadTLVNum(TPacketBuf& Buf, uint16_t& Type);
 /// Fills Family, SubType, Flags and ReqID and advances by SNACHeadSize.
 ZORVEL_API void ReadSNACHeader(TPacketBuf& Buf, TSNACHead& Head);
+
+namespace detail {
+/// The numbers' reads and appends outside the common case (a width of 1 to
+/// 4 well inside the data area), which the inline ones below handle in
+/// place: a packet's fields are read and written a few bytes at a time.
+///@{
+ZORVEL_API void AppendBEAny(TPacketBuf& Buf, uint32_t Value, int Width);
+ZORVEL_API void AppendLEAny(TPacketBuf& Buf, uint32_t Value, int Width);
+ZORVEL_API uint32_t ReadBEAny(TPacketBuf& Buf, int Width);
+ZORVEL_API uint32_t ReadLEAny(TPacketBuf& Buf, int Width);
+///@}
+} // namespace detail
+
+inline void AppendBE(TPacketBuf& Buf, uint32_t Value, int Width) {
+    if (Width < 1 || Width > 4 || Buf.Len > PacketDataSize - 4) {
+        detail::AppendBEAny(Buf, Value, Width);
+        return;
+    }
+    uint8_t* p = Buf.Data + Buf.Len;
+    for (int k = 0; k < Width; ++k) p[k] = static_cast<uint8_t>(Value >> (8 * (Width - 1 - k)));
+    Buf.Len = static_cast<uint16_t>(Buf.Len + Width);
+}
+
+inline void AppendLE(TPacketBuf& Buf, uint32_t Value, int Width) {
+    if (Width < 1 || Width > 4 || Buf.Len > PacketDataSize - 4) {
+        detail::AppendLEAny(Buf, Value, Width);
+        return;
+    }
+    uint8_t* p = Buf.Data + Buf.Len;
+    for (int k = 0; k < Width; ++k) p[k] = static_cast<uint8_t>(Value >> (8 * k));
+    Buf.Len = static_cast<uint16_t>(Buf.Len + Width);
+}
+
+inline uint32_t ReadBE(TPacketBuf& Buf, int Width) {
+    if (Width < 1 || Width > 4 || Buf.Len > ReadLimit) return detail::ReadBEAny(Buf, Width);
+    const uint8_t* p = Buf.Data + Buf.Len;
+    uint32_t v = 0;
+    for (int k = 0; k < Width; ++k) v = v << 8 | p[k];
+    Buf.Len = static_cast<uint16_t>(Buf.Len + Width);
+    return v;
+}
+
+inline uint32_t ReadLE(TPacketBuf& Buf, int Width) {
+    if (Width < 1 || Width > 4 || Buf.Len > ReadLimit) return detail::ReadLEAny(Buf, Width);
+    const uint8_t* p = Buf.Data + Buf.Len;
+    uint32_t v = 0;
+    for (int k = 0; k < Width; ++k) v |= uint32_t{p[k]} << (8 * k);
+    Buf.Len = static_cast<uint16_t>(Buf.Len + Width);
+    return v;
+}
 
 } // namespace zorvel

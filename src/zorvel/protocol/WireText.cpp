@@ -17,7 +17,9 @@ std::string DecodeLabelled(std::string_view Bytes, uint16_t Charset, const std::
 }
 
 std::string ReceivedText(std::string_view Bytes, const std::string& CodePage, bool SaidUtf8) {
-    return HTMLToText(SaidUtf8 ? SanitizeUtf8(Bytes) : DecodeUnlabelled(Bytes, CodePage));
+    std::string text = SaidUtf8 ? SanitizeUtf8(Bytes) : DecodeUnlabelled(Bytes, CodePage);
+    if (IsHTMLText(text)) return HTMLToText(text);
+    return text;
 }
 
 namespace {
