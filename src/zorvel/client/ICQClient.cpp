@@ -8,6 +8,7 @@
 
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ClientRare.h"
 #include "zorvel/client/detail/ListEdits.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
@@ -74,6 +75,15 @@ TICQClient::~TICQClient() {
     // FNet closes its socket without an event when it goes, after this.
 }
 
+const TICQClient::TOfflineSentAt& TICQClient::OfflineSentAt() const {
+    static const TOfflineSentAt none{};
+    return FRare ? FRare->OfflineSentAt : none;
+}
+
+uint32_t TICQClient::RefusedMessageID() const {
+    return FRare ? FRare->RefusedMessageID : 0;
+}
+
 TICQClient& TICQClient::Of(TObject* Net) {
     return *static_cast<TICQNet*>(Net)->FClient;
 }
@@ -117,14 +127,14 @@ void TICQClient::Login(uint32_t Status) {
     }
     PrepareDirectControl();
     // Only a direct-connection control looks contacts up.
-    FContacts.Free();
+    if (FRare) FRare->Contacts.Free();
     if (FDirect)
         for (const std::string& line : ContactList)
-            FContacts.Make().insert(static_cast<uint32_t>(StrToNum(line)));
+            Rare().Contacts.Make().insert(static_cast<uint32_t>(StrToNum(line)));
     FMetaSeq = 2;
     // A list cut off by the last connection's end is not continued by this one's.
     FListContinues = false;
-    FListGroups.Free();
+    if (FRare) FRare->ListGroups.Free();
     FCookie.Free();
     FSendLogin = true;
     FStatus = Status;
@@ -136,7 +146,7 @@ void TICQClient::Login(uint32_t Status) {
 
 void TICQClient::RegisterNewUIN(const std::string& Password) {
     FRegistering = true;
-    FRegPassword = Password;
+    Rare().RegPassword = Password;
     FLoggedIn = false;
     FLoginStep = TLoginStep::None;
     StartConnection();
@@ -174,7 +184,7 @@ uint32_t TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
     // Request IDs of messages count from 1; 0 is every other request's.
     if (++FLastMsgRequestID == 0) FLastMsgRequestID = 1;
     const uint32_t requestID = FLastMsgRequestID;
-    FSentMessages.Make()[requestID % SentMessageSlots] = {requestID, UIN};
+    Rare().SentMessages.Make()[requestID % SentMessageSlots] = {requestID, UIN};
     const bool askAck = AskServerAck;
     // A refused packet (full queue, overflow) left nothing for the server to name.
     bool sent = false;
@@ -215,8 +225,9 @@ void TICQClient::AnnounceContact(const std::string& UINText) {
 void TICQClient::RequestServerList() {
     if (!FLoggedIn) return;
     // Edits waiting for the list need not ask for it again.
-    if (!FEdits) FEdits = std::make_unique<detail::TListEdits>();
-    FEdits->Asked = true;
+    std::unique_ptr<detail::TListEdits>& edits = Rare().Edits;
+    if (!edits) edits = std::make_unique<detail::TListEdits>();
+    edits->Asked = true;
     SendPlain(BuildServerListRequest);
 }
 

@@ -68,6 +68,14 @@ class TDirectControl;
 struct TListItem;
 namespace detail {
 struct TListEdits;
+struct TClientRare;
+// One recipient of a recent message, by the request ID its SNAC carried;
+// the client keeps the last SentMessageSlots of them.
+constexpr size_t SentMessageSlots = 256;
+struct TSentMessage {
+    uint32_t RequestID = 0;
+    uint32_t UIN = 0;
+};
 }
 
 /// One account's connection to the network: configure the settings, assign
@@ -460,10 +468,10 @@ public:
         ///@}
     };
     /// See TOfflineSentAt.
-    const TOfflineSentAt& OfflineSentAt() const { return FOfflineSentAt; }
+    const TOfflineSentAt& OfflineSentAt() const;
     /// The ID (as SendMessage returned it) of the message that
     /// OnMessageNotDelivered is reporting; read it inside the handler.
-    uint32_t RefusedMessageID() const { return FRefusedMessageID; }
+    uint32_t RefusedMessageID() const;
 
     /// Whether the client is logged in: from OnLogin until the connection ends.
     bool LoggedIn() const { return FLoggedIn; }
@@ -683,45 +691,25 @@ private:
     TTimerId FWatchTimer = 0;
     uint64_t FLastSendMs = 0;
     std::unique_ptr<TDirectControl> FDirect;
-    // ContactList's UINs as of the last Login: the contacts a direct
-    // connection may be opened to, looked up once per online notice.
-    TRare<std::unordered_set<uint32_t>> FContacts; // made only with direct connections
-    TRareString FRegPassword;
-    // The login server's cookie, kept until the main server accepted it.
-    TRareString FCookie;
+    TRareString FCookie; // the login server's, until the main server accepted it
     TRareString FLastError; // a pointer until the first error
     // Lines "sequence=UIN" of pending information requests.
     TRareList FInfoRequests;
     TRareList FShortInfoRequests;
-    // Group names of the stored list now arriving; a list too long for one
-    // packet comes in parts (SNAC flag 1: more follow), and a group named in
-    // one part names the members of the later parts too.
-    TRare<std::map<uint16_t, std::string>> FListGroups;
-    // The stored list as this login last received it, with the edits the
-    // server accepted since, and the edits asked for: made by the first list
-    // or edit (ServerListEdits.cpp).
-    std::unique_ptr<detail::TListEdits> FEdits;
-    // The recipients of recent messages by the request ID their SNAC
-    // carried, so that a refusal can name whom it was for. A ring: an entry
-    // lives until the ID comes round again, long after any refusal.
-    struct TSentMessage {
-        uint32_t RequestID = 0;
-        uint32_t UIN = 0;
-    };
-    static constexpr size_t SentMessageSlots = 256;
-    // Made with the first message sent: a client that sends none pays a pointer.
-    TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
+    // What only rare work needs (detail/ClientRare.h), made by Rare().
+    std::unique_ptr<detail::TClientRare> FRare;
+    detail::TClientRare& Rare();
+    static constexpr size_t SentMessageSlots = detail::SentMessageSlots;
+    using TSentMessage = detail::TSentMessage;
     // Counts logins started and ended, so that a step of one login can tell
     // that a handler ended it and started the next.
     uint32_t FLoginRun = 0;
     uint32_t FDCCookie = 0;
     uint32_t FStatus = 0;
     uint32_t FLastMsgRequestID = 0;
-    uint32_t FRefusedMessageID = 0;
     uint16_t FDirectSeq = 0;
     uint16_t FSeq = 0;
     uint16_t FMetaSeq = 0;
-    TOfflineSentAt FOfflineSentAt;
     bool FLoggedIn = false;
     // Where the login under way stands, from Login until OnLogin or its end.
     enum class TLoginStep : uint8_t {

@@ -6,6 +6,7 @@
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ClientRare.h"
 #include "zorvel/client/detail/ReceivedPacket.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Random.h"
@@ -50,7 +51,7 @@ void TICQClient::HandleHello(const TFLAPHead& Head) {
         if (FRegistering) {
             if (!SendPlain(BuildHello)) return;
             SendBuilt("Request", [this](TPacketBuf& Buf, uint16_t& Seq) {
-                BuildNewUINRequest(Buf, FRegPassword, Seq);
+                BuildNewUINRequest(Buf, Rare().RegPassword, Seq);
             });
             return;
         }
@@ -432,9 +433,9 @@ void TICQClient::ParseMsgError(TPacketBuf& Packet, uint32_t RequestID) {
     const auto code = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (!DoError(ERR_WARNING, "Message was not delivered, error code " + std::to_string(code)))
         return;
-    const TSentMessage& sent = FSentMessages.Get()[RequestID % SentMessageSlots];
+    const TSentMessage& sent = Rare().SentMessages.Get()[RequestID % SentMessageSlots];
     if (RequestID == 0 || sent.RequestID != RequestID) return;
-    FRefusedMessageID = RequestID;
+    Rare().RefusedMessageID = RequestID;
     Raise(OnMessageNotDelivered, NumToStr(sent.UIN), code);
 }
 
@@ -442,7 +443,7 @@ void TICQClient::ParseServerMsgAck(TPacketBuf&, uint32_t RequestID) {
     // The request ID alone says which message: the cookie, channel and
     // recipient that follow repeat what we sent.
     if (RequestID == 0) return;
-    const TSentMessage& sent = FSentMessages.Get()[RequestID % SentMessageSlots];
+    const TSentMessage& sent = Rare().SentMessages.Get()[RequestID % SentMessageSlots];
     if (sent.RequestID != RequestID) return;
     Raise(OnMessageAccepted, NumToStr(sent.UIN), RequestID);
 }

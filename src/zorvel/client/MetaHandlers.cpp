@@ -7,6 +7,7 @@
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/MessageText.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ClientRare.h"
 #include "zorvel/client/detail/HandlerReads.h"
 #include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
@@ -89,11 +90,11 @@ void TICQClient::ParseOfflineMsg(TPacketBuf& Packet) {
     SkipBytes(Packet, 2); // request sequence
     const std::string uin = NumToStr(ReadLE(Packet, 4));
     // When it was sent, as the server recorded it; read by OfflineSentAt.
-    FOfflineSentAt.Year = static_cast<uint16_t>(ReadLE(Packet, 2));
-    FOfflineSentAt.Month = static_cast<uint8_t>(ReadLE(Packet, 1));
-    FOfflineSentAt.Day = static_cast<uint8_t>(ReadLE(Packet, 1));
-    FOfflineSentAt.Hour = static_cast<uint8_t>(ReadLE(Packet, 1));
-    FOfflineSentAt.Minute = static_cast<uint8_t>(ReadLE(Packet, 1));
+    Rare().OfflineSentAt.Year = static_cast<uint16_t>(ReadLE(Packet, 2));
+    Rare().OfflineSentAt.Month = static_cast<uint8_t>(ReadLE(Packet, 1));
+    Rare().OfflineSentAt.Day = static_cast<uint8_t>(ReadLE(Packet, 1));
+    Rare().OfflineSentAt.Hour = static_cast<uint8_t>(ReadLE(Packet, 1));
+    Rare().OfflineSentAt.Minute = static_cast<uint8_t>(ReadLE(Packet, 1));
     // Type in the low byte, flags in the high one: a flagged message is
     // none of the kinds below.
     const auto kind = static_cast<uint16_t>(ReadLE(Packet, 2));

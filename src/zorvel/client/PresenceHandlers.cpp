@@ -9,6 +9,7 @@
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/MessageText.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ClientRare.h"
 #include "zorvel/client/detail/HandlerReads.h"
 #include "zorvel/direct/DirectControl.h"
 #include "zorvel/protocol/Conversions.h"
@@ -93,7 +94,7 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
             // must not turn us against anyone it likes.
             if (!DisableDirectConnections && FDirect) {
                 const auto peer = static_cast<uint32_t>(StrToNum(uin));
-                if (FContacts.Get().count(peer)) FDirect->ConnectPeer(peer);
+                if (FRare && FRare->Contacts.Get().count(peer)) FDirect->ConnectPeer(peer);
             }
             if (!Raise(OnStatusChange, uin, status)) return;
             Raise(OnOnlineInfo, uin, port, IPToStr(internalIP), IPToStr(externalIP),

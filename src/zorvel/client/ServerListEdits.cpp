@@ -7,6 +7,7 @@
 
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ClientRare.h"
 #include "zorvel/client/detail/ListEdits.h"
 #include "zorvel/platform/Charset.h"
 #include "zorvel/protocol/Conversions.h"
@@ -66,11 +67,11 @@ uint16_t ReportedCode(uint16_t Code) {
 } // namespace
 
 void TICQClient::ResetListEdits() {
-    FEdits.reset();
+    if (FRare) FRare->Edits.reset();
 }
 
 void TICQClient::KeepListPart(std::vector<TListItem>&& Items, bool First, bool Last) {
-    TListEdits& e = FEdits ? *FEdits : *(FEdits = std::make_unique<TListEdits>());
+    TListEdits& e = Rare().Edits ? *Rare().Edits : *(Rare().Edits = std::make_unique<TListEdits>());
     if (First) e.Items.clear();
     for (TListItem& item : Items) e.Items.push_back(std::move(item));
     if (!Last) return;
@@ -99,8 +100,8 @@ void TICQClient::RequestAuthorization(uint32_t UIN, const std::string& Reason) {
 }
 
 void TICQClient::AuthorizationGranted(uint32_t UIN) {
-    if (!FLoggedIn || !FEdits) return;
-    const TListItem* item = FindContact(FEdits->Items, UIN);
+    if (!FLoggedIn || !Rare().Edits) return;
+    const TListItem* item = FindContact(Rare().Edits->Items, UIN);
     if (item && WithoutTLV(item->TLVs, ListTLVAwaitingAuth) != item->TLVs)
         QueueListEdit(TListEdits::Regrant, UIN, {}, {}, false);
 }
@@ -108,15 +109,15 @@ void TICQClient::AuthorizationGranted(uint32_t UIN) {
 void TICQClient::QueueListEdit(uint8_t Edit, uint32_t UIN, const std::string& Nick,
                                const std::string& Group, bool Awaiting) {
     if (!FLoggedIn) return;
-    TListEdits& e = FEdits ? *FEdits : *(FEdits = std::make_unique<TListEdits>());
+    TListEdits& e = Rare().Edits ? *Rare().Edits : *(Rare().Edits = std::make_unique<TListEdits>());
     e.Queue.push_back({Edit, UIN, SanitizeUtf8(Nick), SanitizeUtf8(Group), Awaiting});
     StartListEdit();
 }
 
 // False also when the send ended the connection, and with it the edits.
 bool TICQClient::SendListEdit(uint16_t SubType, const TListItem* Item, bool Decides) {
-    TListEdits& e = *FEdits;
-    TListEdits* const before = FEdits.get();
+    TListEdits& e = *Rare().Edits;
+    TListEdits* const before = Rare().Edits.get();
     std::shared_ptr<bool> alive = Alive();
     const uint32_t id = ++e.LastRequestID == 0 ? ++e.LastRequestID : e.LastRequestID;
     return SendBuilt("Stored list item", [&](TPacketBuf& Buf, uint16_t& Seq) {
@@ -129,14 +130,14 @@ bool TICQClient::SendListEdit(uint16_t SubType, const TListItem* Item, bool Deci
         }
         // Only a packet that goes out is answered.
         if (!Buf.Overflow) e.Awaited.push_back({id, Decides});
-    }) && *alive && FEdits.get() == before && FLoggedIn;
+    }) && *alive && Rare().Edits.get() == before && FLoggedIn;
 }
 
 // An edit that needs nothing of the server ends here with its code; one
 // that does sends its commands and waits for the answer to its item.
 void TICQClient::StartListEdit() {
-    while (FLoggedIn && FEdits && !FEdits->Busy && !FEdits->Queue.empty()) {
-        TListEdits& e = *FEdits;
+    while (FLoggedIn && Rare().Edits && !Rare().Edits->Busy && !Rare().Edits->Queue.empty()) {
+        TListEdits& e = *Rare().Edits;
         if (!e.Known) {
             if (!e.Asked) {
                 e.Asked = true;
@@ -213,14 +214,14 @@ void TICQClient::StartListEdit() {
         const size_t awaited = e.Awaited.size();
         if (!SendListEdit(subType, &deciding, true)) return;
         // An item too long for a packet went nowhere: nobody will answer it.
-        if (FEdits->Awaited.size() == awaited) FinishListEdit(ListResultInvalid);
+        if (Rare().Edits->Awaited.size() == awaited) FinishListEdit(ListResultInvalid);
         return;
     }
 }
 
 void TICQClient::ListEditAnswered(uint32_t RequestID, uint16_t Code) {
-    if (!FEdits) return;
-    TListEdits& e = *FEdits;
+    if (!Rare().Edits) return;
+    TListEdits& e = *Rare().Edits;
     // A server that names no request id answers in order.
     auto it = RequestID == 0 ? e.Awaited.begin()
                              : std::find_if(e.Awaited.begin(), e.Awaited.end(),
@@ -234,7 +235,7 @@ void TICQClient::ListEditAnswered(uint32_t RequestID, uint16_t Code) {
 }
 
 void TICQClient::FinishListEdit(uint16_t Code) {
-    TListEdits& e = *FEdits;
+    TListEdits& e = *Rare().Edits;
     const TListEdits::TEdit edit = e.Queue.front();
     e.Queue.pop_front();
     e.Busy = false;

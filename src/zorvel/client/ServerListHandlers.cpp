@@ -6,6 +6,7 @@
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
+#include "zorvel/client/detail/ClientRare.h"
 #include "zorvel/client/detail/ListEdits.h"
 #include "zorvel/client/detail/HandlerReads.h"
 #include "zorvel/platform/Charset.h"
@@ -75,7 +76,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     }
     // A part that does not continue an earlier one starts a new list.
     const bool continued = FListContinues;
-    if (!continued) FListGroups.Free();
+    if (!continued && FRare) FRare->ListGroups.Free();
     FListContinues = (SNAC.Flags & SNACFlagMoreParts) != 0;
     const uint16_t count = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (count == 0) {
@@ -83,7 +84,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         // An empty list is no news, but an empty last part still ends a
         // list in parts: a receiver that gathers the parts learns it is whole.
         if (continued && !FListContinues && OnServerListRecv) {
-            FListGroups.Free();
+            if (FRare) FRare->ListGroups.Free();
             if (!Raise(OnServerListRecv, std::make_unique<TServerList>())) return;
         }
         if (!FListContinues) StartListEdit();
@@ -133,7 +134,7 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
         }
 
         if (!name.empty() && itemType == ItemGroup && groupID != 0 && itemID == 0)
-            FListGroups.Make()[groupID] = UTF8ToAnsi(name);
+            Rare().ListGroups.Make()[groupID] = UTF8ToAnsi(name);
         if (IsListedType(itemType)) {
             TServerListItem item;
             item.UIN = static_cast<uint32_t>(StrToNum(name));
@@ -150,12 +151,12 @@ void TICQClient::ParseServerList(TPacketBuf& Packet, const TFLAPHead& Head, cons
     }
     KeepListPart(std::move(kept), !continued, !FListContinues);
 
-    const auto& groups = FListGroups.Get();
+    const auto& groups = Rare().ListGroups.Get();
     for (TServerListItem& item : *list) {
         auto group = groups.find(item.GroupID);
         if (group != groups.end()) item.GroupName = CutText(group->second);
     }
-    if (!FListContinues) FListGroups.Free(); // the list is complete
+    if (!FListContinues && FRare) FRare->ListGroups.Free(); // the list is complete
 
     const bool whole = !FListContinues;
     if (!OnServerListRecv)

@@ -12,6 +12,7 @@
 #include "zorvel/platform/Event.h"
 
 #include "zorvel/platform/Export.h"
+#include "zorvel/platform/RareString.h"
 
 namespace zorvel {
 
@@ -32,8 +33,9 @@ public:
     explicit TComponent(TComponent* owner = nullptr) : FOwner(owner) {}
     /// The owner given on construction, or null.
     TComponent* Owner() const { return FOwner; }
-    /// A name for the program's own use; the library never reads it.
-    std::string Name;
+    /// A name for the program's own use; the library never reads it. It
+    /// reads and assigns as a std::string, and is a pointer until set.
+    TRareString Name;
 
 private:
     TComponent* FOwner;

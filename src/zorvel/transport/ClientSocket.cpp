@@ -101,47 +101,55 @@ void TClSock::SettleBurst() {
 }
 
 void TClSock::Open() {
+    OpenHost(Host);
+}
+
+void TClSock::OpenHost(const std::string& host) {
     FResolveOnly = false;
     if (FHeld > 0) PushQueued();
     FQueue.Clear();
     DropBurst();
     FLookup.reset();
-    uint32_t address = DottedToAddress(Host);
+    uint32_t address = DottedToAddress(host);
     if (address != INADDR_NONE) {
         ConnectTo(address);
         return;
     }
     // A socket still open stays open until ConnectTo replaces it.
-    if (!StartLookup()) {
+    if (!StartLookup(host)) {
         CloseSocket();
         Fail("Cannot init async. resolving", OnConnectError);
     }
 }
 
 void TClSock::Resolve() {
+    ResolveHost(Host);
+}
+
+void TClSock::ResolveHost(const std::string& host) {
     if (FHeld > 0) PushQueued();
     FQueue.Clear();
     DropBurst();
     FLookup.reset();
-    if (IsDottedAddress(Host)) {
+    if (IsDottedAddress(host)) {
         FResolveOnly = false;
-        // A copy: the handler may well assign a new Host.
-        Raise(FAlive, OnResolved, this, std::string(Host));
+        // A copy: the handler may well assign a new host.
+        Raise(FAlive, OnResolved, this, std::string(host));
         return;
     }
     FResolveOnly = true;
-    if (!StartLookup()) {
+    if (!StartLookup(host)) {
         CloseSocket();
         Fail("Cannot init async. resolving", OnResolveError);
     }
 }
 
-bool TClSock::StartLookup() {
+bool TClSock::StartLookup(const std::string& host) {
     FLookup = std::make_unique<TNotifySink>(Loop(), [this](const TNotifyMsg& m) {
         if (m.Code == ResolveNotify)
             HandleResolved(static_cast<uint32_t>(m.WParam), static_cast<uint32_t>(m.LParam));
     });
-    return Loop().Resolve(Host, *FLookup, ResolveNotify);
+    return Loop().Resolve(host, *FLookup, ResolveNotify);
 }
 
 void TClSock::HandleResolved(uint32_t address, uint32_t error) {

@@ -11,6 +11,7 @@
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
 #include "zorvel/platform/Export.h"
+#include "zorvel/platform/Rare.h"
 #include "zorvel/transport/SocketEvents.h"
 #include "zorvel/transport/NetBuffer.h"
 #include "zorvel/transport/NetUtils.h"
@@ -112,7 +113,9 @@ public:
     ///@}
 
     /// Where Open and Resolve go: a host name or a dotted IPv4 address.
-    std::string Host;
+    /// The socket of a TProxySock leaves it empty: the proxy socket hands
+    /// each connect its own Host or ProxyHost, so the name is kept once.
+    TRareString Host;
     int32_t Port = 0; ///< only the low 16 bits are used
     /// The local address to bind before connecting, network order; 0 lets
     /// the system choose; 255.255.255.255 fails the connect. The port is
@@ -135,6 +138,11 @@ private:
     friend class TProxySock;
     TClSock(TEventLoop& loop, TProxySock& owner, std::shared_ptr<bool> alive);
     TProxySock* Owner() const { return FOwner; }
+    /// Open and Resolve, to host rather than Host.
+    ///@{
+    void OpenHost(const std::string& host);
+    void ResolveHost(const std::string& host);
+    ///@}
 
     /// Cleared on destruction (of this object, or of the proxy socket that
     /// holds it); a handler that destroyed this object leaves it false.
@@ -149,7 +157,7 @@ private:
     /// Binds the new handle to LocalAddress, if one is set; false if refused.
     bool BindLocal();
     /// Starts a look-up of Host; a look-up still running is abandoned.
-    bool StartLookup();
+    bool StartLookup(const std::string& host);
     /// Raises OnError(ERR_SOCKET, msg) and then the follow-up event; false if
     /// this object did not survive.
     bool Fail(const char* msg, const TNotifyEvent& then);

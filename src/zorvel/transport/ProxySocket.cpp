@@ -116,12 +116,11 @@ void TProxySock::Connect() {
     FTls.reset();
     FTlsHost = UseTLS ? std::string_view(Host) : std::string_view();
     if (ProxyType != P_SOCKS4 && ProxyType != P_SOCKS5) {
-        FSock.Host = Host;
         FSock.Port = Port;
         // A failed proxy attempt left the dump detached; a direct connection
         // reports its blocks all the same.
         AttachDump();
-        FSock.Open();
+        FSock.OpenHost(Host);
         return;
     }
     std::shared_ptr<bool> alive = FAlive;
@@ -130,13 +129,11 @@ void TProxySock::Connect() {
     FSock.OnSend = nullptr; // the proxy requests are not packets of ours
     if (!Fits(CheckSettings())) return;
     if (!ProxyResolve) {
-        FSock.Host = Host;
-        FSock.Resolve(); // HandleResolved continues
+        FSock.ResolveHost(Host); // HandleResolved continues
         return;
     }
-    FSock.Host = ProxyHost;
     FSock.Port = ProxyPort;
-    FSock.Open();
+    FSock.OpenHost(ProxyHost);
 }
 
 bool TProxySock::Fits(const char* refusal) {
@@ -170,9 +167,8 @@ const char* TProxySock::CheckCredentials() const {
 void TProxySock::HandleResolved(const std::string& Address) {
     if (ProxyType == P_NONE) return;
     Host = Address;
-    FSock.Host = ProxyHost;
     FSock.Port = ProxyPort;
-    FSock.Open();
+    FSock.OpenHost(ProxyHost);
 }
 
 void TProxySock::HandleConnected() {
