@@ -151,8 +151,9 @@ std::string SMSTime(const std::string& text) {
 
 // Assigns to event a handler that prints it under name, its parameters under
 // keys, one key per parameter.
-template <typename... Args, typename... Keys>
-void Hook(const TEventPrinter* out, TEvent<void(TObject*, Args...)>& event, const char* name,
+template <unsigned Index, typename... Args, typename... Keys>
+void Hook(const TEventPrinter* out, TEventSlot<TEvent<void(TObject*, Args...)>, Index>& event,
+          const char* name,
           Keys... keys) {
     static_assert(sizeof...(Keys) == sizeof...(Args), "one key per parameter");
     std::array<const char*, sizeof...(Keys)> names = {keys...};

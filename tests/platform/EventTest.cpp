@@ -16,6 +16,7 @@ namespace {
 // Every allocation of this test program, so that a test can tell whether a
 // call allocated.
 size_t GAllocations = 0;
+size_t GFrees = 0;
 
 } // namespace
 
@@ -25,9 +26,11 @@ void* operator new(size_t n) {
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
+    if (p) ++GFrees;
     std::free(p);
 }
 void operator delete(void* p, size_t) noexcept {
+    if (p) ++GFrees;
     std::free(p);
 }
 
@@ -140,6 +143,210 @@ TEST(EventTest, HandlersWithoutCapturesShareOneBlockAndAllocateNothing) {
     (*holder)(nullptr);
     EXPECT_EQ(holder, nullptr);
     EXPECT_EQ(calls, 103);
+}
+
+// Three slots of different signatures in one events block, as a component
+// declares them.
+struct TThree {
+    detail::TEventTable EventTable;
+    TEventSlot<TNotifyEvent, 0> OnA;
+    TEventSlot<TEvent<int(int)>, 1> OnB;
+    TEventSlot<TNotifyEvent, 2> OnC;
+};
+ZORVEL_EVENT_SLOT_AT(TThree, OnA);
+ZORVEL_EVENT_SLOT_AT(TThree, OnB);
+ZORVEL_EVENT_SLOT_AT(TThree, OnC);
+static_assert(sizeof(TThree) == 2 * sizeof(void*));
+
+size_t Live() {
+    return GAllocations - GFrees;
+}
+
+// The compact table keeps the handlers in slot order by the count of
+// assigned slots below each: every order of assigning, replacing and
+// clearing must leave each slot with its own handler, and an empty table
+// must hold no memory.
+TEST(EventSlotTest, EachSlotKeepsItsOwnHandlerWhateverTheOrderOfChanges) {
+    // An op: slot (0 to 2) and the tag of its new handler, 0 to clear; a
+    // run ends at slot -1.
+    struct TOp {
+        int Slot = -1;
+        int Tag = 0;
+    };
+    const TOp runs[][8] = {
+        {{2, 1}, {0, 2}, {1, 3}, {0, 0}, {2, 4}, {1, 0}, {2, 0}},
+        {{1, 1}, {1, 2}, {0, 3}, {2, 4}, {1, 0}, {0, 0}, {2, 0}},
+        {{0, 1}, {2, 2}, {2, 0}, {0, 0}, {1, 5}, {1, 0}},
+        {{0, 0}, {1, 0}, {2, 7}, {2, 0}},
+    };
+    for (size_t r = 0; r < std::size(runs); ++r) {
+        SCOPED_TRACE(r);
+        const size_t before = Live();
+        {
+            TThree e;
+            int tags[3] = {0, 0, 0};
+            int heard = 0;
+            auto notify = [&heard](int tag) {
+                // Big enough that every handler has a block of its own.
+                return [&heard, tag, pad = std::string(40, 'p')](TObject*) { heard = tag; };
+            };
+            // Slots 0 and 2 have one signature and different types.
+            auto notifySlot = [&e](int i, auto&& f) {
+                if (i == 0)
+                    f(e.OnA);
+                else
+                    f(e.OnC);
+            };
+            for (const TOp* o = runs[r]; o->Slot >= 0; ++o) {
+                const TOp& op = *o;
+                tags[op.Slot] = op.Tag;
+                if (op.Slot == 1) {
+                    if (op.Tag)
+                        e.OnB = [tag = op.Tag](int v) { return v + tag; };
+                    else
+                        e.OnB = nullptr;
+                } else {
+                    notifySlot(op.Slot, [&](auto& slot) {
+                        if (op.Tag)
+                            slot = notify(op.Tag);
+                        else
+                            slot = nullptr;
+                    });
+                }
+                for (int i : {0, 2}) {
+                    notifySlot(i, [&](auto& slot) {
+                        heard = 0;
+                        slot(nullptr);
+                        EXPECT_EQ(heard, tags[i]) << "slot " << i;
+                        EXPECT_EQ(static_cast<bool>(slot), tags[i] != 0);
+                    });
+                }
+                EXPECT_EQ(e.OnB(100), tags[1] ? 100 + tags[1] : 0);
+                EXPECT_EQ(e.OnB == nullptr, tags[1] == 0);
+            }
+            EXPECT_EQ(Live(), before) << "an empty table holds nothing";
+            e.OnA = notify(9);
+            e.OnB = [k = 1](int v) { return v + k; };
+        }
+        EXPECT_EQ(Live(), before) << "the table and its blocks go with the owner";
+    }
+}
+
+// Raising holds the handler's block as TEvent's call does, so a handler
+// may replace its slot, assign another (which makes the table anew under
+// it) and destroy the owner, and still use its captures: under ASan a freed
+// capture or table would show. Raising itself allocates nothing.
+TEST(EventSlotTest, RaisingAllocatesNothingAndTheHandlerOutlivesItsOwner) {
+    int copies = 0, calls = 0;
+    TCopyCounter counter(&copies);
+    auto owner = std::make_unique<TThree>();
+    owner->OnA = [counter, &calls](TObject*) { ++calls; };
+    const int copiesAfterAssign = copies;
+    const size_t before = GAllocations;
+    for (int i = 0; i < 3; ++i) owner->OnA(nullptr);
+    EXPECT_EQ(GAllocations, before);
+    EXPECT_EQ(copies, copiesAfterAssign);
+    EXPECT_EQ(calls, 3);
+
+    std::string seen;
+    owner->OnC = [&owner, &seen, text = std::string(100, 'a')](TObject*) {
+        owner->OnC = [&seen](TObject*) { seen += "second;"; };
+        owner->OnB = [](int v) { return v; };
+        owner->OnA = nullptr;
+        seen += text.substr(0, 1);
+        owner.reset();
+        seen += text.substr(1, 1) + ";";
+    };
+    owner->OnC(nullptr);
+    EXPECT_EQ(seen, "aa;");
+    EXPECT_EQ(owner, nullptr);
+}
+
+TEST(EventSlotTest, ReadsAndAssignsAsAnEvent) {
+    TThree e;
+    EXPECT_FALSE(e.OnA);
+    EXPECT_TRUE(e.OnA == nullptr);
+    e.OnA(nullptr); // unassigned: nothing happens
+    e.OnA = std::function<void(TObject*)>();
+    EXPECT_TRUE(e.OnA == nullptr);
+
+    int calls = 0;
+    e.OnA = [&calls, pad = std::string(40, 'p')](TObject*) { ++calls; };
+    const size_t before = GAllocations;
+    TNotifyEvent saved = e.OnA; // shares: no allocation
+    EXPECT_EQ(GAllocations, before);
+    e.OnC = e.OnA; // another slot of the same signature
+    e.OnA = e.OnA; // itself
+    e.OnA = nullptr;
+    EXPECT_TRUE(nullptr != e.OnC);
+    saved(nullptr);
+    e.OnC(nullptr);
+    EXPECT_EQ(calls, 2);
+
+    // A copy outside the block works on its own and can be put back, as a
+    // handler that chains to the one it replaced does.
+    auto previous = e.OnC;
+    e.OnC = [&previous, &calls](TObject* s) {
+        calls += 10;
+        previous(s);
+    };
+    e.OnC(nullptr);
+    EXPECT_EQ(calls, 13);
+    e.OnC = previous;
+    previous = nullptr;
+    EXPECT_FALSE(previous);
+    e.OnC(nullptr);
+    EXPECT_EQ(calls, 14);
+    e.OnA = saved;
+    e.OnA(nullptr);
+    EXPECT_EQ(calls, 15);
+}
+
+// The handlers that every object of a kind gives a part it holds are made
+// once, in a frozen table: objects share it until one changes an event,
+// which copies it for that object alone; the same handler again copies
+// nothing.
+TEST(EventSlotTest, AFrozenTableIsSharedUntilAChangeCopiesIt) {
+    static int heard = 0;
+    auto wireA = [](TObject*) { heard += 1; };
+    auto wireC = [](TObject*) { heard += 100; };
+    static TThree* wiring = [&] {
+        auto* w = new TThree; // kept, as a component's wiring is
+        w->OnA = wireA;
+        w->OnC = wireC;
+        w->EventTable.Freeze();
+        return w;
+    }();
+    const size_t before = Live();
+    {
+        TThree x, y;
+        x.EventTable.Share(wiring->EventTable);
+        y.EventTable.Share(wiring->EventTable);
+        x.OnA = wireA; // the handler it already has
+        EXPECT_EQ(Live(), before);
+        heard = 0;
+        x.OnA(nullptr);
+        y.OnC(nullptr);
+        EXPECT_EQ(heard, 101);
+
+        x.OnC = nullptr; // x's own copy now
+        x.OnB = [k = -1](int v) { return k * v; };
+        heard = 0;
+        x.OnA(nullptr);
+        x.OnC(nullptr);
+        y.OnA(nullptr);
+        y.OnC(nullptr);
+        wiring->OnC(nullptr);
+        EXPECT_EQ(heard, 1 + 1 + 100 + 100);
+        EXPECT_EQ(x.OnB(3), -3);
+        EXPECT_FALSE(y.OnB);
+        y.EventTable.Clear(); // leaves the frozen table alone
+        EXPECT_FALSE(y.OnA);
+    }
+    EXPECT_EQ(Live(), before);
+    heard = 0;
+    wiring->OnA(nullptr);
+    EXPECT_EQ(heard, 1);
 }
 
 } // namespace

@@ -42,20 +42,11 @@ TICQClient::TICQClient(TComponent* Owner, TEventLoop& loop)
     // here once rather than at every ApplySettings: the redirection runs
     // ApplySettings from inside OnFLAPPacket, which would replace the
     // handler while it runs.
-    // Those raised with the connection as Sender capture nothing: they cost
-    // no allocation (see TEvent).
+    // Those of the socket's events capture nothing (they find the client
+    // through the Sender): one table for every client's connection.
     FNet.FClient = this;
-    FNet.OnError = [](TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
-        TICQClient& self = Of(Sender);
-        self.FNetErrorTold = true;
-        self.DoError(ErrorType, ErrorMsg);
-    };
+    FNet.EventTable.Share(NetWiring());
     // The packets come to DispatchFLAP through FClient, with no handler.
-    FNet.OnDisconnect = [](TObject* Sender) { Of(Sender).HandleDisconnect(); };
-    FNet.OnConnectError = [](TObject* Sender) { Of(Sender).HandleConnectFail(); };
-    FNet.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
-        Raise(OnPktParse, Buffer, BufLen, Incoming);
-    };
     FSeq = static_cast<uint16_t>(Random(SeqRange));
 }
 
@@ -65,14 +56,30 @@ TICQClient::~TICQClient() {
     StopLoginTimer();
     FreeDirectControl();
     // Closing the connection must raise nothing into a client being destroyed.
-    FNet.OnConnectError = nullptr;
-    FNet.OnConnected = nullptr;
-    FNet.OnDisconnect = nullptr;
-    FNet.OnError = nullptr;
-    FNet.OnReceive = nullptr;
-    FNet.OnPktDump = nullptr;
+    FNet.EventTable.Clear();
     FNet.OnFLAPPacket = nullptr;
     // FNet closes its socket without an event when it goes, after this.
+}
+
+const detail::TEventTable& TICQClient::NetWiring() {
+    // Kept for the program: a connection may share it while statics go.
+    static const detail::TEventTable& wiring = []() -> detail::TEventTable& {
+        auto* net = new TProxySockEvents;
+        net->OnError = [](TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg) {
+            TICQClient& self = Of(Sender);
+            self.FNetErrorTold = true;
+            self.DoError(ErrorType, ErrorMsg);
+        };
+        net->OnDisconnect = [](TObject* Sender) { Of(Sender).HandleDisconnect(); };
+        net->OnConnectError = [](TObject* Sender) { Of(Sender).HandleConnectFail(); };
+        net->OnPktDump = [](TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming) {
+            TICQClient& self = *TICQNet::OfDump(Sender, Incoming).FClient;
+            self.Raise(self.OnPktParse, Buffer, BufLen, Incoming);
+        };
+        net->EventTable.Freeze();
+        return net->EventTable;
+    }();
+    return wiring;
 }
 
 const TICQClient::TOfflineSentAt& TICQClient::OfflineSentAt() const {

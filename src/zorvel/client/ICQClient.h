@@ -21,10 +21,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 #include "zorvel/client/ClientEvents.h"
@@ -78,6 +80,198 @@ struct TSentMessage {
 };
 }
 
+/// The events of TICQClient, which it inherits (see the file for the rules
+/// every event follows): each a one-byte TEventSlot, their handlers in one
+/// table made when the first is assigned.
+struct TICQClientEvents {
+    /// The handlers assigned to the events below; reach them through the
+    /// events.
+    detail::TEventTable EventTable;
+
+    /// @name Connection events
+    ///@{
+    /// The main server accepted the account: the client is logged in
+    /// (LoggedIn()), the contacts and the status are announced, and the
+    /// offline messages are asked for. Raised once per successful Login.
+    TEventSlot<TNotifyEvent, 0> OnLogin;
+    /// The login failed, or the connection ended: refused, lost, timed out,
+    /// or closed by LogOff. A failed login raises it once, after the OnError
+    /// that says why (LastError() keeps the reason); LogOff raises it with no
+    /// OnError, twice when logged in (for the close, then for the log-off).
+    /// The handler may Login again at once.
+    TEventSlot<TNotifyEvent, 1> OnConnectionFailed;
+    /// Something went wrong: ErrorType says what kind, ErrorMsg says what
+    /// (never anything of the password). A failed login or a lost connection
+    /// raises it before OnConnectionFailed; ERR_WARNING and ERR_INTERNAL
+    /// (a request refused) leave the session as it is.
+    TEventSlot<TOnError, 2> OnError;
+    /// Every packet sent or received on the server connection, FLAP header
+    /// included; the channel-1 login request among them carries the hidden
+    /// password, which a dump must mask.
+    TEventSlot<TOnAdvPktParse, 3> OnPktParse;
+    /// Every packet sent or received on a direct connection, length prefix
+    /// included, message packets still scrambled.
+    TEventSlot<TOnAdvPktParse, 4> OnPktDirectParse;
+    ///@}
+
+    /// @name Message events
+    ///@{
+    /// A text message from a contact, through the server or a direct connection.
+    TEventSlot<TOnMsgProc, 5> OnMessageRecv;
+    /// A URL message from a contact, through the server or a direct connection.
+    TEventSlot<TOnURLProc, 6> OnURLRecv;
+    /// A message the server kept while we were offline, delivered after
+    /// login by the information service (OfflineSentAt() tells when it was
+    /// sent; the client deletes them on the server once all have come) or as
+    /// a plain message that carries its sending time (OfflineSentAt() is
+    /// then not set).
+    TEventSlot<TOnMsgProc, 7> OnOfflineMsgRecv;
+    /// A URL message the server kept while we were offline, from the
+    /// information service (OfflineSentAt() tells when it was sent).
+    TEventSlot<TOnURLProc, 8> OnOfflineURLRecv;
+    /// The server refused a message of SendMessage (after the OnError that
+    /// gives its code), naming the recipient; RefusedMessageID(), inside the
+    /// handler, names the message.
+    TEventSlot<TOnMsgNotDelivered, 9> OnMessageNotDelivered;
+    /// The end of an edit of the stored list (AddServerContact,
+    /// RenameServerContact, RemoveServerContact), after the
+    /// OnSSLChangeResponse of the server's answer.
+    TEventSlot<TOnServerContactChange, 10> OnServerContactChange;
+    /// The server confirmed a message of SendMessage sent with AskServerAck.
+    TEventSlot<TOnMsgAccepted, 11> OnMessageAccepted;
+    /// A contact's client answered a channel-2 message (see TOnAdvMsgAck).
+    TEventSlot<TOnAdvMsgAck, 12> OnAdvancedMsgAck;
+    /// A contact's client sent its away message, asked for by a channel-2 request.
+    TEventSlot<TOnAutoMsgResponse, 13> OnAutoMsgResponse;
+    /// A peer acknowledged a message of SendDirectMessage.
+    TEventSlot<TOnDirectPktAck, 14> OnDirectPacketAck;
+    /// A contact sent contacts, through the server or a direct connection.
+    TEventSlot<TOnContactListRecv, 15> OnContactListRecv;
+    /// A contact asks for our contacts, through the server or a direct connection.
+    TEventSlot<TOnContactListReq, 16> OnContactListRequest;
+    /// A contact offers a file (see TOnFTRequest).
+    TEventSlot<TOnFTRequest, 17> OnFTRequest;
+    /// A peer opened a file transfer on a direct connection (see TOnFTInit).
+    TEventSlot<TOnFTInit, 18> OnFTInit;
+    /// An SMS answer that the server relayed as a message.
+    TEventSlot<TOnSMSReply, 19> OnSMSReply;
+    ///@}
+
+    /// @name Presence events
+    ///@{
+    /// A contact of ContactList is online, or changed its status; its direct
+    /// connection details follow in OnOnlineInfo. A handler that destroys the
+    /// client hears no OnOnlineInfo.
+    TEventSlot<TOnStatusChange, 20> OnStatusChange;
+    /// After OnStatusChange: the contact's direct-connection details.
+    TEventSlot<TOnOnlineInfo, 21> OnOnlineInfo;
+    /// A contact of ContactList went offline.
+    TEventSlot<TOnUserEvent, 22> OnUserOffline;
+    ///@}
+
+    /// @name Stored list and authorization events
+    ///@{
+    /// One part of the stored contact list, asked for by RequestServerList.
+    /// A long list comes in several parts, each raised as it arrives:
+    /// ServerListContinues() is true while more follow, and a list in parts
+    /// ends with a part for which it is false (possibly empty). The list is
+    /// the handler's (FreeServerList gives it back); an empty stored list
+    /// raises nothing.
+    TEventSlot<TOnServerListRecv, 23> OnServerListRecv;
+    /// The server's answer to a change of the stored list (see TOnChangeResponse).
+    TEventSlot<TOnChangeResponse, 24> OnSSLChangeResponse;
+    /// Another user asks for the right to list us; answered by SendAuthResponse
+    /// (or at once with AutoGrantAuthorization). Unanswered by default.
+    TEventSlot<TOnAuthRequest, 25> OnAuthRequest;
+    /// A user answered our request to list them.
+    TEventSlot<TOnAuthResponse, 26> OnAuthResponse;
+    /// A user added us to their list.
+    TEventSlot<TOnUserEvent, 27> OnAddedYou;
+    ///@}
+
+    /// @name Directory and account events
+    /// Answers of the information service (see the types for the arguments).
+    /// The details come for RequestInfo and RequestShortInfo; the client
+    /// makes none of the other requests (searches, changes of our details,
+    /// SMS, deleting the account) itself, so those arrive only when the
+    /// server sends such an answer.
+    ///@{
+    TEventSlot<TOnUserGeneralInfo, 28> OnUserGeneralInfo;         ///< a user's general details
+    TEventSlot<TOnUserWorkInfo, 29> OnUserWorkInfo;               ///< a user's work details
+    TEventSlot<TOnUserInfoMore, 30> OnUserInfoMore;               ///< a user's further details
+    TEventSlot<TOnUserInfoAbout, 31> OnUserInfoAbout;             ///< a user's about text
+    TEventSlot<TOnUserInfoInterests, 32> OnUserInfoInterests;     ///< a user's interests
+    TEventSlot<TOnUserInfoMoreEmails, 33> OnUserInfoMoreEmails;   ///< a user's further e-mail addresses
+    TEventSlot<TOnUserInfoBackground, 34> OnUserInfoBackground;   ///< a user's background
+    TEventSlot<TOnUserInfoShort, 35> OnUserInfoShort;             ///< a user's short details
+    TEventSlot<TOnUserFound, 36> OnUserFound;                     ///< one search result
+    TEventSlot<TNotifyEvent, 37> OnUserNotFound;                  ///< a search found nobody
+    TEventSlot<TOnInfoChanged, 38> OnInfoChanged;                 ///< a change of our details was made, or not
+    TEventSlot<TNotifyEvent, 39> OnAuthorizationChangedOk;        ///< our authorization setting was changed
+    TEventSlot<TNotifyEvent, 40> OnUnregisterOk;                  ///< the account was deleted
+    TEventSlot<TNotifyEvent, 41> OnUnregisterBadPassword;         ///< deleting the account: wrong password
+    TEventSlot<TOnSMSAck, 42> OnSMSAck;                           ///< an SMS delivery report
+    TEventSlot<TNotifyEvent, 43> OnSMSRefused;                    ///< an SMS was refused
+    ///@}
+
+    /// @name Registration events
+    /// The outcome of RegisterNewUIN.
+    ///@{
+    TEventSlot<TOnUserEvent, 44> OnNewUINRegistered; ///< the new account's UIN
+    TEventSlot<TNotifyEvent, 45> OnNewUINRefused;    ///< the registration server refused
+    ///@}
+};
+/// @cond
+// Each slot finds its table from where it sits.
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnLogin);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnConnectionFailed);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnError);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnPktParse);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnPktDirectParse);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnMessageRecv);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnURLRecv);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnOfflineMsgRecv);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnOfflineURLRecv);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnMessageNotDelivered);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnServerContactChange);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnMessageAccepted);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnAdvancedMsgAck);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnAutoMsgResponse);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnDirectPacketAck);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnContactListRecv);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnContactListRequest);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnFTRequest);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnFTInit);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnSMSReply);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnStatusChange);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnOnlineInfo);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserOffline);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnServerListRecv);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnSSLChangeResponse);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnAuthRequest);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnAuthResponse);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnAddedYou);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserGeneralInfo);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserWorkInfo);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserInfoMore);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserInfoAbout);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserInfoInterests);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserInfoMoreEmails);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserInfoBackground);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserInfoShort);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserFound);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUserNotFound);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnInfoChanged);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnAuthorizationChangedOk);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUnregisterOk);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnUnregisterBadPassword);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnSMSAck);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnSMSRefused);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnNewUINRegistered);
+ZORVEL_EVENT_SLOT_AT(TICQClientEvents, OnNewUINRefused);
+static_assert(std::is_standard_layout_v<TICQClientEvents>);
+/// @endcond
+
 /// One account's connection to the network: configure the settings, assign
 /// the events wanted, then Login (see the file for the rules every event
 /// follows). Everything runs on loop's thread; the loop must outlive the
@@ -88,7 +282,7 @@ struct TSentMessage {
 /// The proxy's texts, CodePage, AutoAwayMessage and the privacy lists read
 /// and assign as std::string and TStringList; each is a pointer until it is
 /// written.
-class ZORVEL_API TICQClient : public TComponent {
+class ZORVEL_API TICQClient : public TComponent, public TICQClientEvents {
 public:
     /// An idle client on loop; Owner is kept as TComponent's.
     explicit TICQClient(TComponent* Owner = nullptr, TEventLoop& loop = TEventLoop::Main());
@@ -201,138 +395,6 @@ public:
     /// the server confirms nothing and only a refusal is heard of.
     bool AskServerAck = false;
 
-    /// @name Connection events
-    ///@{
-    /// The main server accepted the account: the client is logged in
-    /// (LoggedIn()), the contacts and the status are announced, and the
-    /// offline messages are asked for. Raised once per successful Login.
-    TNotifyEvent OnLogin;
-    /// The login failed, or the connection ended: refused, lost, timed out,
-    /// or closed by LogOff. A failed login raises it once, after the OnError
-    /// that says why (LastError() keeps the reason); LogOff raises it with no
-    /// OnError, twice when logged in (for the close, then for the log-off).
-    /// The handler may Login again at once.
-    TNotifyEvent OnConnectionFailed;
-    /// Something went wrong: ErrorType says what kind, ErrorMsg says what
-    /// (never anything of the password). A failed login or a lost connection
-    /// raises it before OnConnectionFailed; ERR_WARNING and ERR_INTERNAL
-    /// (a request refused) leave the session as it is.
-    TOnError OnError;
-    /// Every packet sent or received on the server connection, FLAP header
-    /// included; the channel-1 login request among them carries the hidden
-    /// password, which a dump must mask.
-    TOnAdvPktParse OnPktParse;
-    /// Every packet sent or received on a direct connection, length prefix
-    /// included, message packets still scrambled.
-    TOnAdvPktParse OnPktDirectParse;
-    ///@}
-
-    /// @name Message events
-    ///@{
-    /// A text message from a contact, through the server or a direct connection.
-    TOnMsgProc OnMessageRecv;
-    /// A URL message from a contact, through the server or a direct connection.
-    TOnURLProc OnURLRecv;
-    /// A message the server kept while we were offline, delivered after
-    /// login by the information service (OfflineSentAt() tells when it was
-    /// sent; the client deletes them on the server once all have come) or as
-    /// a plain message that carries its sending time (OfflineSentAt() is
-    /// then not set).
-    TOnMsgProc OnOfflineMsgRecv;
-    /// A URL message the server kept while we were offline, from the
-    /// information service (OfflineSentAt() tells when it was sent).
-    TOnURLProc OnOfflineURLRecv;
-    /// The server refused a message of SendMessage (after the OnError that
-    /// gives its code), naming the recipient; RefusedMessageID(), inside the
-    /// handler, names the message.
-    TOnMsgNotDelivered OnMessageNotDelivered;
-    /// The end of an edit of the stored list (AddServerContact,
-    /// RenameServerContact, RemoveServerContact), after the
-    /// OnSSLChangeResponse of the server's answer.
-    TOnServerContactChange OnServerContactChange;
-    /// The server confirmed a message of SendMessage sent with AskServerAck.
-    TOnMsgAccepted OnMessageAccepted;
-    /// A contact's client answered a channel-2 message (see TOnAdvMsgAck).
-    TOnAdvMsgAck OnAdvancedMsgAck;
-    /// A contact's client sent its away message, asked for by a channel-2 request.
-    TOnAutoMsgResponse OnAutoMsgResponse;
-    /// A peer acknowledged a message of SendDirectMessage.
-    TOnDirectPktAck OnDirectPacketAck;
-    /// A contact sent contacts, through the server or a direct connection.
-    TOnContactListRecv OnContactListRecv;
-    /// A contact asks for our contacts, through the server or a direct connection.
-    TOnContactListReq OnContactListRequest;
-    /// A contact offers a file (see TOnFTRequest).
-    TOnFTRequest OnFTRequest;
-    /// A peer opened a file transfer on a direct connection (see TOnFTInit).
-    TOnFTInit OnFTInit;
-    /// An SMS answer that the server relayed as a message.
-    TOnSMSReply OnSMSReply;
-    ///@}
-
-    /// @name Presence events
-    ///@{
-    /// A contact of ContactList is online, or changed its status; its direct
-    /// connection details follow in OnOnlineInfo. A handler that destroys the
-    /// client hears no OnOnlineInfo.
-    TOnStatusChange OnStatusChange;
-    /// After OnStatusChange: the contact's direct-connection details.
-    TOnOnlineInfo OnOnlineInfo;
-    /// A contact of ContactList went offline.
-    TOnUserEvent OnUserOffline;
-    ///@}
-
-    /// @name Stored list and authorization events
-    ///@{
-    /// One part of the stored contact list, asked for by RequestServerList.
-    /// A long list comes in several parts, each raised as it arrives:
-    /// ServerListContinues() is true while more follow, and a list in parts
-    /// ends with a part for which it is false (possibly empty). The list is
-    /// the handler's (FreeServerList gives it back); an empty stored list
-    /// raises nothing.
-    TOnServerListRecv OnServerListRecv;
-    /// The server's answer to a change of the stored list (see TOnChangeResponse).
-    TOnChangeResponse OnSSLChangeResponse;
-    /// Another user asks for the right to list us; answered by SendAuthResponse
-    /// (or at once with AutoGrantAuthorization). Unanswered by default.
-    TOnAuthRequest OnAuthRequest;
-    /// A user answered our request to list them.
-    TOnAuthResponse OnAuthResponse;
-    /// A user added us to their list.
-    TOnUserEvent OnAddedYou;
-    ///@}
-
-    /// @name Directory and account events
-    /// Answers of the information service (see the types for the arguments).
-    /// The details come for RequestInfo and RequestShortInfo; the client
-    /// makes none of the other requests (searches, changes of our details,
-    /// SMS, deleting the account) itself, so those arrive only when the
-    /// server sends such an answer.
-    ///@{
-    TOnUserGeneralInfo OnUserGeneralInfo;         ///< a user's general details
-    TOnUserWorkInfo OnUserWorkInfo;               ///< a user's work details
-    TOnUserInfoMore OnUserInfoMore;               ///< a user's further details
-    TOnUserInfoAbout OnUserInfoAbout;             ///< a user's about text
-    TOnUserInfoInterests OnUserInfoInterests;     ///< a user's interests
-    TOnUserInfoMoreEmails OnUserInfoMoreEmails;   ///< a user's further e-mail addresses
-    TOnUserInfoBackground OnUserInfoBackground;   ///< a user's background
-    TOnUserInfoShort OnUserInfoShort;             ///< a user's short details
-    TOnUserFound OnUserFound;                     ///< one search result
-    TNotifyEvent OnUserNotFound;                  ///< a search found nobody
-    TOnInfoChanged OnInfoChanged;                 ///< a change of our details was made, or not
-    TNotifyEvent OnAuthorizationChangedOk;        ///< our authorization setting was changed
-    TNotifyEvent OnUnregisterOk;                  ///< the account was deleted
-    TNotifyEvent OnUnregisterBadPassword;         ///< deleting the account: wrong password
-    TOnSMSAck OnSMSAck;                           ///< an SMS delivery report
-    TNotifyEvent OnSMSRefused;                    ///< an SMS was refused
-    ///@}
-
-    /// @name Registration events
-    /// The outcome of RegisterNewUIN.
-    ///@{
-    TOnUserEvent OnNewUINRegistered; ///< the new account's UIN
-    TNotifyEvent OnNewUINRefused;    ///< the registration server refused
-    ///@}
 
     /// @name Limits on the server connection once logged in
     /// Each of the times ends the session with OnError (ERR_CONNTIMEOUT,
@@ -523,6 +585,10 @@ private:
     const std::shared_ptr<bool>& Alive() const { return FNet.AliveToken(); }
     /// The client whose connection Net (an event's Sender) is.
     static TICQClient& Of(TObject* Net);
+    /// The handlers every client gives its connection's events. They
+    /// capture nothing, so they are made once, in one frozen table that
+    /// each connection shares (see TEventSlot).
+    static const detail::TEventTable& NetWiring();
     /// A tick of one of the client's two timers, both on the socket's sink
     /// (TICQNet::TimerFired).
     void HandleTimer(TTimerId Id);

@@ -156,6 +156,11 @@ private:
     bool FHeadDone = false;
     /// A fault happened on this connection: nothing more is framed until Connect.
     bool FFaulted = false;
+    /// The connection a dump came from: OnPktDump's Sender is the
+    /// connection for a received packet and its socket for a sent block.
+    static TICQNet& OfDump(TObject* Sender, bool Incoming) {
+        return Incoming ? *static_cast<TICQNet*>(Sender) : static_cast<TICQNet&>(Of(Sender));
+    }
 };
 
 } // namespace zorvel

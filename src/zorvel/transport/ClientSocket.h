@@ -4,9 +4,11 @@
 /// looks up, connects, reads and writes without blocking and reports through events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
@@ -32,10 +34,39 @@ using TOnResolved = TEvent<void(TObject* Sender, const std::string& Address)>;
 
 class TProxySock;
 
+/// The events of TClSock, which it inherits: one-byte TEventSlot members
+/// whose handlers share one table.
+struct TClSockEvents {
+    /// The handlers assigned to the events below; reach them through the
+    /// events.
+    detail::TEventTable EventTable;
+
+    TEventSlot<TOnSockRead, 0> OnRead;          ///< bytes arrived (see TOnSockRead)
+    TEventSlot<TNotifyEvent, 1> OnDisconnect;   ///< an open connection was closed, by either side
+    TEventSlot<TNotifyEvent, 2> OnConnected;    ///< the connect of Open or ConnectTo succeeded
+    TEventSlot<TNotifyEvent, 3> OnConnectError; ///< the look-up or the connection attempt of Open failed, after OnError
+    TEventSlot<TOnSockSend, 4> OnSend;          ///< a block is being sent (see TOnSockSend)
+    TEventSlot<TOnResolved, 5> OnResolved;      ///< Resolve found Host's address
+    TEventSlot<TNotifyEvent, 6> OnResolveError; ///< Resolve could not, after OnError
+    TEventSlot<TOnError, 7> OnError; ///< always ERR_SOCKET; the follow-up event comes after it
+};
+/// @cond
+// Each slot finds its table from where it sits.
+ZORVEL_EVENT_SLOT_AT(TClSockEvents, OnRead);
+ZORVEL_EVENT_SLOT_AT(TClSockEvents, OnDisconnect);
+ZORVEL_EVENT_SLOT_AT(TClSockEvents, OnConnected);
+ZORVEL_EVENT_SLOT_AT(TClSockEvents, OnConnectError);
+ZORVEL_EVENT_SLOT_AT(TClSockEvents, OnSend);
+ZORVEL_EVENT_SLOT_AT(TClSockEvents, OnResolved);
+ZORVEL_EVENT_SLOT_AT(TClSockEvents, OnResolveError);
+ZORVEL_EVENT_SLOT_AT(TClSockEvents, OnError);
+static_assert(std::is_standard_layout_v<TClSockEvents>);
+/// @endcond
+
 /// One TCP connection to Host:Port, or an adopted one. Every event may
 /// destroy this object from inside its handler: the socket touches nothing
 /// of itself after raising an event that did so.
-class ZORVEL_API TClSock : public TObject {
+class ZORVEL_API TClSock : public TObject, public TClSockEvents {
 public:
     /// A closed socket on loop.
     explicit TClSock(TEventLoop& loop = TEventLoop::Main());
@@ -123,14 +154,6 @@ public:
     /// with the whole port range.
     uint32_t LocalAddress = 0;
 
-    TOnSockRead OnRead;          ///< bytes arrived (see TOnSockRead)
-    TNotifyEvent OnDisconnect;   ///< an open connection was closed, by either side
-    TNotifyEvent OnConnected;    ///< the connect of Open or ConnectTo succeeded
-    TNotifyEvent OnConnectError; ///< the look-up or the connection attempt of Open failed, after OnError
-    TOnSockSend OnSend;          ///< a block is being sent (see TOnSockSend)
-    TOnResolved OnResolved;      ///< Resolve found Host's address
-    TNotifyEvent OnResolveError; ///< Resolve could not, after OnError
-    TOnError OnError; ///< always ERR_SOCKET; the follow-up event comes after it
 
 private:
     /// The proxy socket that holds this one by value: it shares the liveness

@@ -42,20 +42,30 @@ void PutAddress(uint8_t* p, const std::string& host) {
 } // namespace
 
 TProxySock::TProxySock(TEventLoop& loop) : FSock(loop, *this, FAlive) {
-    FSock.OnRead = [](TObject* S, int, const void* Buffer, uint32_t Len) {
+    FSock.EventTable.Share(SocketWiring());
+}
+
+TProxySock::~TProxySock() {
+    *FAlive = false;
+    // The socket closes its handle without an event; none of ours may run.
+    FSock.EventTable.Clear();
+}
+
+void TProxySock::Wire(TClSockEvents& Sock) {
+    Sock.OnRead = [](TObject* S, int, const void* Buffer, uint32_t Len) {
         Of(S).HandleRead(static_cast<const uint8_t*>(Buffer), Len);
     };
-    FSock.OnConnected = [](TObject* S) { Of(S).HandleConnected(); };
-    FSock.OnResolved = [](TObject* S, const std::string& Address) { Of(S).HandleResolved(Address); };
-    FSock.OnResolveError = [](TObject* S) {
+    Sock.OnConnected = [](TObject* S) { Of(S).HandleConnected(); };
+    Sock.OnResolved = [](TObject* S, const std::string& Address) { Of(S).HandleResolved(Address); };
+    Sock.OnResolveError = [](TObject* S) {
         TProxySock& self = Of(S);
         Raise(self.FAlive, self.OnConnectError, &self);
     };
-    FSock.OnConnectError = [](TObject* S) {
+    Sock.OnConnectError = [](TObject* S) {
         TProxySock& self = Of(S);
         Raise(self.FAlive, self.OnConnectError, &self);
     };
-    FSock.OnDisconnect = [](TObject* S) {
+    Sock.OnDisconnect = [](TObject* S) {
         TProxySock& self = Of(S);
         self.ReleaseReplyArea(); // a negotiation cut short by the close is over
         if (self.FTls && self.FTls->State() == TTlsSession::TState::Handshake) {
@@ -69,24 +79,29 @@ TProxySock::TProxySock(TEventLoop& loop) : FSock(loop, *this, FAlive) {
         self.FTls.reset();
         Raise(self.FAlive, self.OnDisconnect, &self);
     };
-    FSock.OnError = [](TObject* S, TErrorType ErrorType, const std::string& ErrorMsg) {
+    Sock.OnError = [](TObject* S, TErrorType ErrorType, const std::string& ErrorMsg) {
         TProxySock& self = Of(S);
         Raise(self.FAlive, self.OnError, &self, ErrorType, ErrorMsg);
     };
-    AttachDump();
+    Sock.OnSend = DumpHandler();
 }
 
-TProxySock::~TProxySock() {
-    *FAlive = false;
-    // The socket closes its handle without an event; none of ours may run.
-    FSock.OnRead = nullptr;
-    FSock.OnConnected = nullptr;
-    FSock.OnResolved = nullptr;
-    FSock.OnResolveError = nullptr;
-    FSock.OnConnectError = nullptr;
-    FSock.OnDisconnect = nullptr;
-    FSock.OnError = nullptr;
-    FSock.OnSend = nullptr;
+TOnSockSend TProxySock::DumpHandler() {
+    return [](TObject* Sender, const void* Buffer, uint32_t Len) {
+        TProxySock& self = Of(Sender);
+        Raise(self.FAlive, self.OnPktDump, Sender, Buffer, Len, false);
+    };
+}
+
+const detail::TEventTable& TProxySock::SocketWiring() {
+    // Kept for the program: a socket may share it while statics go.
+    static const detail::TEventTable& wiring = [] () -> detail::TEventTable& {
+        auto* events = new TClSockEvents;
+        TProxySock::Wire(*events);
+        events->EventTable.Freeze();
+        return events->EventTable;
+    }();
+    return wiring;
 }
 
 uint8_t* TProxySock::ReplyArea() {
@@ -95,10 +110,8 @@ uint8_t* TProxySock::ReplyArea() {
 }
 
 void TProxySock::AttachDump() {
-    FSock.OnSend = [](TObject* Sender, const void* Buffer, uint32_t Len) {
-        TProxySock& self = Of(Sender);
-        Raise(self.FAlive, self.OnPktDump, Sender, Buffer, Len, false);
-    };
+    // The same handler as the shared wiring's: no table of its own for it.
+    FSock.OnSend = DumpHandler();
 }
 
 void TProxySock::TimerFired(TTimerId) {}
@@ -417,7 +430,10 @@ void TProxySock::TlsFailed(std::string Why, bool WasOpen) {
     FTls.reset();
     FSock.CloseSocket();
     if (!Raise(FAlive, OnError, this, ERR_SOCKET, Why)) return;
-    Raise(FAlive, WasOpen ? OnDisconnect : OnConnectError, this);
+    if (WasOpen)
+        Raise(FAlive, OnDisconnect, this);
+    else
+        Raise(FAlive, OnConnectError, this);
 }
 
 void TProxySock::Refuse(const char* Msg) {

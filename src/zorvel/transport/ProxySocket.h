@@ -4,9 +4,11 @@
 /// optional SOCKS4/SOCKS5 negotiation between the raw socket and its owner.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
@@ -19,6 +21,35 @@
 namespace zorvel {
 
 class TTlsSession;
+
+/// The events of TProxySock, which it inherits: one-byte TEventSlot
+/// members whose handlers share one table.
+struct TProxySockEvents {
+    /// The handlers assigned to the events below; reach them through the
+    /// events.
+    detail::TEventTable EventTable;
+
+    TEventSlot<TNotifyEvent, 0> OnConnectError; ///< the connection or the negotiation failed
+    TEventSlot<TNotifyEvent, 1> OnDisconnect;   ///< an open connection was closed
+    /// Every block sent except the proxy requests (Sender: the inner TClSock,
+    /// Incoming False).
+    TEventSlot<TOnAdvPktParse, 2> OnPktDump;
+    /// A failure: ERR_SOCKET from the socket or TLS, ERR_PROXY from the
+    /// proxy's answer; OnConnectError or OnDisconnect follows.
+    TEventSlot<TOnError, 3> OnError;
+    TEventSlot<TOnSockRead, 4> OnReceive;    ///< raw bytes after negotiation (default DataReceived)
+    TEventSlot<TNotifyEvent, 5> OnConnected; ///< the connection to the destination is usable
+};
+/// @cond
+// Each slot finds its table from where it sits.
+ZORVEL_EVENT_SLOT_AT(TProxySockEvents, OnConnectError);
+ZORVEL_EVENT_SLOT_AT(TProxySockEvents, OnDisconnect);
+ZORVEL_EVENT_SLOT_AT(TProxySockEvents, OnPktDump);
+ZORVEL_EVENT_SLOT_AT(TProxySockEvents, OnError);
+ZORVEL_EVENT_SLOT_AT(TProxySockEvents, OnReceive);
+ZORVEL_EVENT_SLOT_AT(TProxySockEvents, OnConnected);
+static_assert(std::is_standard_layout_v<TProxySockEvents>);
+/// @endcond
 
 /// A connection to Host:Port, directly or through a SOCKS proxy, in TLS or not.
 ///
@@ -38,7 +69,7 @@ class TTlsSession;
 ///
 /// Any event may destroy this object from inside its handler (OnConnected,
 /// OnDisconnect, DataReceived...): nothing of it is touched afterwards.
-class ZORVEL_API TProxySock : public TObject {
+class ZORVEL_API TProxySock : public TObject, public TProxySockEvents {
 public:
     /// A closed socket on loop.
     explicit TProxySock(TEventLoop& loop = TEventLoop::Main());
@@ -97,16 +128,6 @@ public:
     /// Whether the TLS session is up (always false without UseTLS).
     bool TLSOpen() const;
 
-    TNotifyEvent OnConnectError; ///< the connection or the negotiation failed
-    TNotifyEvent OnDisconnect;   ///< an open connection was closed
-    /// Every block sent except the proxy requests (Sender: the inner TClSock,
-    /// Incoming False).
-    TOnAdvPktParse OnPktDump;
-    /// A failure: ERR_SOCKET from the socket or TLS, ERR_PROXY from the
-    /// proxy's answer; OnConnectError or OnDisconnect follows.
-    TOnError OnError;
-    TOnSockRead OnReceive;    ///< raw bytes after negotiation (default DataReceived)
-    TNotifyEvent OnConnected; ///< the connection to the destination is usable
 
     /// Longest settings the request layouts carry; longer ones are refused
     /// before anything is sent, since a cut value would be misread.
@@ -120,6 +141,12 @@ public:
     /// events, and for an owner that holds this object by value, which then
     /// needs no flag of its own.
     const std::shared_ptr<bool>& AliveToken() const { return FAlive; }
+
+protected:
+    /// The raw socket's handlers capture nothing (they find this object
+    /// through the socket, their Sender), so wiring it costs no allocation;
+    /// a subclass's owner finds it the same way.
+    static TProxySock& Of(TObject* Sock) { return *static_cast<TClSock*>(Sock)->Owner(); }
 
 private:
     /// The steps of the SOCKS5 exchange. Refused ignores whatever the proxy
@@ -158,6 +185,12 @@ private:
     /// Refuses (OnError, OnConnectError) when given a text; false then.
     bool Fits(const char* refusal);
     void AttachDump();
+    /// The handlers every proxy socket gives its raw socket. They capture
+    /// nothing, so they are made once, in one frozen table that each socket
+    /// shares until one of its events changes (through a proxy, OnSend).
+    static const detail::TEventTable& SocketWiring();
+    static void Wire(TClSockEvents& Sock);
+    static TOnSockSend DumpHandler();
     /// The destination is reached: OnConnected, or first the TLS handshake.
     void DestinationReached(const uint8_t* Rest, uint32_t RestLen);
     /// Bytes of the TLS session from the network; plain ones go on to
@@ -178,9 +211,6 @@ private:
     uint8_t* ReplyArea();
     void ReleaseReplyArea() { FReply.reset(); }
 
-    /// The raw socket's handlers capture nothing (they find this object
-    /// through the socket), so wiring it costs no allocation.
-    static TProxySock& Of(TObject* Sock) { return *static_cast<TClSock*>(Sock)->Owner(); }
 
     /// One flag for this object and its raw socket; declared before the
     /// socket, which is made with it.
