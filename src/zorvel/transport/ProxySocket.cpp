@@ -88,8 +88,11 @@ void TProxySock::Wire(TClSockEvents& Sock) {
 
 TOnSockSend TProxySock::DumpHandler() {
     return [](TObject* Sender, const void* Buffer, uint32_t Len) {
-        TProxySock& self = Of(Sender);
-        Raise(self.FAlive, self.OnPktDump, Sender, Buffer, Len, false);
+        // Raised from the socket's Send, which holds the liveness flag for
+        // the call and looks at it afterwards; nothing here is touched after
+        // the dump, so no hold of our own (a count up and down on every send).
+        const TOnAdvPktParse& dump = Of(Sender).OnPktDump;
+        if (dump) dump(Sender, Buffer, Len, false);
     };
 }
 
