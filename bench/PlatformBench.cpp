@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zorvel/platform/Charset.h"
+#include "zorvel/platform/Event.h"
 #include "zorvel/platform/EventLoop.h"
 
 using namespace zorvel;
@@ -68,3 +69,37 @@ static void BM_Utf8ToCodePage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Utf8ToCodePage);
+
+// Raising an event with a capturing handler: a TEvent beside a slot of a
+// block of many, assigned among others (what a client's OnX costs to raise).
+struct TBenchEvents {
+    zorvel::detail::TEventTable EventTable;
+    TEventSlot<TEvent<void(int)>, 0> OnFirst;
+    TEventSlot<TEvent<void(int)>, 1> OnSecond;
+    TEventSlot<TEvent<void(int)>, 2> OnThird;
+};
+ZORVEL_EVENT_SLOT_AT(TBenchEvents, OnThird);
+
+static void BM_RaiseEvent(benchmark::State& state) {
+    int64_t sum = 0;
+    TEvent<void(int)> event = [&sum](int v) { sum += v; };
+    for (auto _ : state) {
+        event(1);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(sum);
+}
+BENCHMARK(BM_RaiseEvent);
+
+static void BM_RaiseSlot(benchmark::State& state) {
+    int64_t sum = 0;
+    TBenchEvents events;
+    events.OnFirst = [&sum](int v) { sum -= v; };
+    events.OnThird = [&sum](int v) { sum += v; };
+    for (auto _ : state) {
+        events.OnThird(1);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(sum);
+}
+BENCHMARK(BM_RaiseSlot);

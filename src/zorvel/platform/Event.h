@@ -53,31 +53,35 @@ inline void ReleaseBlock(TEventBlock* block) noexcept {
 
 // The handlers of a component's slots: null until a first one is assigned,
 // then one allocation of a mask of the assigned slots and their blocks in
-// slot order, the block of slot i at the count of assigned slots below i.
-// Each assignment of a slot that had none, and each clearing, makes the
-// allocation anew at its exact size: assignments are rare, raising is not.
+// slot order. Each slot's own byte holds where its block is (1 + its place
+// in the table; 0 when it has none), so raising reads one byte and one
+// pointer, and testing an unassigned slot reads only its byte. Each
+// assignment of a slot that had none, and each clearing, makes the
+// allocation anew at its exact size and renumbers the slots' bytes:
+// assignments are rare, raising is not.
 //
 // A table may be frozen: the wiring that every object of a kind gives the
 // slots of a part it holds is made once for the program and shared, and the
 // first change to a shared table copies it.
+//
+// A table is only ever the first member of an events block: it reaches the
+// slots' bytes, which follow it, from its own address.
 class TEventTable {
 public:
     // Slot indexes go from 0 to MaxSlots - 1; the top bit of the mask marks
     // a frozen table.
     static constexpr unsigned MaxSlots = 63;
+    // A slot's byte for a copy made outside any block.
+    static constexpr uint8_t Detached = 0xFF;
 
     TEventTable() noexcept = default;
     TEventTable(const TEventTable&) = delete;
     TEventTable& operator=(const TEventTable&) = delete;
-    ~TEventTable() { Clear(); }
+    // The slots are gone by now: their bytes are left alone.
+    ~TEventTable() { Drop(std::exchange(FData, nullptr)); }
 
-    TEventBlock* Find(unsigned index) const noexcept {
-        const uint64_t* data = FData;
-        if (!data) return nullptr;
-        const uint64_t bit = uint64_t{1} << index;
-        if (!(data[0] & bit)) return nullptr;
-        return Blocks(data)[std::popcount(data[0] & (bit - 1))];
-    }
+    // The block at place (a slot's byte minus one).
+    TEventBlock* At(unsigned place) const noexcept { return Blocks(FData)[place]; }
 
     // Puts block (whose count the caller hands over; null clears) in slot
     // index. The old block is released last: its release may run a
@@ -126,6 +130,8 @@ public:
             for (unsigned i = 0; i < after; ++i) to[n + i] = copy(from[at + skip + i]);
         }
         FData = made;
+        Number(newMask);
+        if (!block) SlotBytes()[index] = 0;
         if (data && !frozen) {
             ::operator delete(data);
             ReleaseBlock(old);
@@ -135,10 +141,10 @@ public:
     // Drops every handler; the blocks go after the table is empty.
     void Clear() noexcept {
         uint64_t* data = std::exchange(FData, nullptr);
-        if (!data || (data[0] & FrozenBit)) return;
-        const unsigned count = static_cast<unsigned>(std::popcount(data[0]));
-        for (unsigned i = 0; i < count; ++i) ReleaseBlock(Blocks(data)[i]);
-        ::operator delete(data);
+        if (!data) return;
+        for (uint64_t m = data[0] & ~FrozenBit; m; m &= m - 1)
+            SlotBytes()[std::countr_zero(m)] = 0;
+        Drop(data);
     }
 
     // Marks this table's handlers as made once for the program: they are
@@ -151,12 +157,28 @@ public:
     void Share(const TEventTable& frozen) noexcept {
         Clear();
         FData = frozen.FData;
+        if (FData) Number(FData[0] & ~FrozenBit);
     }
 
 private:
     static constexpr uint64_t FrozenBit = uint64_t{1} << MaxSlots;
     static TEventBlock** Blocks(const uint64_t* data) noexcept {
         return reinterpret_cast<TEventBlock**>(const_cast<uint64_t*>(data + 1));
+    }
+    // The slots' bytes, right after this table in its events block.
+    unsigned char* SlotBytes() noexcept {
+        return reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(this) + sizeof(*this));
+    }
+    // Tells each assigned slot its place.
+    void Number(uint64_t mask) noexcept {
+        unsigned char place = 1;
+        for (uint64_t m = mask; m; m &= m - 1) SlotBytes()[std::countr_zero(m)] = place++;
+    }
+    static void Drop(uint64_t* data) noexcept {
+        if (!data || (data[0] & FrozenBit)) return;
+        const unsigned count = static_cast<unsigned>(std::popcount(data[0]));
+        for (unsigned i = 0; i < count; ++i) ReleaseBlock(Blocks(data)[i]);
+        ::operator delete(data);
     }
     uint64_t* FData = nullptr;
 };
@@ -328,12 +350,12 @@ public:
     /// An unassigned slot of a component.
     TEventSlot() noexcept = default;
     /// A slot of its own (outside any component) sharing other's handler.
-    TEventSlot(const TEventSlot& other) : FDetached(true) {
+    TEventSlot(const TEventSlot& other) : FPlace(detail::TEventTable::Detached) {
         detail::DetachedSet(this, Take(other.Get()));
     }
     /// Drops the handler of a copy; a component's slot leaves it to the table.
     ~TEventSlot() {
-        if (FDetached) detail::DetachedSet(this, nullptr);
+        if (FPlace == detail::TEventTable::Detached) detail::DetachedSet(this, nullptr);
     }
 
     /// Replaces the handler (with a callable, through TEventType's
@@ -352,7 +374,11 @@ public:
     }
 
     /// Whether a handler is assigned.
-    explicit operator bool() const noexcept { return Find() != nullptr; }
+    explicit operator bool() const noexcept {
+        if (FPlace == detail::TEventTable::Detached) [[unlikely]]
+            return detail::DetachedFind(this) != nullptr;
+        return FPlace != 0;
+    }
     /// Whether no handler is assigned (`e == nullptr`, and `!=` too).
     friend bool operator==(const TEventSlot& e, std::nullptr_t) noexcept { return !e; }
 
@@ -375,12 +401,14 @@ private:
         return TEventType(typename TEventType::TAdopt{}, block);
     }
     detail::TEventBlock* Find() const noexcept {
-        if (FDetached) [[unlikely]]
+        const unsigned place = FPlace;
+        if (place == 0) return nullptr;
+        if (place == detail::TEventTable::Detached) [[unlikely]]
             return detail::DetachedFind(this);
-        return Table().Find(Index);
+        return Table().At(place - 1);
     }
     void Set(detail::TEventBlock* block) {
-        if (FDetached)
+        if (FPlace == detail::TEventTable::Detached)
             detail::DetachedSet(this, block);
         else
             Table().Set(Index, block);
@@ -392,7 +420,9 @@ private:
         return *std::launder(reinterpret_cast<detail::TEventTable*>(at));
     }
 
-    bool FDetached = false;
+    // Where the handler is: 1 + its place in the table, 0 for none, or
+    // TEventTable::Detached for a copy. Kept by the table.
+    uint8_t FPlace = 0;
 };
 
 } // namespace zorvel
