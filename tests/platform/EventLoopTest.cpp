@@ -163,6 +163,38 @@ TEST_F(LoopTest, SinkDestroyedInsideItsHandlerGetsNothingMore) {
     EXPECT_EQ(Loop.NextTimeoutMs(), -1);
 }
 
+// A handler of one pointer is kept inside the sink, any other one on the
+// heap: either may destroy its sink and still use its captures after.
+TEST_F(LoopTest, EitherKindOfHandlerOutlivesTheSinkItDestroys) {
+    struct TState {
+        std::unique_ptr<TNotifySink> Sink;
+        std::vector<uint32_t> Codes;
+        void Handle(const TNotifyMsg& m) {
+            Sink.reset();
+            Codes.push_back(m.Code); // after the sink went
+        }
+    };
+    for (const bool inSink : {true, false}) {
+        SCOPED_TRACE(inSink ? "kept in the sink" : "std::function");
+        TState state;
+        TState* st = &state;
+        if (inSink)
+            state.Sink = std::make_unique<TNotifySink>(
+                Loop, [st](const TNotifyMsg& m) { st->Handle(m); });
+        else
+            state.Sink = std::make_unique<TNotifySink>(
+                Loop, THandler([st](const TNotifyMsg& m) { st->Handle(m); }));
+        Loop.Post(*state.Sink, WM_USER + 1, 0, 0);
+        Loop.Post(*state.Sink, WM_USER + 2, 0, 0);
+        Drain(Loop);
+        EXPECT_EQ(state.Codes, std::vector<uint32_t>{WM_USER + 1});
+    }
+    // An empty std::function makes a sink that hears nothing.
+    TNotifySink quiet(Loop, THandler());
+    Loop.Post(quiet, WM_USER, 0, 0);
+    Drain(Loop);
+}
+
 TEST_F(LoopTest, DestroyedSinkLosesTimersAndSelections) {
     auto rec = std::make_unique<TRecorder>(Loop);
     int sv[2];

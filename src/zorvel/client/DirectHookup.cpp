@@ -3,6 +3,8 @@
 // the client's events, what the status announces about it, and the sending
 // of messages over it.
 #include "zorvel/client/ICQClient.h"
+
+#include "zorvel/client/detail/ClientRare.h"
 #include "zorvel/client/ICQNet.h"
 #include "zorvel/client/detail/ClientRaise.h"
 #include "zorvel/direct/DirectClient.h"
@@ -14,14 +16,14 @@
 namespace zorvel {
 
 void TICQClient::FreeDirectControl() {
-    if (!FDirect) return;
+    if (!Direct()) return;
     // The control closes its listener and every peer connection silently;
     // detached first all the same, so nothing of it can reach this client.
-    FDirect->OnError = nullptr;
-    FDirect->OnPeerPacket = nullptr;
-    FDirect->OnPktDump = nullptr;
-    FDirect->OnFTInit = nullptr;
-    FDirect.reset();
+    Direct()->OnError = nullptr;
+    Direct()->OnPeerPacket = nullptr;
+    Direct()->OnPktDump = nullptr;
+    Direct()->OnFTInit = nullptr;
+    FRare->Direct.reset();
 }
 
 void TICQClient::PrepareDirectControl() {
@@ -30,8 +32,8 @@ void TICQClient::PrepareDirectControl() {
     // A listener that fails reports it while the control is being made,
     // before anything of ours is attached: the user sees the listener's box.
     // Behind a proxy nobody can reach a listener of ours: none is opened.
-    FDirect = std::make_unique<TDirectControl>(UIN, FLoop, DirectFirstPort, ProxyType == P_NONE);
-    TDirectControl& d = *FDirect;
+    Rare().Direct = std::make_unique<TDirectControl>(UIN, FLoop, DirectFirstPort, ProxyType == P_NONE);
+    TDirectControl& d = *FRare->Direct;
     d.OnPktDump = [this](TObject*, const void* Buffer, uint32_t BufLen, bool Incoming) {
         Raise(OnPktDirectParse, Buffer, BufLen, Incoming);
     };
@@ -50,20 +52,20 @@ void TICQClient::PrepareDirectControl() {
 bool TICQClient::DirectAnnouncement(uint32_t& IP, uint16_t& Port) {
     IP = 0;
     Port = 0;
-    if (!FDirect) return false;
+    if (!Direct()) return false;
     // The address this machine reaches the server from: no name to look up,
     // and the one a contact on the same network can reach.
     IP = GetLocalIP(FNet.Sock().Socket());
-    FDirect->LocalIP = IP;
+    Direct()->LocalIP = IP;
     // Behind a proxy nobody can reach a listener (and the control opens none).
-    Port = ProxyType == P_NONE ? FDirect->Port() : 0;
+    Port = ProxyType == P_NONE ? Direct()->Port() : 0;
     return true;
 }
 
 uint16_t TICQClient::SendDirectMessage(uint32_t UIN, const std::string& Msg) {
-    if (!FDirect) return 0;
+    if (!Direct()) return 0;
     bool verified = false;
-    for (const auto& c : FDirect->Clients())
+    for (const auto& c : Direct()->Clients())
         if (c->UIN == UIN && c->Verified()) verified = true;
     if (!verified) return 0;
 
@@ -87,7 +89,7 @@ uint16_t TICQClient::SendDirectMessage(uint32_t UIN, const std::string& Msg) {
     }
     FDirectSeq = seq;
     ScramblePeer(Buf.Data, Buf.Len, PeerVersion);
-    FDirect->SendToPeer(UIN, Buf, true);
+    Direct()->SendToPeer(UIN, Buf, true);
     return seq;
 }
 

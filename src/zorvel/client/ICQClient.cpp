@@ -87,6 +87,15 @@ const TICQClient::TOfflineSentAt& TICQClient::OfflineSentAt() const {
     return FRare ? FRare->OfflineSentAt : none;
 }
 
+const std::string& TICQClient::LastError() const {
+    static const std::string none;
+    return FRare ? FRare->LastError.Get() : none;
+}
+
+TDirectControl* TICQClient::Direct() {
+    return FRare ? FRare->Direct.get() : nullptr;
+}
+
 uint32_t TICQClient::RefusedMessageID() const {
     return FRare ? FRare->RefusedMessageID : 0;
 }
@@ -125,7 +134,7 @@ void TICQClient::ApplySettings() {
 
 void TICQClient::Login(uint32_t Status) {
     // Kept once made: a reference that LastError gave stays valid.
-    if (FLastError.Made()) FLastError.Make().clear();
+    if (FRare && FRare->LastError.Made()) FRare->LastError.Make().clear();
     FLegacyNow = LoginMethod == lmLegacy;
     FFellBack = false;
     if (FLegacyNow && Password.size() > MaxPasswordLen) {
@@ -135,7 +144,7 @@ void TICQClient::Login(uint32_t Status) {
     PrepareDirectControl();
     // Only a direct-connection control looks contacts up.
     if (FRare) FRare->Contacts.Free();
-    if (FDirect)
+    if (Direct())
         for (const std::string& line : ContactList)
             Rare().Contacts.Make().insert(static_cast<uint32_t>(StrToNum(line)));
     FMetaSeq = 2;
@@ -300,7 +309,7 @@ void TICQClient::HandleTimeout() {
 }
 
 bool TICQClient::DoError(TErrorType ErrorType, const std::string& ErrorMsg) {
-    FLastError.Make() = ErrorMsg;
+    Rare().LastError.Make() = ErrorMsg;
     return Raise(OnError, ErrorType, std::string(ErrorMsg));
 }
 

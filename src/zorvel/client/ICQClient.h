@@ -541,7 +541,7 @@ public:
     /// not the last, more parts of the same stored list follow.
     bool ServerListContinues() const { return FListContinues; }
     /// The last error since the last Login: after a failed login, why it failed.
-    const std::string& LastError() const { return FLastError; }
+    const std::string& LastError() const;
     /// The next FLAP sequence number the server connection will use.
     uint16_t Seq() const { return FSeq; }
     /// The server connection, for observers that want its state (and for
@@ -549,7 +549,7 @@ public:
     TICQNet& Net() { return FNet; }
     /// This login's direct-connection control; null before the first Login
     /// and while direct connections are disabled.
-    TDirectControl* Direct() { return FDirect.get(); }
+    TDirectControl* Direct();
 
     /// Interprets one complete FLAP packet of the server connection: the
     /// connection's OnFLAPPacket handler, also callable with packets built by hand.
@@ -756,9 +756,7 @@ private:
     TTimerId FLoginTimer = 0;
     TTimerId FWatchTimer = 0;
     uint64_t FLastSendMs = 0;
-    std::unique_ptr<TDirectControl> FDirect;
     TRareString FCookie; // the login server's, until the main server accepted it
-    TRareString FLastError; // a pointer until the first error
     // Lines "sequence=UIN" of pending information requests.
     TRareList FInfoRequests;
     TRareList FShortInfoRequests;

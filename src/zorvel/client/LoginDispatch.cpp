@@ -118,7 +118,7 @@ void TICQClient::HandleSNAC(const TFLAPHead& Head, const uint8_t* Data) {
             const std::string uin = ReadByteText(Buf);
             // The details of a login that ended would turn away the peer's
             // next one, should its init come before the notice of it.
-            if (FDirect) FDirect->RemovePeerInfo(static_cast<uint32_t>(StrToNum(uin)));
+            if (Direct()) Direct()->RemovePeerInfo(static_cast<uint32_t>(StrToNum(uin)));
             Raise(OnUserOffline, uin);
         }
         break;

@@ -71,12 +71,12 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
             externalIP = ReadLE(Packet, 4);
             // Without direct connections there is nothing to record and
             // nothing to warn about.
-            if (!FDirect) break;
+            if (!Direct()) break;
             if (connType == 2 || connType == 4) {
                 // The record may verify a peer that connected before this
                 // notice, and a dump handler of that handshake may end us.
                 const std::shared_ptr<bool> alive = Alive();
-                FDirect->AddPeerInfo(static_cast<uint32_t>(StrToNum(uin)), cookie, externalIP,
+                Direct()->AddPeerInfo(static_cast<uint32_t>(StrToNum(uin)), cookie, externalIP,
                                      internalIP, port);
                 if (!*alive) return;
             } else if (sawDirectInfo && connType == 0) {
@@ -92,9 +92,9 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
             const uint32_t status = ReadBE(Packet, 4);
             // Only to our own contacts: the server names the addresses, and
             // must not turn us against anyone it likes.
-            if (!DisableDirectConnections && FDirect) {
+            if (!DisableDirectConnections && Direct()) {
                 const auto peer = static_cast<uint32_t>(StrToNum(uin));
-                if (FRare && FRare->Contacts.Get().count(peer)) FDirect->ConnectPeer(peer);
+                if (FRare && FRare->Contacts.Get().count(peer)) Direct()->ConnectPeer(peer);
             }
             if (!Raise(OnStatusChange, uin, status)) return;
             Raise(OnOnlineInfo, uin, port, IPToStr(internalIP), IPToStr(externalIP),
@@ -138,7 +138,7 @@ void TICQClient::ParsePeerPacket(TObject*, uint32_t PeerUIN, TPacketBuf& Packet,
             TPacketBuf Reply;
             const std::string& away = AutoAwayMessage;
             BuildPeerAutoReply(Reply, EncodeUnlabelled(away, CodePage), msgType, seq);
-            if (FDirect && !Reply.Overflow) FDirect->SendToPeer(PeerUIN, Reply);
+            if (Direct() && !Reply.Overflow) Direct()->SendToPeer(PeerUIN, Reply);
             return;
         } else if (msgType == MsgPlugin) {
             SkipBytes(Packet, 27);
@@ -178,10 +178,10 @@ void TICQClient::ParsePeerPacket(TObject*, uint32_t PeerUIN, TPacketBuf& Packet,
             }
         }
     }
-    if (!acknowledge || !FDirect) return;
+    if (!acknowledge || !Direct()) return;
     TPacketBuf Ack;
     BuildPeerMsgAck(Ack, seq);
-    FDirect->SendToPeer(PeerUIN, Ack);
+    Direct()->SendToPeer(PeerUIN, Ack);
 }
 
 } // namespace zorvel

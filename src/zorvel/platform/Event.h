@@ -323,8 +323,9 @@ private:
 /// slot costs its byte; an assigned one a pointer in the table, and its
 /// handler's block as a TEvent's (none for a handler without captures).
 ///
-/// Raising finds the handler in constant time, never copies it and never
-/// allocates; the call holds the handler's block as a TEvent's call does, so
+/// The slot's byte says where its handler is in the table, so raising reads
+/// that byte and one pointer (testing an unassigned slot, the byte alone),
+/// never copies the handler and never allocates; the call holds the handler's block as a TEvent's call does, so
 /// a handler may clear or replace its own event, or destroy the component,
 /// and still finish on its own captures. Assigning may allocate (the table
 /// is made anew at its exact size when a slot is first assigned or

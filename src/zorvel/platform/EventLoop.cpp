@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "zorvel/platform/detail/Posts.h"
 #include "zorvel/platform/detail/ResolverPool.h"
@@ -188,11 +189,32 @@ TClock& TEventLoop::Clock() const {
     return *FImpl->Clock;
 }
 
-TNotifySink::TNotifySink(TEventLoop& loop, THandler handler)
-    : FLoop(loop), FHandler(std::move(handler)), FId(loop.FImpl->Sinks.Add(this)) {}
+TNotifySink::TNotifySink(TEventLoop& loop, THandler handler) : FLoop(loop) {
+    THandler* held = handler ? new THandler(std::move(handler)) : nullptr;
+    std::memcpy(FStore, &held, sizeof held);
+    if (held) FCall = &CallHeap;
+    FId = Register();
+}
+
+uint64_t TNotifySink::Register() {
+    return FLoop.FImpl->Sinks.Add(this);
+}
+
+void TNotifySink::CallHeap(const void* store, const TNotifyMsg& msg) {
+    THandler* held;
+    std::memcpy(&held, store, sizeof held);
+    // A copy: the handler may destroy the sink, and the THandler with it.
+    THandler handler = *held;
+    handler(msg);
+}
 
 TNotifySink::~TNotifySink() {
     FLoop.FImpl->RemoveSink(FId);
+    if (FCall == &CallHeap) {
+        THandler* held;
+        std::memcpy(&held, FStore, sizeof held);
+        delete held;
+    }
 }
 
 } // namespace zorvel

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "zorvel/platform/Export.h"
@@ -218,6 +220,18 @@ class ZORVEL_API TNotifySink {
 public:
     /// A sink on loop whose notifications go to handler.
     TNotifySink(TEventLoop& loop, THandler handler);
+    /// The same for a handler no wider than a pointer that copies as plain
+    /// bytes (a lambda that captures only `this`): it is kept inside the
+    /// sink, with no allocation.
+    template <class F>
+        requires(sizeof(F) <= sizeof(void*) && std::is_trivially_copyable_v<F> &&
+                 std::is_trivially_destructible_v<F> &&
+                 std::is_invocable_v<const F&, const TNotifyMsg&> &&
+                 !std::is_pointer_v<F> && !std::is_null_pointer_v<F>)
+    TNotifySink(TEventLoop& loop, F handler) : FLoop(loop), FCall(&CallInline<F>) {
+        ::new (static_cast<void*>(FStore)) F(handler);
+        FId = Register();
+    }
     /// Cancels everything addressed to the sink (see the class).
     ~TNotifySink();
     TNotifySink(const TNotifySink&) = delete;
@@ -231,8 +245,19 @@ public:
 private:
     friend class TEventLoop;
     friend class detail::TSinkTable;
+    // Calls the handler kept in store; the loop calls it on a copy of the
+    // store, so the handler may destroy the sink.
+    using TCall = void (*)(const void* store, const TNotifyMsg& msg);
+    template <class F> static void CallInline(const void* store, const TNotifyMsg& msg) {
+        (*static_cast<const F*>(store))(msg);
+    }
+    // A THandler lives on the heap, its pointer in the store.
+    static void CallHeap(const void* store, const TNotifyMsg& msg);
+    uint64_t Register();
+
     TEventLoop& FLoop;
-    THandler FHandler;
+    TCall FCall = nullptr; // null: no handler
+    alignas(void*) unsigned char FStore[sizeof(void*)];
     uint64_t FId;
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a client needs only for rare work: registration, the stored list
 // and its edits, refused messages, offline messages, direct connections'
-// contacts. One block, made by the first such work: a plain logged-in
+// contacts and control, the last error. One block, made by the first such work: a plain logged-in
 // client pays a pointer for all of it.
 #pragma once
 
@@ -14,11 +14,17 @@
 
 #include "zorvel/client/ICQClient.h"
 #include "zorvel/client/detail/ListEdits.h"
+#include "zorvel/direct/DirectControl.h"
 #include "zorvel/platform/Rare.h"
 
 namespace zorvel::detail {
 
 struct TClientRare {
+    // This login's direct-connection control (see TICQClient::Direct).
+    std::unique_ptr<TDirectControl> Direct;
+    // See TICQClient::LastError: made by the first error, and kept, so that
+    // a reference LastError gave stays valid.
+    TRareString LastError;
     // The password of the registration under way.
     TRareString RegPassword;
     // ContactList's UINs as of the last Login: the contacts a direct

@@ -36,20 +36,23 @@ public:
     int Wait(int waitMs, bool& woke);
 
 private:
+    // 32 bytes: one per descriptor number up to the highest selected, so
+    // the mask (every FD_ bit fits 16) shares a word with the flags.
     struct Selection {
         uint64_t Sink;
-        uint32_t Mask;
+        uint32_t Mask : 16;
+        uint32_t Connecting : 1; // FD_CONNECT still owed
+        uint32_t WriteArmed : 1; // one FD_WRITE owed once writable
+        uint32_t ReadClosed : 1; // FD_CLOSE delivered (or the socket is dead): no more reads
+        uint32_t InEpoll : 1;
+        uint32_t Used : 1;
         uint32_t Code;
         uint32_t Gen;
         // The other selections of the same sink, by descriptor (-1: none).
         int PrevFd;
         int NextFd;
-        bool Connecting; // FD_CONNECT still owed
-        bool WriteArmed; // one FD_WRITE owed once writable
-        bool ReadClosed; // FD_CLOSE delivered (or the socket is dead): no more reads
-        bool InEpoll;
-        bool Used;
     };
+    static_assert(sizeof(Selection) == 32);
 
     static uint32_t Interest(const Selection& s);
     bool Update(int fd, Selection& s);

@@ -2,6 +2,7 @@
 #include "zorvel/platform/detail/SinkTable.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zorvel::detail {
 
@@ -39,10 +40,13 @@ void TSinkTable::Free(uint64_t id) {
 bool TSinkTable::Deliver(uint64_t id, const TNotifyMsg& msg) {
     Entry* e = Find(id);
     if (!e) return false;
-    THandler handler = e->Sink->FHandler;
-    if (handler) {
+    // Copies: the handler may destroy the sink.
+    const TNotifySink::TCall call = e->Sink->FCall;
+    if (call) {
+        alignas(void*) unsigned char store[sizeof(void*)];
+        std::memcpy(store, e->Sink->FStore, sizeof store);
         try {
-            handler(msg);
+            call(store, msg);
         } catch (...) {
             // An application handler's failure must not take the loop down.
         }
