@@ -7,12 +7,13 @@
 /// only when assigned, always with the client as Sender; any handler may call
 /// back into the client, log off or even destroy it.
 ///
-/// What a client costs: one descriptor, and about 1.9 KiB of the process's
+/// What a client costs: one descriptor, and about 1.2 KiB of the process's
 /// memory once logged in without a proxy and with DisableDirectConnections
-/// (zorvel-load, 10,000 clients on one loop): the object (1.6 KiB: each event
-/// is a pointer, each rarely used setting or list a pointer until written,
-/// and its connection and socket are part of it), the handlers assigned to
-/// it, and a few records in the event loop. The login cookie goes when the
+/// (zorvel-load, 10,000 clients on one loop): the object (776 bytes: each
+/// event is a byte, each rarely used setting or list a pointer until
+/// written, the state of rare work one block made on first use, and its
+/// connection and socket are part of it), the handlers assigned to it, and
+/// a few records in the event loop. The login cookie goes when the
 /// login ends. The kernel's socket buffers are not the process's. While they
 /// last, a SOCKS negotiation adds a 262-byte reply area and a packet that
 /// spans reads an area of its size; a direct-connection control
