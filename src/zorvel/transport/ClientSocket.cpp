@@ -37,7 +37,9 @@ constexpr int GatherMax = 64;
 // many small packets costs neither an allocation nor a queued chunk each.
 // One socket gathers there at a time; another one held meanwhile (in a
 // nested loop), or one whose queue is not empty, queues its blocks.
-constexpr size_t BurstSize = size_t{64} << 10;
+// It takes a window of a stream's texts whole (64 of 1,000 bytes fill more
+// than 64 KiB); untouched pages of it cost nothing.
+constexpr size_t BurstSize = size_t{256} << 10;
 
 struct TBurst {
     std::unique_ptr<uint8_t[]> Data;
@@ -235,9 +237,9 @@ void TClSock::Send(const void* Buffer, uint32_t Len) {
         return;
     }
     if (FHeld > 0 && FCanWrite && FSocket != -1 && Len > 0) {
-        if (Burst.Owner == this && Len > BurstSize - Burst.Len) {
-            SettleBurst(); // full: what it holds goes ahead into the queue
-        } else if (!Burst.Owner && FQueue.Empty() && Len <= BurstSize) {
+        // Full: what it holds goes first, and a fresh burst begins.
+        if (Burst.Owner == this && Len > BurstSize - Burst.Len) SettleBurst();
+        if (!Burst.Owner && FCanWrite && FQueue.Empty() && Len <= BurstSize) {
             if (!Burst.Data) Burst.Data = std::make_unique_for_overwrite<uint8_t[]>(BurstSize);
             Burst.Owner = this;
             Burst.Len = 0;
