@@ -473,7 +473,7 @@ TEST_F(ClientSocketTest, HeldBlocksGatherInTheSharedAreaAndLeaveInOrder) {
     EXPECT_EQ(readAll(otherPeer.Fd, second.size()), second);
 
     other.HoldFlush();
-    const std::string third = blocks(other, 'k', 300, 1000); // beyond the area's 256 KiB
+    const std::string third = blocks(other, 'k', 300, 1000); // beyond the area's 128 KiB
     other.ReleaseFlush();
     EXPECT_TRUE(readAll(otherPeer.Fd, third.size()) == third) << "out of order or altered";
     other.HoldFlush();

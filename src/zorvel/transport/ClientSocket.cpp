@@ -38,8 +38,9 @@ constexpr int GatherMax = 64;
 // One socket gathers there at a time; another one held meanwhile (in a
 // nested loop), or one whose queue is not empty, queues its blocks.
 // It takes a window of a stream's texts whole (64 of 1,000 bytes fill more
-// than 64 KiB); untouched pages of it cost nothing.
-constexpr size_t BurstSize = size_t{256} << 10;
+// than 64 KiB, and less than twice that); it is the process's, not a
+// client's, but a process of many clients still pays for every byte of it.
+constexpr size_t BurstSize = size_t{128} << 10;
 
 struct TBurst {
     std::unique_ptr<uint8_t[]> Data;
@@ -55,8 +56,8 @@ TClSock::TClSock(TEventLoop& loop)
     : FAlive(std::make_shared<bool>(true)),
       FWindow(loop, [this](const TNotifyMsg& m) { HandleNotify(m); }) {}
 
-TClSock::TClSock(TEventLoop& loop, TProxySock& owner, std::shared_ptr<bool> alive)
-    : FAlive(std::move(alive)), FOwner(&owner),
+TClSock::TClSock(TEventLoop& loop, TProxySock& owner)
+    : FAlive(std::make_shared<bool>(true)), FOwner(&owner),
       FWindow(loop, [this](const TNotifyMsg& m) { HandleNotify(m); }) {}
 
 TClSock::~TClSock() {

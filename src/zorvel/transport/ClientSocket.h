@@ -159,7 +159,7 @@ private:
     /// The proxy socket that holds this one by value: it shares the liveness
     /// flag, and its handlers find it through Owner.
     friend class TProxySock;
-    TClSock(TEventLoop& loop, TProxySock& owner, std::shared_ptr<bool> alive);
+    TClSock(TEventLoop& loop, TProxySock& owner);
     TProxySock* Owner() const { return FOwner; }
     /// Open and Resolve, to host rather than Host.
     ///@{

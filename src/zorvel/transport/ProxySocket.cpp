@@ -41,12 +41,12 @@ void PutAddress(uint8_t* p, const std::string& host) {
 
 } // namespace
 
-TProxySock::TProxySock(TEventLoop& loop) : FSock(loop, *this, FAlive) {
+TProxySock::TProxySock(TEventLoop& loop) : FSock(loop, *this) {
     FSock.EventTable.Share(SocketWiring());
 }
 
 TProxySock::~TProxySock() {
-    *FAlive = false;
+    *FlagOfBoth() = false;
     // The socket closes its handle without an event; none of ours may run.
     FSock.EventTable.Clear();
 }
@@ -59,11 +59,11 @@ void TProxySock::Wire(TClSockEvents& Sock) {
     Sock.OnResolved = [](TObject* S, const std::string& Address) { Of(S).HandleResolved(Address); };
     Sock.OnResolveError = [](TObject* S) {
         TProxySock& self = Of(S);
-        Raise(self.FAlive, self.OnConnectError, &self);
+        Raise(self.FlagOfBoth(), self.OnConnectError, &self);
     };
     Sock.OnConnectError = [](TObject* S) {
         TProxySock& self = Of(S);
-        Raise(self.FAlive, self.OnConnectError, &self);
+        Raise(self.FlagOfBoth(), self.OnConnectError, &self);
     };
     Sock.OnDisconnect = [](TObject* S) {
         TProxySock& self = Of(S);
@@ -71,17 +71,17 @@ void TProxySock::Wire(TClSockEvents& Sock) {
         if (self.FTls && self.FTls->State() == TTlsSession::TState::Handshake) {
             // The server went before it proved who it is: a failed attempt.
             self.FTls.reset();
-            if (Raise(self.FAlive, self.OnError, &self, ERR_SOCKET,
+            if (Raise(self.FlagOfBoth(), self.OnError, &self, ERR_SOCKET,
                       std::string("TLS handshake failed: the connection ended")))
-                Raise(self.FAlive, self.OnConnectError, &self);
+                Raise(self.FlagOfBoth(), self.OnConnectError, &self);
             return;
         }
         self.FTls.reset();
-        Raise(self.FAlive, self.OnDisconnect, &self);
+        Raise(self.FlagOfBoth(), self.OnDisconnect, &self);
     };
     Sock.OnError = [](TObject* S, TErrorType ErrorType, const std::string& ErrorMsg) {
         TProxySock& self = Of(S);
-        Raise(self.FAlive, self.OnError, &self, ErrorType, ErrorMsg);
+        Raise(self.FlagOfBoth(), self.OnError, &self, ErrorType, ErrorMsg);
     };
     Sock.OnSend = DumpHandler();
 }
@@ -124,7 +124,7 @@ bool TProxySock::TLSOpen() const {
 }
 
 void TProxySock::DataReceived(const uint8_t* Buffer, int Len) {
-    Raise(FAlive, OnReceive, this, FSock.Socket(), static_cast<const void*>(Buffer),
+    Raise(FlagOfBoth(), OnReceive, this, FSock.Socket(), static_cast<const void*>(Buffer),
           static_cast<uint32_t>(Len));
 }
 
@@ -139,7 +139,7 @@ void TProxySock::Connect() {
         FSock.OpenHost(Host);
         return;
     }
-    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<bool> alive = FlagOfBoth();
     FSock.Disconnect();
     if (!*alive) return;
     FSock.OnSend = nullptr; // the proxy requests are not packets of ours
@@ -223,7 +223,7 @@ void TProxySock::HandleConnected() {
 }
 
 bool TProxySock::SendRequest(const uint8_t* Buffer, uint32_t Len) {
-    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<bool> alive = FlagOfBoth();
     bool wasConnected = FSock.Connected();
     FSock.Send(Buffer, Len);
     return *alive && (FSock.Connected() || !wasConnected);
@@ -364,7 +364,7 @@ void TProxySock::Established(const uint8_t* Rest, uint32_t RestLen) {
 
 void TProxySock::DestinationReached(const uint8_t* Rest, uint32_t RestLen) {
     if (!UseTLS) {
-        if (!Raise(FAlive, OnConnected, this)) return;
+        if (!Raise(FlagOfBoth(), OnConnected, this)) return;
         if (RestLen > 0) DataReceived(Rest, static_cast<int>(RestLen));
         return;
     }
@@ -376,7 +376,7 @@ void TProxySock::DestinationReached(const uint8_t* Rest, uint32_t RestLen) {
     FTls = TTlsSession::Client(settings, error);
     if (!FTls) {
         FSock.CloseSocket();
-        if (Raise(FAlive, OnError, this, ERR_SOCKET, error)) Raise(FAlive, OnConnectError, this);
+        if (Raise(FlagOfBoth(), OnError, this, ERR_SOCKET, error)) Raise(FlagOfBoth(), OnConnectError, this);
         return;
     }
     // The session's own records are not packets of ours; Send dumps the
@@ -389,7 +389,7 @@ void TProxySock::DestinationReached(const uint8_t* Rest, uint32_t RestLen) {
 bool TProxySock::TlsFlush() {
     std::string out;
     if (!FTls->TakeOutput(out)) return true;
-    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<bool> alive = FlagOfBoth();
     const bool wasConnected = FSock.Connected();
     FSock.Send(out.data(), static_cast<uint32_t>(out.size()));
     explicit_bzero(out.data(), out.size());
@@ -405,9 +405,9 @@ void TProxySock::TlsReceived(const uint8_t* Buffer, uint32_t Len) {
         TlsFailed(FTls->Error(), !handshaking);
         return;
     }
-    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<bool> alive = FlagOfBoth();
     if (handshaking && FTls->State() == TTlsSession::TState::Open) {
-        if (!Raise(FAlive, OnConnected, this)) return;
+        if (!Raise(FlagOfBoth(), OnConnected, this)) return;
         // OnConnected may have closed, reconnected or started anew.
         if (!FTls || FTls->State() != TTlsSession::TState::Open) return;
     }
@@ -432,18 +432,18 @@ void TProxySock::TlsReceived(const uint8_t* Buffer, uint32_t Len) {
 void TProxySock::TlsFailed(std::string Why, bool WasOpen) {
     FTls.reset();
     FSock.CloseSocket();
-    if (!Raise(FAlive, OnError, this, ERR_SOCKET, Why)) return;
+    if (!Raise(FlagOfBoth(), OnError, this, ERR_SOCKET, Why)) return;
     if (WasOpen)
-        Raise(FAlive, OnDisconnect, this);
+        Raise(FlagOfBoth(), OnDisconnect, this);
     else
-        Raise(FAlive, OnConnectError, this);
+        Raise(FlagOfBoth(), OnConnectError, this);
 }
 
 void TProxySock::Refuse(const char* Msg) {
     FStage = TSocks5Stage::Refused;
     ReleaseReplyArea();
-    if (Raise(FAlive, OnError, this, ERR_PROXY, std::string(Msg)))
-        Raise(FAlive, OnConnectError, this);
+    if (Raise(FlagOfBoth(), OnError, this, ERR_PROXY, std::string(Msg)))
+        Raise(FlagOfBoth(), OnConnectError, this);
 }
 
 void TProxySock::Disconnect() {
@@ -458,7 +458,7 @@ void TProxySock::Send(const void* Buffer, uint32_t Len) {
     }
     // Nothing goes before the handshake is through and the server checked.
     if (!TLSOpen()) return;
-    if (!Raise(FAlive, OnPktDump, &FSock, Buffer, Len, false)) return;
+    if (!Raise(FlagOfBoth(), OnPktDump, &FSock, Buffer, Len, false)) return;
     if (!FTls->WritePlain(Buffer, Len)) {
         TlsFailed(FTls->Error(), true);
         return;
