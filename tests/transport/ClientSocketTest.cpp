@@ -110,6 +110,15 @@ protected:
     bool RunUntilLogged(size_t n) {
         return RunUntil(loop, [&] { return !sock || ev.Log.size() >= n; });
     }
+    // Connects a second socket of the same loop, unwired, to the listener and
+    // returns the accepted end.
+    int ConnectOther(TClSock& other) {
+        other.Host = "127.0.0.1";
+        other.Port = BoundPort(listener.Fd);
+        other.Open();
+        EXPECT_TRUE(RunUntil(loop, [&] { return other.CanWrite(); }));
+        return AcceptNow(listener.Fd);
+    }
 };
 
 class ClientSocketHostTest : public ClientSocketTest,
@@ -436,11 +445,8 @@ INSTANTIATE_TEST_SUITE_P(Events, ClientSocketDestroyTest,
 TEST_F(ClientSocketTest, HeldBlocksGatherInTheSharedAreaAndLeaveInOrder) {
     TFd peer(Connect());
     TClSock other(loop);
-    other.Host = "127.0.0.1";
-    other.Port = BoundPort(listener.Fd);
-    other.Open();
-    ASSERT_TRUE(RunUntil(loop, [&] { return other.CanWrite(); }));
-    TFd otherPeer(AcceptNow(listener.Fd));
+    TFd otherPeer(ConnectOther(other));
+    ASSERT_TRUE(other.CanWrite());
     auto blocks = [](TClSock& s, char first, size_t count, size_t len) {
         std::string sent;
         for (size_t k = 0; k < count; ++k) {
@@ -501,11 +507,8 @@ class ClientSocketReadAreaTest : public ClientSocketTest,
 TEST_P(ClientSocketReadAreaTest, OuterBlockSurvivesAndTheAreaComesBack) {
     TFd peer(Connect());
     TClSock other(loop);
-    other.Host = "127.0.0.1";
-    other.Port = BoundPort(listener.Fd);
-    other.Open();
-    ASSERT_TRUE(RunUntil(loop, [&] { return other.CanWrite(); }));
-    TFd otherPeer(AcceptNow(listener.Fd));
+    TFd otherPeer(ConnectOther(other));
+    ASSERT_TRUE(other.CanWrite());
     std::vector<uint32_t> otherReads;
     std::string otherGot;
     other.OnRead = [&](TObject*, int, const void* buf, uint32_t len) {

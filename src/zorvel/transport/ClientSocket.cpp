@@ -76,23 +76,26 @@ void TClSock::DropBurst() {
     Burst.Len = 0;
 }
 
+ssize_t TClSock::SendNow(const uint8_t* p, size_t len) {
+    for (;;) {
+        const ssize_t n = send(FSocket, p, len, MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (!WouldBlock(errno)) return -1;
+        FCanWrite = false; // the next write event sends the rest
+        Loop().ReenableWrite(FSocket);
+        return 0;
+    }
+}
+
 void TClSock::SettleBurst() {
     if (Burst.Owner != this) return;
     const uint8_t* p = Burst.Data.get();
     size_t done = 0;
-    while (FCanWrite && FSocket != -1) {
-        const ssize_t n = send(FSocket, p, Burst.Len, MSG_NOSIGNAL);
-        if (n >= 0) {
-            done = static_cast<size_t>(n);
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (WouldBlock(errno)) {
-            FCanWrite = false; // the next write event sends the rest
-            Loop().ReenableWrite(FSocket);
-        }
+    if (FCanWrite && FSocket != -1) {
         // A failure shows again, and is reported, at the queue's own send.
-        break;
+        const ssize_t n = SendNow(p, Burst.Len);
+        if (n > 0) done = static_cast<size_t>(n);
     }
     if (done > 0 && done < Burst.Len) FLastDrainMs = Loop().Clock().NowMs();
     for (; done < Burst.Len; done += TNetChunk::MaxLen)
@@ -214,22 +217,13 @@ void TClSock::Send(const void* Buffer, uint32_t Len) {
     // chunk that the socket stopped inside, as if it had been queued).
     if (FHeld == 0 && FQueue.Empty() && FCanWrite && FSocket != -1 && Len > 0 &&
         Len <= TNetChunk::MaxLen) {
-        for (;;) {
-            const ssize_t n = send(FSocket, p, Len, MSG_NOSIGNAL);
-            if (n >= 0) {
-                done = static_cast<uint32_t>(n);
-                break;
-            }
-            if (errno == EINTR) continue;
-            if (WouldBlock(errno)) {
-                FCanWrite = false; // the next write event sends the rest
-                Loop().ReenableWrite(FSocket);
-                break;
-            }
+        const ssize_t n = SendNow(p, Len);
+        if (n < 0) {
             if (Raise(FAlive, OnError, this, ERR_SOCKET, std::string("Could not send data")))
                 Disconnect();
             return;
         }
+        done = static_cast<uint32_t>(n);
         if (done == Len) return;
         FLastDrainMs = Loop().Clock().NowMs();
         FQueue.Append(p, Len);

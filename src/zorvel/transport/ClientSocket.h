@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -192,6 +193,10 @@ private:
     /// without any event: before the handle goes, the bytes held back go
     /// where they would have gone had they not been.
     void PushQueued();
+    /// Hands the socket what it takes of len bytes at p: their number, 0
+    /// when it would block (the next write event resumes), -1 when the send
+    /// failed. No event.
+    ssize_t SendNow(const uint8_t* p, size_t len);
     /// The blocks this socket gathered in the thread's burst area while
     /// held: what the socket takes at once goes, the rest joins the queue,
     /// and the area is free again. No event.
