@@ -21,14 +21,19 @@ std::vector<TDetached>& Detached() {
     return *list;
 }
 
+// The entry of slot, searched from the newest, or null.
+TDetached* Entry(std::vector<TDetached>& list, const void* slot) noexcept {
+    for (auto i = list.size(); i-- > 0;)
+        if (list[i].Slot == slot) return &list[i];
+    return nullptr;
+}
+
 } // namespace
 
 TEventBlock* DetachedFind(const void* slot) noexcept {
     std::lock_guard lock(GDetachedLock);
-    auto& list = Detached();
-    for (auto i = list.size(); i-- > 0;)
-        if (list[i].Slot == slot) return list[i].Block;
-    return nullptr;
+    const TDetached* entry = Entry(Detached(), slot);
+    return entry ? entry->Block : nullptr;
 }
 
 void DetachedSet(const void* slot, TEventBlock* block) {
@@ -36,15 +41,12 @@ void DetachedSet(const void* slot, TEventBlock* block) {
     {
         std::lock_guard lock(GDetachedLock);
         auto& list = Detached();
-        auto i = list.size();
-        while (i-- > 0 && list[i].Slot != slot) {
-        }
-        if (i != static_cast<decltype(i)>(-1)) {
-            old = list[i].Block;
+        if (TDetached* entry = Entry(list, slot)) {
+            old = entry->Block;
             if (block)
-                list[i].Block = block;
+                entry->Block = block;
             else
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                list.erase(list.begin() + (entry - list.data()));
         } else if (block) {
             try {
                 list.push_back({slot, block});

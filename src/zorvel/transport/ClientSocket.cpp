@@ -98,10 +98,13 @@ void TClSock::SettleBurst() {
         if (n > 0) done = static_cast<size_t>(n);
     }
     if (done > 0 && done < Burst.Len) FLastDrainMs = Loop().Clock().NowMs();
-    for (; done < Burst.Len; done += TNetChunk::MaxLen)
-        FQueue.Append(p + done, static_cast<uint32_t>(std::min<size_t>(Burst.Len - done,
-                                                                        TNetChunk::MaxLen)));
+    QueueFrom(p, done, Burst.Len);
     DropBurst();
+}
+
+void TClSock::QueueFrom(const uint8_t* p, size_t done, size_t len) {
+    for (; done < len; done += TNetChunk::MaxLen)
+        FQueue.Append(p + done, static_cast<uint32_t>(std::min<size_t>(len - done, TNetChunk::MaxLen)));
 }
 
 void TClSock::Open() {
@@ -251,9 +254,7 @@ void TClSock::Send(const void* Buffer, uint32_t Len) {
         }
     }
     if (FQueue.Empty()) FLastDrainMs = Loop().Clock().NowMs();
-    // A block longer than one chunk is queued as several rather than cut short.
-    for (; done < Len; done += TNetChunk::MaxLen)
-        FQueue.Append(p + done, std::min<uint32_t>(Len - done, TNetChunk::MaxLen));
+    QueueFrom(p, done, Len);
     if (FHeld == 0) {
         Flush();
     } else if (!FFlushPosted && FCanWrite && FSocket != -1) {

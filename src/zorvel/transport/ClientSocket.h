@@ -103,9 +103,7 @@ public:
     /// closed or replaced. ReleaseFlush may raise OnError and OnDisconnect,
     /// and so destroy this object.
     ///@{
-    void HoldFlush() {
-        if (FHeld++ == 0) FSentInHold = false;
-    }
+    void HoldFlush() { ++FHeld; }
     void ReleaseFlush();
     ///@}
     /// Closes the handle if open, without any event.
@@ -201,6 +199,10 @@ private:
     /// held: what the socket takes at once goes, the rest joins the queue,
     /// and the area is free again. No event.
     void SettleBurst();
+    /// Queues the bytes of p from done to len, as chunks of at most
+    /// TNetChunk::MaxLen (a longer block is queued as several rather than
+    /// cut short).
+    void QueueFrom(const uint8_t* p, size_t done, size_t len);
     /// Frees the burst area without sending what this socket gathered there.
     void DropBurst();
 
@@ -211,7 +213,6 @@ private:
     uint32_t FHeld = 0;
     bool FResolveOnly = false;
     bool FCanWrite = false;
-    bool FSentInHold = false;  ///< the hold's first block has gone
     bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
 };
 
