@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -226,7 +227,8 @@ private:
 
     void Received(size_t i, const std::string& Msg) {
         if (Msg.size() < 6) return;
-        const uint64_t k = std::strtoull(Msg.c_str() + 5, nullptr, 10);
+        uint64_t k = UINT64_MAX;
+        std::from_chars(Msg.data() + 5, Msg.data() + Msg.size(), k);
         if (FPhase == TPhase::Messages && Msg.compare(0, 5, "load ") == 0 && k < FSent.size()) {
             FMessageUs.push_back(Since(FSent[k], 1e6));
             ++FResult.MessagesReceived;

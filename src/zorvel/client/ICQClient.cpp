@@ -200,7 +200,7 @@ uint32_t TICQClient::SendMessage(uint32_t UIN, const std::string& Msg) {
     // Request IDs of messages count from 1; 0 is every other request's.
     if (++FLastMsgRequestID == 0) FLastMsgRequestID = 1;
     const uint32_t requestID = FLastMsgRequestID;
-    Rare().SentMessages.Make()[requestID % SentMessageSlots] = {requestID, UIN};
+    FSentMessages.Make()[requestID % SentMessageSlots] = {requestID, UIN};
     const bool askAck = AskServerAck;
     // A refused packet (full queue, overflow) left nothing for the server to name.
     bool sent = false;
@@ -321,7 +321,7 @@ bool TICQClient::CloseOldConnection() {
 }
 
 bool TICQClient::CloseConnection() {
-    std::shared_ptr<bool> alive = Alive();
+    TLiveFlag alive = Alive();
     FNet.Disconnect();
     return *alive;
 }
@@ -357,7 +357,7 @@ void TICQClient::WipeBuf(TPacketBuf& Buf) {
 
 bool TICQClient::SendBuf(const TPacketBuf& Buf) {
     FLastSendMs = FLoop.Clock().NowMs();
-    std::shared_ptr<bool> alive = Alive();
+    TLiveFlag alive = Alive();
     const bool loggingIn = FLoginStep != TLoginStep::None;
     const uint32_t run = FLoginRun;
     FNet.Send(Buf.Data, Buf.Len);

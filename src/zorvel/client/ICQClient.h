@@ -583,7 +583,7 @@ private:
     /// The connection's liveness flag is the client's (they live and die
     /// together): cleared on destruction, so that a path that raised an
     /// event can tell whether its handler destroyed the client.
-    const std::shared_ptr<bool>& Alive() const { return FNet.AliveToken(); }
+    const TLiveFlag& Alive() const { return FNet.AliveToken(); }
     /// The client whose connection Net (an event's Sender) is.
     static TICQClient& Of(TObject* Net);
     /// The handlers every client gives its connection's events. They
@@ -766,6 +766,12 @@ private:
     detail::TClientRare& Rare();
     static constexpr size_t SentMessageSlots = detail::SentMessageSlots;
     using TSentMessage = detail::TSentMessage;
+    // The recipients of recent messages by the request ID their SNAC
+    // carried, so that a refusal can name whom it was for. A ring: an entry
+    // lives until the ID comes round again, long after any refusal. Made
+    // with the first message sent; not in the rare block, as every message
+    // writes it and a second pointer to follow there costs a cache miss.
+    TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
     // Counts logins started and ended, so that a step of one login can tell
     // that a handler ended it and started the next.
     uint32_t FLoginRun = 0;

@@ -433,7 +433,7 @@ void TICQClient::ParseMsgError(TPacketBuf& Packet, uint32_t RequestID) {
     const auto code = static_cast<uint16_t>(ReadBE(Packet, 2));
     if (!DoError(ERR_WARNING, "Message was not delivered, error code " + std::to_string(code)))
         return;
-    const TSentMessage& sent = Rare().SentMessages.Get()[RequestID % SentMessageSlots];
+    const TSentMessage& sent = FSentMessages.Get()[RequestID % SentMessageSlots];
     if (RequestID == 0 || sent.RequestID != RequestID) return;
     Rare().RefusedMessageID = RequestID;
     Raise(OnMessageNotDelivered, NumToStr(sent.UIN), code);
@@ -443,7 +443,7 @@ void TICQClient::ParseServerMsgAck(TPacketBuf&, uint32_t RequestID) {
     // The request ID alone says which message: the cookie, channel and
     // recipient that follow repeat what we sent.
     if (RequestID == 0) return;
-    const TSentMessage& sent = Rare().SentMessages.Get()[RequestID % SentMessageSlots];
+    const TSentMessage& sent = FSentMessages.Get()[RequestID % SentMessageSlots];
     if (sent.RequestID != RequestID) return;
     Raise(OnMessageAccepted, NumToStr(sent.UIN), RequestID);
 }

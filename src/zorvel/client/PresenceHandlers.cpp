@@ -75,7 +75,7 @@ void TICQClient::ParseUserOnline(TPacketBuf& Packet, const TFLAPHead& Head, cons
             if (connType == 2 || connType == 4) {
                 // The record may verify a peer that connected before this
                 // notice, and a dump handler of that handshake may end us.
-                const std::shared_ptr<bool> alive = Alive();
+                const TLiveFlag alive = Alive();
                 Direct()->AddPeerInfo(static_cast<uint32_t>(StrToNum(uin)), cookie, externalIP,
                                      internalIP, port);
                 if (!*alive) return;

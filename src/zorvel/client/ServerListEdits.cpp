@@ -118,7 +118,7 @@ void TICQClient::QueueListEdit(uint8_t Edit, uint32_t UIN, const std::string& Ni
 bool TICQClient::SendListEdit(uint16_t SubType, const TListItem* Item, bool Decides) {
     TListEdits& e = *Rare().Edits;
     TListEdits* const before = Rare().Edits.get();
-    std::shared_ptr<bool> alive = Alive();
+    TLiveFlag alive = Alive();
     const uint32_t id = ++e.LastRequestID == 0 ? ++e.LastRequestID : e.LastRequestID;
     return SendBuilt("Stored list item", [&](TPacketBuf& Buf, uint16_t& Seq) {
         switch (SubType) {

@@ -59,7 +59,7 @@ void TICQClient::HandleWatch() {
         return;
     }
     if (KeepAliveInterval != 0 && now - FLastSendMs >= uint64_t{KeepAliveInterval} * 1000) {
-        std::shared_ptr<bool> alive = Alive();
+        TLiveFlag alive = Alive();
         SendKeepAlive();
         if (!*alive) return;
         // The send read the clock as it went: the time to arm from.

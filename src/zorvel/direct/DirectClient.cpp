@@ -132,7 +132,7 @@ void TDirectClient::SendPacket(const TPacketBuf& Packet) {
         Done();
         return;
     }
-    std::shared_ptr<bool> alive = FAlive;
+    TLiveFlag alive = FAlive;
     // Prefix and body go out as one block: one write and one segment for
     // the packet, where two sends would make two.
     uint8_t wire[PrefixSize + PacketDataSize];
@@ -345,7 +345,7 @@ void TDirectClient::CheckCookie(uint32_t Cookie, const TPeerInfo& info) {
     FVerified = true;
     FInitTimer.reset();
     FControl.ClientVerified(this);
-    std::shared_ptr<bool> alive = FAlive;
+    TLiveFlag alive = FAlive;
     TPacketBuf Buf;
     BuildPeerAck(Buf);
     SendPacket(Buf);

@@ -12,6 +12,7 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Raise.h"
 #include "zorvel/platform/Export.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
@@ -141,7 +142,7 @@ private:
     uint32_t FAwaitCookie = 0;
     bool FEnded = false;
     std::unique_ptr<TNotifySink> FInitTimer;
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    TLiveFlag FAlive = TLiveFlag::Make();
 };
 
 } // namespace zorvel

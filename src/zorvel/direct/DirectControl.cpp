@@ -159,7 +159,7 @@ void TDirectControl::PostStartWaiting() {
 }
 
 void TDirectControl::StartWaiting() {
-    std::shared_ptr<bool> alive = FAlive;
+    TLiveFlag alive = FAlive;
     while (!FWaiting.empty() && OutgoingUnderWay() < MaxOutgoing) {
         const uint32_t uin = FWaiting.front();
         FWaiting.pop_front();
@@ -206,7 +206,7 @@ void TDirectControl::AddPeerInfo(uint32_t UIN, uint32_t Cookie, uint32_t Externa
     std::vector<TDirectClient*> waiting;
     for (const auto& c : FClients)
         if (c->AwaitingRecord() && c->UIN == UIN) waiting.push_back(c.get());
-    std::shared_ptr<bool> alive = FAlive;
+    TLiveFlag alive = FAlive;
     for (TDirectClient* c : waiting) {
         if (!*alive) return;
         const bool present = std::any_of(FClients.begin(), FClients.end(),

@@ -20,6 +20,7 @@
 #include "zorvel/direct/FileTransferEvents.h"
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Raise.h"
 #include "zorvel/platform/Export.h"
 #include "zorvel/protocol/PacketBuf.h"
 #include "zorvel/protocol/Types.h"
@@ -119,7 +120,7 @@ public:
 
 protected:
     /// Cleared first thing on destruction; every peer connection holds it too.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    TLiveFlag FAlive = TLiveFlag::Make();
 
 private:
     TEventLoop& FLoop;

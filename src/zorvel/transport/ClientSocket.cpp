@@ -53,11 +53,11 @@ thread_local TBurst Burst;
 } // namespace
 
 TClSock::TClSock(TEventLoop& loop)
-    : FAlive(std::make_shared<bool>(true)),
+    : FAlive(TLiveFlag::Make()),
       FWindow(loop, [this](const TNotifyMsg& m) { HandleNotify(m); }) {}
 
 TClSock::TClSock(TEventLoop& loop, TProxySock& owner)
-    : FAlive(std::make_shared<bool>(true)), FOwner(&owner),
+    : FAlive(TLiveFlag::Make()), FOwner(&owner),
       FWindow(loop, [this](const TNotifyMsg& m) { HandleNotify(m); }) {}
 
 TClSock::~TClSock() {

@@ -13,6 +13,7 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Raise.h"
 #include "zorvel/platform/Export.h"
 #include "zorvel/platform/Rare.h"
 #include "zorvel/transport/SocketEvents.h"
@@ -168,7 +169,7 @@ private:
 
     /// Cleared on destruction (of this object, or of the proxy socket that
     /// holds it); a handler that destroyed this object leaves it false.
-    std::shared_ptr<bool> FAlive;
+    TLiveFlag FAlive;
     TProxySock* FOwner = nullptr;
     TNotifySink FWindow;
 

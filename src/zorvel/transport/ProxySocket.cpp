@@ -139,7 +139,7 @@ void TProxySock::Connect() {
         FSock.OpenHost(Host);
         return;
     }
-    std::shared_ptr<bool> alive = FlagOfBoth();
+    TLiveFlag alive = FlagOfBoth();
     FSock.Disconnect();
     if (!*alive) return;
     FSock.OnSend = nullptr; // the proxy requests are not packets of ours
@@ -223,7 +223,7 @@ void TProxySock::HandleConnected() {
 }
 
 bool TProxySock::SendRequest(const uint8_t* Buffer, uint32_t Len) {
-    std::shared_ptr<bool> alive = FlagOfBoth();
+    TLiveFlag alive = FlagOfBoth();
     bool wasConnected = FSock.Connected();
     FSock.Send(Buffer, Len);
     return *alive && (FSock.Connected() || !wasConnected);
@@ -389,7 +389,7 @@ void TProxySock::DestinationReached(const uint8_t* Rest, uint32_t RestLen) {
 bool TProxySock::TlsFlush() {
     std::string out;
     if (!FTls->TakeOutput(out)) return true;
-    std::shared_ptr<bool> alive = FlagOfBoth();
+    TLiveFlag alive = FlagOfBoth();
     const bool wasConnected = FSock.Connected();
     FSock.Send(out.data(), static_cast<uint32_t>(out.size()));
     explicit_bzero(out.data(), out.size());
@@ -405,7 +405,7 @@ void TProxySock::TlsReceived(const uint8_t* Buffer, uint32_t Len) {
         TlsFailed(FTls->Error(), !handshaking);
         return;
     }
-    std::shared_ptr<bool> alive = FlagOfBoth();
+    TLiveFlag alive = FlagOfBoth();
     if (handshaking && FTls->State() == TTlsSession::TState::Open) {
         if (!Raise(FlagOfBoth(), OnConnected, this)) return;
         // OnConnected may have closed, reconnected or started anew.

@@ -140,7 +140,7 @@ public:
     /// False once this object is destroyed: for subclasses that raise
     /// events, and for an owner that holds this object by value, which then
     /// needs no flag of its own.
-    const std::shared_ptr<bool>& AliveToken() const { return FSock.FAlive; }
+    const TLiveFlag& AliveToken() const { return FSock.FAlive; }
 
 protected:
     /// The raw socket's handlers capture nothing (they find this object
@@ -214,7 +214,7 @@ private:
 
     /// The one flag of this object and its raw socket: the socket's, which
     /// lives as long as this object does.
-    const std::shared_ptr<bool>& FlagOfBoth() const { return FSock.FAlive; }
+    const TLiveFlag& FlagOfBoth() const { return FSock.FAlive; }
     std::unique_ptr<TTlsSession> FTls;
     TRareString FTlsHost; ///< with UseTLS: the name dialled, as Connect found it in Host
     std::unique_ptr<uint8_t[]> FReply;

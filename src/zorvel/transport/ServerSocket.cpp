@@ -110,7 +110,7 @@ void TSrvSock::Resume() {
 }
 
 bool TSrvSock::Report(const char* text, bool box) {
-    std::shared_ptr<bool> alive = FAlive;
+    TLiveFlag alive = FAlive;
     if (OnError) {
         TOnError handler = OnError; // may destroy this listener
         handler(this, ERR_SOCKET, std::string(text));

@@ -9,6 +9,7 @@
 
 #include "zorvel/platform/Classes.h"
 #include "zorvel/platform/EventLoop.h"
+#include "zorvel/platform/Raise.h"
 #include "zorvel/platform/Export.h"
 #include "zorvel/protocol/Types.h"
 #include "zorvel/transport/ProxySocket.h"
@@ -79,7 +80,7 @@ private:
     TTimerId FPauseTimer = 0;
     bool FRunShown = false; ///< this run of failed accepts has shown its box
     bool FInBox = false;
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    TLiveFlag FAlive = TLiveFlag::Make();
 };
 
 } // namespace zorvel

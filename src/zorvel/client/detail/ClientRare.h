@@ -39,11 +39,6 @@ struct TClientRare {
     // server accepted since, and the edits asked for: made by the first list
     // or edit (ServerListEdits.cpp).
     std::unique_ptr<TListEdits> Edits;
-    // The recipients of recent messages by the request ID their SNAC
-    // carried, so that a refusal can name whom it was for. A ring: an entry
-    // lives until the ID comes round again, long after any refusal. Made
-    // with the first message sent.
-    TRare<std::array<TSentMessage, SentMessageSlots>> SentMessages;
     TICQClient::TOfflineSentAt OfflineSentAt;
     uint32_t RefusedMessageID = 0;
 };
