@@ -302,6 +302,34 @@ public:
 
     /// The account's UIN.
     uint32_t UIN = 0;
+
+private:
+    // What every message sent or received reads, right after the events
+    // (which a received message reads too): a cache line or two, not one
+    // at each end of the object.
+    uint64_t FLastSendMs = 0;
+    // The recipients of recent messages by the request ID their SNAC
+    // carried, so that a refusal can name whom it was for. A ring: an entry
+    // lives until the ID comes round again, long after any refusal. Made
+    // with the first message sent; not in the rare block, as every message
+    // writes it.
+    TRare<std::array<detail::TSentMessage, detail::SentMessageSlots>> FSentMessages;
+    // Counts logins started and ended, so that a step of one login can tell
+    // that a handler ended it and started the next.
+    uint32_t FLoginRun = 0;
+    uint32_t FLastMsgRequestID = 0;
+    uint16_t FSeq = 0;
+    bool FLoggedIn = false;
+    // Where the login under way stands, from Login until OnLogin or its end.
+    enum class TLoginStep : uint8_t {
+        None,        // no login under way: idle, logged in or registering
+        LoginServer, // until the login server names the main server
+        Redirect,    // closing the login server's connection: the close expected
+        MainServer,  // from the connection to the main server until OnLogin
+    };
+    TLoginStep FLoginStep = TLoginStep::None;
+
+public:
     /// Any length for the challenge; at most 16 bytes for the channel-1
     /// request, which hides no more. No log or error text of the library
     /// holds it; only the channel-1 request carries it, hidden (OnPktParse).
@@ -312,11 +340,6 @@ public:
     /// before connecting; empty lets the system choose. A text that is no
     /// such address, or one this machine does not have, fails the connect.
     TRareString LocalAddress;
-    /// The legacy code page of the wire, the single-byte set of the network's
-    /// older peers: texts without a label that are not UTF-8 are read in it,
-    /// and EightBitMessages writes it. Empty: ZORVEL_CHARSET, or Windows-1251.
-    /// Every text the client hands over or takes is UTF-8 all the same.
-    TRareString CodePage;
     /// The contacts whose presence the login asks for: UINs, one per line in
     /// decimal. Assigning copies the lines; AddContact adds one. Only these
     /// contacts get a direct connection opened to them.
@@ -344,6 +367,12 @@ public:
     TRareString TLSCAFile;
     TRareString TLSPinnedSHA256;
     ///@}
+    /// (Last of the texts: every message reads it with the flags below.)
+    /// The legacy code page of the wire, the single-byte set of the network's
+    /// older peers: texts without a label that are not UTF-8 are read in it,
+    /// and EightBitMessages writes it. Empty: ZORVEL_CHARSET, or Windows-1251.
+    /// Every text the client hands over or takes is UTF-8 all the same.
+    TRareString CodePage;
     /// Seconds after the last packet sent when logged in, at which a
     /// keep-alive goes out, so that a connection idle on our side still shows
     /// the server (and anything between) that it lives; 0 sends none.
@@ -756,7 +785,6 @@ private:
     /// socket's sink (no sink of the client's own).
     TTimerId FLoginTimer = 0;
     TTimerId FWatchTimer = 0;
-    uint64_t FLastSendMs = 0;
     TRareString FCookie; // the login server's, until the main server accepted it
     // Lines "sequence=UIN" of pending information requests.
     TRareList FInfoRequests;
@@ -766,30 +794,10 @@ private:
     detail::TClientRare& Rare();
     static constexpr size_t SentMessageSlots = detail::SentMessageSlots;
     using TSentMessage = detail::TSentMessage;
-    // The recipients of recent messages by the request ID their SNAC
-    // carried, so that a refusal can name whom it was for. A ring: an entry
-    // lives until the ID comes round again, long after any refusal. Made
-    // with the first message sent; not in the rare block, as every message
-    // writes it and a second pointer to follow there costs a cache miss.
-    TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
-    // Counts logins started and ended, so that a step of one login can tell
-    // that a handler ended it and started the next.
-    uint32_t FLoginRun = 0;
     uint32_t FDCCookie = 0;
     uint32_t FStatus = 0;
-    uint32_t FLastMsgRequestID = 0;
     uint16_t FDirectSeq = 0;
-    uint16_t FSeq = 0;
     uint16_t FMetaSeq = 0;
-    bool FLoggedIn = false;
-    // Where the login under way stands, from Login until OnLogin or its end.
-    enum class TLoginStep : uint8_t {
-        None,        // no login under way: idle, logged in or registering
-        LoginServer, // until the login server names the main server
-        Redirect,    // closing the login server's connection: the close expected
-        MainServer,  // from the connection to the main server until OnLogin
-    };
-    TLoginStep FLoginStep = TLoginStep::None;
     // The connection reported an error since it was opened: the close that
     // follows needs no reason of its own.
     bool FNetErrorTold = false;

@@ -171,6 +171,15 @@ private:
     /// holds it); a handler that destroyed this object leaves it false.
     TLiveFlag FAlive;
     TProxySock* FOwner = nullptr;
+    // What every send and every read touches comes first, so that it
+    // spans as few cache lines as it can; the sink, the look-up and the
+    // drain time come after it.
+    TNetBuffer FQueue;
+    int FSocket = -1;
+    uint32_t FHeld = 0;
+    bool FResolveOnly = false;
+    bool FCanWrite = false;
+    bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
     TNotifySink FWindow;
 
     void HandleNotify(const TNotifyMsg& msg);
@@ -207,14 +216,7 @@ private:
     /// Frees the burst area without sending what this socket gathered there.
     void DropBurst();
 
-    TNetBuffer FQueue;
     uint64_t FLastDrainMs = 0;
-    // The narrow fields together, after the wide ones: no holes between.
-    int FSocket = -1;
-    uint32_t FHeld = 0;
-    bool FResolveOnly = false;
-    bool FCanWrite = false;
-    bool FFlushPosted = false; ///< a FlushNotify is on its way to FWindow
 };
 
 } // namespace zorvel

@@ -112,13 +112,9 @@ public:
     const TClSock& Sock() const { return FSock; }
     ///@}
 
-    // Widest first, so that the settings pack without holes.
-    TRareString ProxyHost;       ///< the proxy's host name or dotted address
-    TRareString ProxyPass;       ///< SOCKS5 password; never reported anywhere
-    TRareString ProxyUserID;     ///< SOCKS4 user id, SOCKS5 user name
-    TRareString TLSCAFile;       ///< PEM certificates to check with; empty: the system's
-    TRareString TLSPinnedSHA256; ///< see TTlsClientSettings
-    std::string Host;            ///< destination; replaced by its address when resolved locally
+    // The numbers and flags of the settings come first in memory, next to
+    // the state that every send and read touches; the texts, which only a
+    // connect reads, come last (below).
     uint16_t ProxyPort = 0;        ///< the proxy's port
     uint16_t Port = 0;             ///< the destination's port
     TProxyType ProxyType = P_NONE; ///< the proxy kind; P_NONE connects directly
@@ -215,12 +211,25 @@ private:
     /// The one flag of this object and its raw socket: the socket's, which
     /// lives as long as this object does.
     const TLiveFlag& FlagOfBoth() const { return FSock.FAlive; }
+    // Read by every send and every read, as the socket's first fields are:
+    // kept next to them.
     std::unique_ptr<TTlsSession> FTls;
-    TRareString FTlsHost; ///< with UseTLS: the name dialled, as Connect found it in Host
-    std::unique_ptr<uint8_t[]> FReply;
     uint16_t FReplyCount = 0;
     TSocks5Stage FStage = TSocks5Stage::MethodReply;
     TClSock FSock;
+    TRareString FTlsHost; ///< with UseTLS: the name dialled, as Connect found it in Host
+    std::unique_ptr<uint8_t[]> FReply;
+
+public:
+    /// The texts of the settings (the numbers and flags are above).
+    ///@{
+    TRareString ProxyHost;       ///< the proxy's host name or dotted address
+    TRareString ProxyPass;       ///< SOCKS5 password; never reported anywhere
+    TRareString ProxyUserID;     ///< SOCKS4 user id, SOCKS5 user name
+    TRareString TLSCAFile;       ///< PEM certificates to check with; empty: the system's
+    TRareString TLSPinnedSHA256; ///< see TTlsClientSettings
+    std::string Host;            ///< destination; replaced by its address when resolved locally
+    ///@}
 };
 
 /// The class instantiated for accepted and outgoing peer connections; the FLAP
