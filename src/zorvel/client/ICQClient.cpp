@@ -73,7 +73,10 @@ const detail::TEventTable& TICQClient::NetWiring() {
         net->OnDisconnect = [](TObject* Sender) { Of(Sender).HandleDisconnect(); };
         net->OnConnectError = [](TObject* Sender) { Of(Sender).HandleConnectFail(); };
         net->OnPktDump = [](TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming) {
-            TICQClient& self = *TICQNet::OfDump(Sender, Incoming).FClient;
+            TICQNet& conn = TICQNet::OfDump(Sender, Incoming);
+            // SendBuf reports what it sends itself while this wiring stands.
+            if (!Incoming && conn.EventTable.Shares(NetWiring())) return;
+            TICQClient& self = *conn.FClient;
             self.Raise(self.OnPktParse, Buffer, BufLen, Incoming);
         };
         net->EventTable.Freeze();
@@ -360,6 +363,15 @@ bool TICQClient::SendBuf(const TPacketBuf& Buf) {
     TLiveFlag alive = Alive();
     const bool loggingIn = FLoginStep != TLoginStep::None;
     const uint32_t run = FLoginRun;
+    // The packet is reported here, where the client's own fields are at
+    // hand, rather than from inside the socket's send through the
+    // connection's dump: the same packets at the same moment, as long as
+    // the connection's events are the client's wiring (the dump handler
+    // reports them otherwise).
+    if (OnPktParse && FNet.DumpsSends() && FNet.EventTable.Shares(NetWiring())) {
+        Raise(OnPktParse, static_cast<const void*>(Buf.Data), static_cast<uint32_t>(Buf.Len), false);
+        if (!*alive) return false;
+    }
     FNet.Send(Buf.Data, Buf.Len);
     return *alive && !(loggingIn && FLoginRun != run);
 }

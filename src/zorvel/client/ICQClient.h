@@ -106,56 +106,52 @@ struct TICQClientEvents {
     /// raises it before OnConnectionFailed; ERR_WARNING and ERR_INTERNAL
     /// (a request refused) leave the session as it is.
     TEventSlot<TOnError, 2> OnError;
-    /// Every packet sent or received on the server connection, FLAP header
-    /// included; the channel-1 login request among them carries the hidden
-    /// password, which a dump must mask.
-    TEventSlot<TOnAdvPktParse, 3> OnPktParse;
     /// Every packet sent or received on a direct connection, length prefix
     /// included, message packets still scrambled.
-    TEventSlot<TOnAdvPktParse, 4> OnPktDirectParse;
+    TEventSlot<TOnAdvPktParse, 3> OnPktDirectParse;
     ///@}
 
     /// @name Message events
     ///@{
     /// A text message from a contact, through the server or a direct connection.
-    TEventSlot<TOnMsgProc, 5> OnMessageRecv;
+    TEventSlot<TOnMsgProc, 4> OnMessageRecv;
     /// A URL message from a contact, through the server or a direct connection.
-    TEventSlot<TOnURLProc, 6> OnURLRecv;
+    TEventSlot<TOnURLProc, 5> OnURLRecv;
     /// A message the server kept while we were offline, delivered after
     /// login by the information service (OfflineSentAt() tells when it was
     /// sent; the client deletes them on the server once all have come) or as
     /// a plain message that carries its sending time (OfflineSentAt() is
     /// then not set).
-    TEventSlot<TOnMsgProc, 7> OnOfflineMsgRecv;
+    TEventSlot<TOnMsgProc, 6> OnOfflineMsgRecv;
     /// A URL message the server kept while we were offline, from the
     /// information service (OfflineSentAt() tells when it was sent).
-    TEventSlot<TOnURLProc, 8> OnOfflineURLRecv;
+    TEventSlot<TOnURLProc, 7> OnOfflineURLRecv;
     /// The server refused a message of SendMessage (after the OnError that
     /// gives its code), naming the recipient; RefusedMessageID(), inside the
     /// handler, names the message.
-    TEventSlot<TOnMsgNotDelivered, 9> OnMessageNotDelivered;
+    TEventSlot<TOnMsgNotDelivered, 8> OnMessageNotDelivered;
     /// The end of an edit of the stored list (AddServerContact,
     /// RenameServerContact, RemoveServerContact), after the
     /// OnSSLChangeResponse of the server's answer.
-    TEventSlot<TOnServerContactChange, 10> OnServerContactChange;
+    TEventSlot<TOnServerContactChange, 9> OnServerContactChange;
     /// The server confirmed a message of SendMessage sent with AskServerAck.
-    TEventSlot<TOnMsgAccepted, 11> OnMessageAccepted;
+    TEventSlot<TOnMsgAccepted, 10> OnMessageAccepted;
     /// A contact's client answered a channel-2 message (see TOnAdvMsgAck).
-    TEventSlot<TOnAdvMsgAck, 12> OnAdvancedMsgAck;
+    TEventSlot<TOnAdvMsgAck, 11> OnAdvancedMsgAck;
     /// A contact's client sent its away message, asked for by a channel-2 request.
-    TEventSlot<TOnAutoMsgResponse, 13> OnAutoMsgResponse;
+    TEventSlot<TOnAutoMsgResponse, 12> OnAutoMsgResponse;
     /// A peer acknowledged a message of SendDirectMessage.
-    TEventSlot<TOnDirectPktAck, 14> OnDirectPacketAck;
+    TEventSlot<TOnDirectPktAck, 13> OnDirectPacketAck;
     /// A contact sent contacts, through the server or a direct connection.
-    TEventSlot<TOnContactListRecv, 15> OnContactListRecv;
+    TEventSlot<TOnContactListRecv, 14> OnContactListRecv;
     /// A contact asks for our contacts, through the server or a direct connection.
-    TEventSlot<TOnContactListReq, 16> OnContactListRequest;
+    TEventSlot<TOnContactListReq, 15> OnContactListRequest;
     /// A contact offers a file (see TOnFTRequest).
-    TEventSlot<TOnFTRequest, 17> OnFTRequest;
+    TEventSlot<TOnFTRequest, 16> OnFTRequest;
     /// A peer opened a file transfer on a direct connection (see TOnFTInit).
-    TEventSlot<TOnFTInit, 18> OnFTInit;
+    TEventSlot<TOnFTInit, 17> OnFTInit;
     /// An SMS answer that the server relayed as a message.
-    TEventSlot<TOnSMSReply, 19> OnSMSReply;
+    TEventSlot<TOnSMSReply, 18> OnSMSReply;
     ///@}
 
     /// @name Presence events
@@ -163,11 +159,11 @@ struct TICQClientEvents {
     /// A contact of ContactList is online, or changed its status; its direct
     /// connection details follow in OnOnlineInfo. A handler that destroys the
     /// client hears no OnOnlineInfo.
-    TEventSlot<TOnStatusChange, 20> OnStatusChange;
+    TEventSlot<TOnStatusChange, 19> OnStatusChange;
     /// After OnStatusChange: the contact's direct-connection details.
-    TEventSlot<TOnOnlineInfo, 21> OnOnlineInfo;
+    TEventSlot<TOnOnlineInfo, 20> OnOnlineInfo;
     /// A contact of ContactList went offline.
-    TEventSlot<TOnUserEvent, 22> OnUserOffline;
+    TEventSlot<TOnUserEvent, 21> OnUserOffline;
     ///@}
 
     /// @name Stored list and authorization events
@@ -178,16 +174,16 @@ struct TICQClientEvents {
     /// ends with a part for which it is false (possibly empty). The list is
     /// the handler's (FreeServerList gives it back); an empty stored list
     /// raises nothing.
-    TEventSlot<TOnServerListRecv, 23> OnServerListRecv;
+    TEventSlot<TOnServerListRecv, 22> OnServerListRecv;
     /// The server's answer to a change of the stored list (see TOnChangeResponse).
-    TEventSlot<TOnChangeResponse, 24> OnSSLChangeResponse;
+    TEventSlot<TOnChangeResponse, 23> OnSSLChangeResponse;
     /// Another user asks for the right to list us; answered by SendAuthResponse
     /// (or at once with AutoGrantAuthorization). Unanswered by default.
-    TEventSlot<TOnAuthRequest, 25> OnAuthRequest;
+    TEventSlot<TOnAuthRequest, 24> OnAuthRequest;
     /// A user answered our request to list them.
-    TEventSlot<TOnAuthResponse, 26> OnAuthResponse;
+    TEventSlot<TOnAuthResponse, 25> OnAuthResponse;
     /// A user added us to their list.
-    TEventSlot<TOnUserEvent, 27> OnAddedYou;
+    TEventSlot<TOnUserEvent, 26> OnAddedYou;
     ///@}
 
     /// @name Directory and account events
@@ -197,30 +193,38 @@ struct TICQClientEvents {
     /// SMS, deleting the account) itself, so those arrive only when the
     /// server sends such an answer.
     ///@{
-    TEventSlot<TOnUserGeneralInfo, 28> OnUserGeneralInfo;         ///< a user's general details
-    TEventSlot<TOnUserWorkInfo, 29> OnUserWorkInfo;               ///< a user's work details
-    TEventSlot<TOnUserInfoMore, 30> OnUserInfoMore;               ///< a user's further details
-    TEventSlot<TOnUserInfoAbout, 31> OnUserInfoAbout;             ///< a user's about text
-    TEventSlot<TOnUserInfoInterests, 32> OnUserInfoInterests;     ///< a user's interests
-    TEventSlot<TOnUserInfoMoreEmails, 33> OnUserInfoMoreEmails;   ///< a user's further e-mail addresses
-    TEventSlot<TOnUserInfoBackground, 34> OnUserInfoBackground;   ///< a user's background
-    TEventSlot<TOnUserInfoShort, 35> OnUserInfoShort;             ///< a user's short details
-    TEventSlot<TOnUserFound, 36> OnUserFound;                     ///< one search result
-    TEventSlot<TNotifyEvent, 37> OnUserNotFound;                  ///< a search found nobody
-    TEventSlot<TOnInfoChanged, 38> OnInfoChanged;                 ///< a change of our details was made, or not
-    TEventSlot<TNotifyEvent, 39> OnAuthorizationChangedOk;        ///< our authorization setting was changed
-    TEventSlot<TNotifyEvent, 40> OnUnregisterOk;                  ///< the account was deleted
-    TEventSlot<TNotifyEvent, 41> OnUnregisterBadPassword;         ///< deleting the account: wrong password
-    TEventSlot<TOnSMSAck, 42> OnSMSAck;                           ///< an SMS delivery report
-    TEventSlot<TNotifyEvent, 43> OnSMSRefused;                    ///< an SMS was refused
+    TEventSlot<TOnUserGeneralInfo, 27> OnUserGeneralInfo;         ///< a user's general details
+    TEventSlot<TOnUserWorkInfo, 28> OnUserWorkInfo;               ///< a user's work details
+    TEventSlot<TOnUserInfoMore, 29> OnUserInfoMore;               ///< a user's further details
+    TEventSlot<TOnUserInfoAbout, 30> OnUserInfoAbout;             ///< a user's about text
+    TEventSlot<TOnUserInfoInterests, 31> OnUserInfoInterests;     ///< a user's interests
+    TEventSlot<TOnUserInfoMoreEmails, 32> OnUserInfoMoreEmails;   ///< a user's further e-mail addresses
+    TEventSlot<TOnUserInfoBackground, 33> OnUserInfoBackground;   ///< a user's background
+    TEventSlot<TOnUserInfoShort, 34> OnUserInfoShort;             ///< a user's short details
+    TEventSlot<TOnUserFound, 35> OnUserFound;                     ///< one search result
+    TEventSlot<TNotifyEvent, 36> OnUserNotFound;                  ///< a search found nobody
+    TEventSlot<TOnInfoChanged, 37> OnInfoChanged;                 ///< a change of our details was made, or not
+    TEventSlot<TNotifyEvent, 38> OnAuthorizationChangedOk;        ///< our authorization setting was changed
+    TEventSlot<TNotifyEvent, 39> OnUnregisterOk;                  ///< the account was deleted
+    TEventSlot<TNotifyEvent, 40> OnUnregisterBadPassword;         ///< deleting the account: wrong password
+    TEventSlot<TOnSMSAck, 41> OnSMSAck;                           ///< an SMS delivery report
+    TEventSlot<TNotifyEvent, 42> OnSMSRefused;                    ///< an SMS was refused
     ///@}
 
     /// @name Registration events
     /// The outcome of RegisterNewUIN.
     ///@{
-    TEventSlot<TOnUserEvent, 44> OnNewUINRegistered; ///< the new account's UIN
-    TEventSlot<TNotifyEvent, 45> OnNewUINRefused;    ///< the registration server refused
+    TEventSlot<TOnUserEvent, 43> OnNewUINRegistered; ///< the new account's UIN
+    TEventSlot<TNotifyEvent, 44> OnNewUINRefused;    ///< the registration server refused
     ///@}
+
+    // Last of the slots: every packet looks at it, and here it shares a
+    // cache line with the client's state.
+
+    /// Every packet sent or received on the server connection, FLAP header
+    /// included; the channel-1 login request among them carries the hidden
+    /// password, which a dump must mask.
+    TEventSlot<TOnAdvPktParse, 45> OnPktParse;
 };
 /// @cond
 // Each slot finds its table from where it sits.

@@ -159,6 +159,11 @@ public:
         FData = frozen.FData;
         if (FData) Number(FData[0] & ~FrozenBit);
     }
+    // Whether this table still shares frozen's handlers: none of its
+    // events changed since Share.
+    bool Shares(const TEventTable& frozen) const noexcept {
+        return FData != nullptr && FData == frozen.FData;
+    }
 
 private:
     static constexpr uint64_t FrozenBit = uint64_t{1} << MaxSlots;

@@ -123,6 +123,10 @@ public:
     bool UseTLS = false;       ///< TLS to the destination (see the class)
     /// Whether the TLS session is up (always false without UseTLS).
     bool TLSOpen() const;
+    /// Whether a block sent now is reported to OnPktDump: on a plain
+    /// connection once the destination is reached (not the proxy's
+    /// requests), through TLS once the session is up (the plain block).
+    bool DumpsSends() const { return FTls ? TLSOpen() : static_cast<bool>(FSock.OnSend); }
 
 
     /// Longest settings the request layouts carry; longer ones are refused
