@@ -83,17 +83,6 @@ void TProxySock::Wire(TClSockEvents& Sock) {
         TProxySock& self = Of(S);
         Raise(self.FlagOfBoth(), self.OnError, &self, ErrorType, ErrorMsg);
     };
-    Sock.OnSend = DumpHandler();
-}
-
-TOnSockSend TProxySock::DumpHandler() {
-    return [](TObject* Sender, const void* Buffer, uint32_t Len) {
-        // Raised from the socket's Send, which holds the liveness flag for
-        // the call and looks at it afterwards; nothing here is touched after
-        // the dump, so no hold of our own (a count up and down on every send).
-        const TOnAdvPktParse& dump = Of(Sender).OnPktDump;
-        if (dump) dump(Sender, Buffer, Len, false);
-    };
 }
 
 const detail::TEventTable& TProxySock::SocketWiring() {
@@ -113,8 +102,7 @@ uint8_t* TProxySock::ReplyArea() {
 }
 
 void TProxySock::AttachDump() {
-    // The same handler as the shared wiring's: no table of its own for it.
-    FSock.OnSend = DumpHandler();
+    FDumpSends = true;
 }
 
 void TProxySock::TimerFired(TTimerId) {}
@@ -142,7 +130,7 @@ void TProxySock::Connect() {
     TLiveFlag alive = FlagOfBoth();
     FSock.Disconnect();
     if (!*alive) return;
-    FSock.OnSend = nullptr; // the proxy requests are not packets of ours
+    FDumpSends = false; // the proxy requests are not packets of ours
     if (!Fits(CheckSettings())) return;
     if (!ProxyResolve) {
         FSock.ResolveHost(Host); // HandleResolved continues
@@ -192,7 +180,7 @@ void TProxySock::HandleConnected() {
     FReplyCount = 0;
     FStage = TSocks5Stage::MethodReply;
     if (ProxyType == P_SOCKS4 || ProxyType == P_SOCKS5) {
-        FSock.OnSend = nullptr; // already so after Connect; the requests are never dumped
+        FDumpSends = false; // already so after Connect; the requests are never dumped
         // Checked again here: the settings may have changed since Connect,
         // and every request below is built from them.
         if (!Fits(CheckSettings())) return;
@@ -381,7 +369,7 @@ void TProxySock::DestinationReached(const uint8_t* Rest, uint32_t RestLen) {
     }
     // The session's own records are not packets of ours; Send dumps the
     // plain blocks itself.
-    FSock.OnSend = nullptr;
+    FDumpSends = false;
     if (!TlsFlush()) return;
     if (RestLen > 0) TlsReceived(Rest, RestLen);
 }
@@ -453,6 +441,9 @@ void TProxySock::Disconnect() {
 
 void TProxySock::Send(const void* Buffer, uint32_t Len) {
     if (!FTls) {
+        // Reported here rather than through the socket's OnSend, which
+        // would cost every send a raise even with no dump assigned.
+        if (FDumpSends && !Raise(FlagOfBoth(), OnPktDump, &FSock, Buffer, Len, false)) return;
         FSock.Send(Buffer, Len);
         return;
     }

@@ -126,7 +126,7 @@ public:
     /// Whether a block sent now is reported to OnPktDump: on a plain
     /// connection once the destination is reached (not the proxy's
     /// requests), through TLS once the session is up (the plain block).
-    bool DumpsSends() const { return FTls ? TLSOpen() : static_cast<bool>(FSock.OnSend); }
+    bool DumpsSends() const { return FTls ? TLSOpen() : FDumpSends; }
 
 
     /// Longest settings the request layouts carry; longer ones are refused
@@ -187,10 +187,9 @@ private:
     void AttachDump();
     /// The handlers every proxy socket gives its raw socket. They capture
     /// nothing, so they are made once, in one frozen table that each socket
-    /// shares until one of its events changes (through a proxy, OnSend).
+    /// shares.
     static const detail::TEventTable& SocketWiring();
     static void Wire(TClSockEvents& Sock);
-    static TOnSockSend DumpHandler();
     /// The destination is reached: OnConnected, or first the TLS handshake.
     void DestinationReached(const uint8_t* Rest, uint32_t RestLen);
     /// Bytes of the TLS session from the network; plain ones go on to
@@ -220,6 +219,9 @@ private:
     std::unique_ptr<TTlsSession> FTls;
     uint16_t FReplyCount = 0;
     TSocks5Stage FStage = TSocks5Stage::MethodReply;
+    // Send reports plain blocks to OnPktDump: not the proxy's requests, nor
+    // a TLS session's records.
+    bool FDumpSends = true;
     TClSock FSock;
     TRareString FTlsHost; ///< with UseTLS: the name dialled, as Connect found it in Host
     std::unique_ptr<uint8_t[]> FReply;
