@@ -75,7 +75,7 @@ const detail::TEventTable& TICQClient::NetWiring() {
         net->OnPktDump = [](TObject* Sender, const void* Buffer, uint32_t BufLen, bool Incoming) {
             TICQNet& conn = TICQNet::OfDump(Sender, Incoming);
             // SendBuf reports what it sends itself while this wiring stands.
-            if (!Incoming && conn.EventTable.Shares(NetWiring())) return;
+            if (!Incoming && Wired(conn)) return;
             TICQClient& self = *conn.FClient;
             self.Raise(self.OnPktParse, Buffer, BufLen, Incoming);
         };
@@ -368,7 +368,7 @@ bool TICQClient::SendBuf(const TPacketBuf& Buf) {
     // connection's dump: the same packets at the same moment, as long as
     // the connection's events are the client's wiring (the dump handler
     // reports them otherwise).
-    if (OnPktParse && FNet.DumpsSends() && FNet.EventTable.Shares(NetWiring())) {
+    if (OnPktParse && FNet.DumpsSends() && Wired(FNet)) {
         Raise(OnPktParse, static_cast<const void*>(Buf.Data), static_cast<uint32_t>(Buf.Len), false);
         if (!*alive) return false;
     }

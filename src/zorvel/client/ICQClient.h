@@ -317,7 +317,9 @@ private:
     // lives until the ID comes round again, long after any refusal. Made
     // with the first message sent; not in the rare block, as every message
     // writes it.
-    TRare<std::array<detail::TSentMessage, detail::SentMessageSlots>> FSentMessages;
+    static constexpr size_t SentMessageSlots = detail::SentMessageSlots;
+    using TSentMessage = detail::TSentMessage;
+    TRare<std::array<TSentMessage, SentMessageSlots>> FSentMessages;
     // Counts logins started and ended, so that a step of one login can tell
     // that a handler ended it and started the next.
     uint32_t FLoginRun = 0;
@@ -623,6 +625,9 @@ private:
     /// capture nothing, so they are made once, in one frozen table that
     /// each connection shares (see TEventSlot).
     static const detail::TEventTable& NetWiring();
+    // Whether Net still has the client's wiring (none of its events was
+    // changed): the client then reports the packets it sends itself.
+    static bool Wired(const TICQNet& Net) { return Net.EventTable.Shares(NetWiring()); }
     /// A tick of one of the client's two timers, both on the socket's sink
     /// (TICQNet::TimerFired).
     void HandleTimer(TTimerId Id);
@@ -796,8 +801,6 @@ private:
     // What only rare work needs (detail/ClientRare.h), made by Rare().
     std::unique_ptr<detail::TClientRare> FRare;
     detail::TClientRare& Rare();
-    static constexpr size_t SentMessageSlots = detail::SentMessageSlots;
-    using TSentMessage = detail::TSentMessage;
     uint32_t FDCCookie = 0;
     uint32_t FStatus = 0;
     uint16_t FDirectSeq = 0;

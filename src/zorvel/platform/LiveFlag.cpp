@@ -2,7 +2,6 @@
 #include "zorvel/platform/Raise.h"
 
 #include <mutex>
-#include <new>
 
 namespace zorvel::detail {
 

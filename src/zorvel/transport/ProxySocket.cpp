@@ -101,10 +101,6 @@ uint8_t* TProxySock::ReplyArea() {
     return FReply.get();
 }
 
-void TProxySock::AttachDump() {
-    FDumpSends = true;
-}
-
 void TProxySock::TimerFired(TTimerId) {}
 
 bool TProxySock::TLSOpen() const {
@@ -123,7 +119,7 @@ void TProxySock::Connect() {
         FSock.Port = Port;
         // A failed proxy attempt left the dump detached; a direct connection
         // reports its blocks all the same.
-        AttachDump();
+        FDumpSends = true;
         FSock.OpenHost(Host);
         return;
     }
@@ -346,7 +342,7 @@ void TProxySock::HandleSocks5Read(const uint8_t* Buffer, uint32_t Len) {
 
 void TProxySock::Established(const uint8_t* Rest, uint32_t RestLen) {
     ReleaseReplyArea();
-    AttachDump();
+    FDumpSends = true;
     DestinationReached(Rest, RestLen);
 }
 

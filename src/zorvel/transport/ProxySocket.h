@@ -184,7 +184,6 @@ private:
     const char* CheckCredentials() const;
     /// Refuses (OnError, OnConnectError) when given a text; false then.
     bool Fits(const char* refusal);
-    void AttachDump();
     /// The handlers every proxy socket gives its raw socket. They capture
     /// nothing, so they are made once, in one frozen table that each socket
     /// shares.

@@ -5,7 +5,6 @@
 // client pays a pointer for all of it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
